@@ -1,0 +1,24 @@
+// Console control: every console byte of ZIVRA goes through here, with the
+// set-up and restore of the console, the cursor, the bell and the keyboard.
+#pragma once
+#include <cstdint>
+
+// Writes the text's bytes to the standard error handle in one write.
+void console_write(const char* text);
+// 0: the console device in cooked mode; 1: in raw mode.
+void set_console_raw(uint16_t mode);
+// Prepares the console for the run: raw mode, break checking off, handlers.
+void console_setup();
+// Undoes what console_setup changed.
+void console_restore();
+// 0 hides the cursor, 1 shows it, 2 gives it the state found at the first call.
+void set_cursor_mode(uint16_t mode);
+// Sounds the console bell.
+void console_beep();
+// Discards every keystroke waiting.
+void flush_keyboard();
+// Waits for an answer key: 0 no, 0xFFFF Escape, any other value yes.
+uint16_t read_answer_key();
+// Reads at most one waiting keystroke; not 0 when it was Ctrl-C (or a signal
+// asked the run to end), else 0.
+uint16_t user_abort_pending();

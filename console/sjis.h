@@ -1,0 +1,40 @@
+// Shift-JIS byte tests and the string and path helpers every part of ZIVRA
+// uses on names, paths, option values and messages (terminated byte strings in
+// code page 932). Nothing here allocates; the caller gives every buffer.
+#pragma once
+#include <cstdint>
+
+// True for the lead bytes 0x81..0x9F and 0xE0..0xFC.
+bool is_lead_byte(uint8_t b);
+// True for the trail bytes 0x40..0x7E and 0x80..0xFC.
+bool is_trail_byte(uint8_t b);
+// Class of the byte at index i (0 .. length of text): 0 a one-byte character,
+// 1 the first byte of a double-byte character, 2 its second byte, -1 a byte
+// after a first byte that is not in the trail range.
+int byte_class_at(const char* text, uint16_t i);
+// Copies at most n bytes of src, never half of a double-byte character, and a
+// terminator. REQUIRES: dst has room for n + 1 bytes. Returns dst.
+char* sjis_copy_bounded(char* dst, const char* src, uint16_t n);
+// In place: ASCII a..z outside double-byte characters become capitals.
+char* sjis_upper(char* text);
+// Bytes before the terminator.
+uint16_t text_length(const char* text);
+// Copies src with its terminator. Returns dst.
+char* text_copy(char* dst, const char* src);
+// Writes exactly n bytes: src up to its terminator (at most n bytes), then
+// zero bytes. With n or more bytes in src, no terminator is written.
+char* text_copy_padded(char* dst, const char* src, uint16_t n);
+// Copies src with its terminator over the terminator of dst. Returns dst.
+char* text_append(char* dst, const char* src);
+// 1 for A..Z and a..z, else 0.
+int is_ascii_letter(uint8_t c);
+// 0x61..0x7A become 0x41..0x5A; every other value is returned unchanged.
+uint16_t to_upper_ascii(uint16_t c);
+// In place: every backslash that is not the second byte of a double-byte
+// character becomes '/'. Returns text.
+char* to_slashes(char* text);
+// In place: every '/' becomes a backslash. Returns text.
+char* to_backslashes(char* text);
+// Cuts path after its last separator, in place; copies the part cut off into
+// name when name is not null. REQUIRES: path holds a separator.
+void cut_file_name(char* path, char* name);

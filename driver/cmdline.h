@@ -1,0 +1,21 @@
+// Command-line expansion: the ZIVRA variable and the arguments, with '@'
+// response-file references replaced, as one text of tokens.
+#pragma once
+#include <cstdint>
+
+extern char* expanded_command_line;  // the held text (ARGS_HELD)
+
+// Builds the expanded command line. 0: done, the text is held in
+// expanded_command_line; 1: it would need 65,536 bytes or more; 2: the heap
+// cannot give the bytes. Nothing is allocated for 1 and 2.
+uint16_t expand_command_line(int argc, char** argv);
+// Bytes that write_expansion writes for source and *state (terminator not
+// counted); leaves *state as write_expansion would.
+uint32_t measure_expansion(const char* source, uint8_t* state);
+// Writes the expansion of source at destination, then a terminator.
+void write_expansion(char* destination, const char* source, uint8_t* state);
+// Finds the next token after *position (0xFFFF before the first) and cuts it
+// in place. True with *position at its first byte; false when none is left.
+bool next_token(char* text, uint16_t length, uint16_t* position);
+// Frees the expanded command line (when held).
+void release_command_line();

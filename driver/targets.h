@@ -1,0 +1,13 @@
+// Target expansion: one target token searched, every file found handed to
+// the file pipeline with its canonical path and 12-column display name.
+#pragma once
+#include <cstdint>
+
+// 1: every file found was processed (or none matched); 0: the user aborted
+// while a file was read.
+uint16_t expand_target(const char* token);
+// Lays out the found name in 12 columns in the run's display-name buffer.
+const char* make_display_name(const char* found_name);
+// New heap string: the directory part of the pattern's canonical name and
+// the found name, in capitals with backslashes. Null when the heap refuses.
+char* make_full_path(const char* pattern, const char* found_name);

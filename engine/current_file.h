@@ -1,0 +1,41 @@
+// The file in hand and what it holds: CurrentFile, the RunState bits, and
+// release_file_resources, the one place where a file's resources are let go.
+#pragma once
+#include <cstdint>
+
+// RunState bits. The first two belong to the run; the others record what the
+// current file holds and are cleared together by release_file_resources.
+inline constexpr uint16_t TARGET_SEEN = 0x0001;     // a target has been handed to expand_target
+inline constexpr uint16_t ARGS_HELD = 0x0002;       // the expanded command line is held
+inline constexpr uint16_t OUT_ELSEWHERE = 0x0004;   // the result goes to another file
+inline constexpr uint16_t NAME_HELD = 0x0008;       // CurrentFile's path string is held
+inline constexpr uint16_t BUFFER_HELD = 0x0010;     // the chunk store and its work buffer are held
+inline constexpr uint16_t SPILLING = 0x0020;        // cleaned chunks go to the temporary file
+inline constexpr uint16_t INPUT_OPEN = 0x0040;      // the input file is open
+inline constexpr uint16_t TEMP_OPEN = 0x0080;       // the temporary file is open
+inline constexpr uint16_t OUTPUT_OPEN = 0x0100;     // the output file is open
+inline constexpr uint16_t TEMP_EXISTS = 0x0200;     // the temporary file exists on disk
+inline constexpr uint16_t OUTPUT_PARTIAL = 0x0400;  // the output file was left incomplete
+inline constexpr uint16_t RUN_BITS_KEPT = 0xF803;   // mask that clears the file bits
+
+struct CurrentFile {
+  char* path;                 // canonical full path of the input (heap; NAME_HELD)
+  const char* display_name;   // the 12-column name shown in the file's console lines
+  uint64_t host_size;         // the input's size as the host knows it, never cut
+  uint16_t input_handle;      // open while INPUT_OPEN
+  uint16_t temp_handle;       // open while TEMP_OPEN
+  uint16_t output_handle;     // open while OUTPUT_OPEN
+  uint16_t source;            // offset of the next unconsumed byte, in the cleaned area
+  uint16_t destination;       // offset where the next cleaned line goes, in the cleaned area
+  uint16_t remaining;         // unconsumed bytes of the current chunk
+  uint16_t chunk_size;        // bytes asked of DOS per read
+  uint16_t content_changed;   // set when a full-width space was converted
+};
+
+extern uint16_t run_state;          // the RunState word
+extern CurrentFile current_file;    // the file in hand
+
+// Closes, frees and deletes exactly what the RunState bits say is held, in
+// the fixed order (closes before deletes; the temporary file deleted before
+// its name is cut off the work path), then clears the file bits. Never fails.
+void release_file_resources();

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building and testing ZIVRA needs and a fresh machine may lack:
+# the compiler tool chain and GoogleTest, tmux (the tests drive a real
+# terminal with it), strace and libfiu (fault injection into chosen calls).
+set -euo pipefail
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -e /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+command -v tmux >/dev/null || missing+=(tmux)
+command -v strace >/dev/null || missing+=(strace)
+command -v fiu-run >/dev/null || missing+=(fiu-utils)
+locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$' || missing+=(locales)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing ${missing[*]}; run as root or install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq </dev/null
+  apt-get install -y -qq "${missing[@]}" </dev/null >/dev/null
+fi

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds ZIVRA in its two configurations (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer), warnings as errors, and runs the whole suite in
+# each. Installs the few tools the tests drive when the machine lacks them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVRA_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZIVRA_SANITIZE=ON -DZIVRA_WERROR=ON -DZIVRA_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"

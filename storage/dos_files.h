@@ -1,0 +1,98 @@
+// The DOS file services: every file and directory operation of the program,
+// reduced to one result convention. 0xFFFF (-1 as 16 bits; 0xFFFFFFFF for
+// fs_size) means failure; nothing is printed, no state is kept, the run is
+// never ended here. Names are terminated code page 932 texts.
+#pragma once
+#include <cstdint>
+
+inline constexpr uint16_t FS_FAIL = 0xFFFF;
+inline constexpr uint32_t FS_FAIL32 = 0xFFFFFFFF;
+
+// DOS attribute bits.
+inline constexpr uint16_t ATTR_READ_ONLY = 0x01;
+inline constexpr uint16_t ATTR_HIDDEN = 0x02;
+inline constexpr uint16_t ATTR_SYSTEM = 0x04;
+inline constexpr uint16_t ATTR_VOLUME = 0x08;
+inline constexpr uint16_t ATTR_DIRECTORY = 0x10;
+inline constexpr uint16_t ATTR_ARCHIVE = 0x20;
+
+// Longest name a find record holds, terminator not counted. Host names may be
+// longer than DOS's 8.3; paths keep the DOS limits.
+inline constexpr uint16_t FIND_NAME_MAX = 255;
+
+// The search record of fs_find_first / fs_find_next. The caller owns it; the
+// search state lives in it between the calls.
+struct FindRecord {
+  uint32_t search_slot;           // host search this record continues (DOS's reserved bytes)
+  uint8_t attribute;              // attribute byte of the match
+  uint16_t time;                  // packed DOS time of the match
+  uint16_t date;                  // packed DOS date of the match
+  uint32_t size;                  // size in bytes, 0xFFFFFFFF when the file holds 4 GiB or more
+  uint64_t host_size;             // the host's own size in bytes, never cut
+  char name[FIND_NAME_MAX + 1];   // terminated name of the match, code page 932
+};
+
+// A file's time stamp as kept through a handle: the host's modification time
+// at full precision, with the packed DOS date and time derived from it.
+struct FileStamp {
+  uint16_t date;        // packed DOS date (derived, for display)
+  uint16_t time;        // packed DOS time (derived, for display)
+  int64_t seconds;      // host modification time, seconds since the epoch
+  int64_t nanoseconds;  // and its nanoseconds
+};
+
+// Free space of the file system that holds a path.
+struct DiskFree {
+  uint16_t sectors_per_cluster;  // 0xFFFF: invalid drive (DOS's answer)
+  uint16_t bytes_per_sector;     // bytes per sector
+  uint64_t free_clusters;        // free clusters, not cut at 16 or 32 bits
+};
+
+// Searches for the first file matching pattern (wild cards allowed) whose
+// attributes are allowed by mask (mask 0x27: no directories, no volume
+// label). Returns 0 with the record filled, or FS_FAIL when nothing matches
+// or on error.
+uint16_t fs_find_first(const char* pattern, FindRecord* record, uint16_t mask);
+// Continues the search of record. 0 and the next match, or FS_FAIL at the end.
+uint16_t fs_find_next(FindRecord* record);
+// Current directory of drive (0 default, 1 A:, ...) into buffer (at least 128
+// bytes): without drive and leading backslash, empty for the root. 0 / FS_FAIL.
+uint16_t fs_current_dir(uint8_t drive, char* buffer);
+// Time stamp of an open file. 0, or FS_FAIL with *stamp untouched.
+uint16_t fs_get_time(uint16_t handle, FileStamp* stamp);
+// Gives an open file the time stamp *stamp exactly. 0 / FS_FAIL.
+uint16_t fs_set_time(uint16_t handle, const FileStamp* stamp);
+// Attribute word of path, or FS_FAIL when it does not exist or on error.
+uint16_t fs_get_attr(const char* path);
+// Sets the attributes of path (only read-only is changeable). 0 / FS_FAIL.
+uint16_t fs_set_attr(const char* path, uint16_t attributes);
+// Opens an existing file: mode 0 read, 1 write, 2 both. Handle / FS_FAIL.
+uint16_t fs_open(const char* path, uint8_t mode);
+// Creates a new empty file with the user's usual permissions, only when
+// nothing of that name exists (never follows or replaces). Handle / FS_FAIL.
+uint16_t fs_create_new(const char* path);
+// As fs_create_new, but readable and writable by its owner alone (the
+// temporary file, which may sit in a shared directory). Handle / FS_FAIL.
+uint16_t fs_create_private(const char* path);
+// Closes handle; nothing reported.
+void fs_close(uint16_t handle);
+// Reads up to count bytes into buffer. Bytes read (0 at the end) / FS_FAIL.
+uint16_t fs_read(uint16_t handle, void* buffer, uint16_t count);
+// Writes count bytes. Bytes written (fewer when the disk is full) / FS_FAIL.
+uint16_t fs_write(uint16_t handle, const void* buffer, uint16_t count);
+// Ends the file at its current position. 0 / FS_FAIL.
+uint16_t fs_truncate(uint16_t handle);
+// Moves the position: method 0 from the start, 1 from the current position,
+// 2 from the end. Nothing reported.
+void fs_seek(uint16_t handle, int32_t offset, uint8_t method);
+// Size of an open file, position unchanged; FS_FAIL32 on failure (also for a
+// file too large for 32 bits).
+uint32_t fs_size(uint16_t handle);
+// Deletes a file; nothing reported.
+void fs_delete(const char* path);
+// Canonical name of path into destination (128 bytes): "C:\..." in capitals
+// with '\' separators, links of existing parts resolved. 0 / FS_FAIL.
+uint16_t fs_true_name(char* destination, const char* path);
+// Free space of the file system that really holds path (its nearest existing
+// directory). 0 and *free filled, or FS_FAIL (then *free says an invalid drive).
+uint16_t fs_disk_free(const char* path, DiskFree* free);

@@ -1,0 +1,87 @@
+// Helpers shared by the tests (see test_support.h).
+#include "tests/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+ScratchDir::ScratchDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/zivra-test-XXXXXX";
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  path = name.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Read-only files and directories made by a test must not stop the clean-up.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  for (auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
+                                 ignored);
+  }
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string ScratchDir::file(const std::string& name) const { return path + "/" + name; }
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env, const std::string& stdin_bytes) {
+  ScratchDir io;
+  write_file(io.file("stdin"), stdin_bytes);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    for (const std::string& item : env) {
+      size_t eq = item.find('=');
+      if (eq == std::string::npos) {
+        unsetenv(item.c_str());
+      } else {
+        setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
+      }
+    }
+    FILE* in = freopen(io.file("stdin").c_str(), "rb", stdin);
+    FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
+    FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
+    if (!in || !out || !err) _exit(126);
+    std::vector<char*> argv;
+    std::string program = ZIVRA_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.stderr_bytes = read_file(io.file("stderr"));
+  result.stdout_bytes = read_file(io.file("stdout"));
+  return result;
+}

@@ -1,0 +1,35 @@
+// Helpers shared by the tests: a scratch directory per test, whole-file
+// reads and writes, and a run of the zivra program with its standard error
+// captured byte for byte.
+#pragma once
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;                                   // absolute host path, no trailing '/'
+  std::string file(const std::string& name) const;    // path + "/" + name
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int exit_code;        // the program's exit code (128 + signal when killed)
+  std::string stderr_bytes;  // what it wrote to standard error, exactly
+  std::string stdout_bytes;  // what it wrote to standard output
+};
+
+// Runs the zivra program built with the tests in directory dir, with the
+// arguments args, the environment changes env ("NAME=value" sets,
+// "NAME" alone unsets) and standard input from the bytes stdin_bytes (end of
+// file after them). Standard error and output go to files.
+RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {},
+                            const std::string& stdin_bytes = "");
