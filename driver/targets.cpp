@@ -1,6 +1,120 @@
-// Stand-in: target expansion is being built; a target matches nothing.
+// Target expansion: one target token searched, every file found handed to
+// the file pipeline with its canonical path and 12-column display name.
 #include "driver/targets.h"
 
-uint16_t expand_target(const char*) { return 1; }
-const char* make_display_name(const char* found_name) { return found_name; }
-char* make_full_path(const char*, const char*) { return nullptr; }
+#include <cstdlib>
+#include <cstring>
+
+#include "console/messages.h"
+#include "console/sjis.h"
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "engine/pipeline.h"
+#include "storage/dos_files.h"
+
+namespace {
+
+// Files of every kind but directories and the volume label.
+constexpr uint16_t SEARCH_MASK = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+
+// The display name: 8 columns of name and 4 of extension. A double-byte
+// character that begins on the last byte of a part takes that part one byte
+// further, and half-width characters take 2 bytes for 1 column, so the
+// longest layout is 12 + 6 bytes and a terminator.
+char display_name[24];
+
+// Copies bytes of text to out until stop, the terminator or max_bytes bytes
+// (a double-byte character whole, so it may take one byte more), then pads
+// with blanks to columns columns. Returns the end of what was written.
+char* lay_out_part(const char* text, char stop, uint16_t max_bytes, uint16_t columns, char* out) {
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
+  uint16_t copied = 0;
+  uint16_t used = 0;
+  while (in[copied] != 0 && in[copied] != static_cast<uint8_t>(stop) && copied < max_bytes) {
+    uint8_t first = in[copied];
+    if (is_lead_byte(first) && is_trail_byte(in[copied + 1])) {
+      uint16_t code = static_cast<uint16_t>(first * 256 + in[copied + 1]);
+      // The PC-98 shows 0x8540 .. 0x869E in one column, other double-byte
+      // characters in two.
+      used = static_cast<uint16_t>(used + ((code >= 0x8540 && code <= 0x869E) ? 1 : 2));
+      *out++ = static_cast<char>(first);
+      *out++ = static_cast<char>(in[copied + 1]);
+      copied = static_cast<uint16_t>(copied + 2);
+    } else {
+      ++used;
+      *out++ = static_cast<char>(first);
+      ++copied;
+    }
+  }
+  for (; used < columns; ++used) *out++ = ' ';
+  return out;
+}
+
+}  // namespace
+
+const char* make_display_name(const char* found_name) {
+  // The name part ends at the first '.'; the extension runs from that '.'
+  // (a name without one gets 4 blanks).
+  char* out = lay_out_part(found_name, '.', 8, 8, display_name);
+  const char* dot = std::strchr(found_name, '.');
+  out = lay_out_part(dot ? dot : "", 0, 4, 4, out);
+  *out = 0;
+  return display_name;
+}
+
+char* make_full_path(const char* pattern, const char* found_name) {
+  char canonical[128];
+  uint16_t directory_length = 0;
+  if (fs_true_name(canonical, pattern) != FS_FAIL) {
+    to_slashes(canonical);
+    const char* last = std::strrchr(canonical, '/');
+    if (last && last != canonical) directory_length = static_cast<uint16_t>(last - canonical + 1);
+  } else {
+    // No canonical name: the pattern's own directory part (up to its last
+    // separator, or its drive) still names the directory the search found
+    // the file in.
+    sjis_copy_bounded(canonical, pattern, PATH_BUFFER - 1);
+    to_slashes(canonical);
+    const char* last = std::strrchr(canonical, '/');
+    if (last) {
+      directory_length = static_cast<uint16_t>(last - canonical + 1);
+    } else if (is_ascii_letter(static_cast<uint8_t>(canonical[0])) && canonical[1] == ':') {
+      directory_length = 2;
+    }
+  }
+  size_t name_length = std::strlen(found_name);
+  char* path = static_cast<char*>(std::malloc(directory_length + name_length + 1));
+  if (!path) return nullptr;
+  std::memcpy(path, canonical, directory_length);
+  std::memcpy(path + directory_length, found_name, name_length + 1);
+  to_backslashes(path);
+  sjis_upper(path);
+  return path;
+}
+
+uint16_t expand_target(const char* token) {
+  char pattern[PATH_BUFFER];
+  sjis_copy_bounded(pattern, token, PATH_BUFFER - 1);
+  FindRecord record{};
+  if (fs_find_first(pattern, &record, SEARCH_MASK) == FS_FAIL) {
+    // The pattern as the user sees it: backslashes and capitals.
+    char name[PATH_BUFFER];
+    text_copy(name, pattern);
+    to_backslashes(name);
+    sjis_upper(name);
+    report_file_error(-1, name);
+    run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
+    return 1;
+  }
+  do {
+    current_file.display_name = make_display_name(record.name);
+    current_file.path = make_full_path(pattern, record.name);
+    if (!current_file.path) fatal_exit(3);
+    run_state |= NAME_HELD;
+    current_file.host_size = record.host_size;
+    if (process_file(record.attribute, record.size) == 0) return 0;
+    // Option o names the output of the first file of its target only.
+    run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
+  } while (fs_find_next(&record) != FS_FAIL);
+  return 1;
+}

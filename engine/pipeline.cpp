@@ -1,11 +1,413 @@
-// Stand-in: the file pipeline is being built; a file is released untouched.
+// The file pipeline: one file from the binary probe to the last close. It
+// reads the file chunk by chunk into the work buffer, cleans it there, keeps
+// the cleaned chunks in the store (or the temporary file) and writes them out
+// only when the whole file has been read and something changed.
 #include "engine/pipeline.h"
 
-#include "engine/current_file.h"
+#include <cstdio>
+#include <cstring>
 
-uint16_t process_file(uint8_t, uint32_t) {
+#include "console/messages.h"
+#include "console/pc98_console.h"
+#include "console/sjis.h"
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "engine/file_tests.h"
+#include "engine/line_clean.h"
+#include "engine/progress.h"
+#include "storage/chunk_store.h"
+#include "storage/disk_space.h"
+#include "storage/dos_files.h"
+#include "storage/work_dir.h"
+
+namespace {
+
+// Largest chunk read at once: a work buffer of at most 65,531 bytes holds the
+// 2 unused bytes, the 2 bytes between the cleaned area and the chunk, the
+// chunk and its sentinel.
+constexpr uint32_t CHUNK_LIMIT = 65526;
+// Offset of the cleaned area in the work buffer; the chunk is read 2 bytes
+// after it, so a cleaned line never overtakes the bytes still to be cleaned.
+constexpr uint16_t CLEANED_AREA = 2;
+constexpr uint16_t CHUNK_START = 2;  // offset of a fresh chunk in the cleaned area
+// Highest number tried for a rescue file's extension (R01 .. R99).
+constexpr int RESCUE_TRIES = 99;
+
+uint8_t* cleaned_area() {
+  return chunk_store.work_buffer + CLEANED_AREA;
+}
+
+// A per-file error: the error line, the release of what the file holds, and
+// the result that lets the run go on with the next file.
+uint16_t refuse(int16_t code) {
+  report_file_error(code, nullptr);
   release_file_resources();
   return 1;
 }
-uint32_t output_total_size() { return 0; }
-uint16_t write_output(uint16_t) { return 2; }
+
+bool option(uint16_t bit) {
+  return (run_settings.flags & bit) != 0;
+}
+
+// Writes count bytes from data to handle. 0 done, 1 fewer bytes written, 2 the
+// write failed. A count of 0 writes nothing: a DOS write of 0 bytes would cut
+// the file at its position.
+uint16_t write_piece(uint16_t handle, const uint8_t* data, uint16_t count) {
+  if (count == 0) return 0;
+  uint16_t written = fs_write(handle, data, count);
+  if (written == FS_FAIL) return 2;
+  return written < count ? 1 : 0;
+}
+
+// Tries to create the rescue file in directory (a path ending in a separator)
+// under the stem of the input's name and the extensions R01 .. R99; the first
+// name that does not exist yet is taken. Writes the cleaned text there through
+// write_output. True with name holding the rescue file's name when every byte
+// was written; a rescue file written short is deleted.
+bool rescue_into(const char* directory, const char* stem, char* name) {
+  uint16_t dir_length = text_length(directory);
+  if (dir_length + 4 + 1 > PATH_BUFFER - 1) return false;
+  char* end = text_copy(name, directory) + dir_length;
+  // The stem is cut (never inside a double-byte character) to fit the buffer.
+  sjis_copy_bounded(end, stem, static_cast<uint16_t>(PATH_BUFFER - 1 - dir_length - 4));
+  end += text_length(end);
+  for (int number = 1; number <= RESCUE_TRIES; ++number) {
+    std::snprintf(end, 5, ".R%02d", number);
+    uint16_t handle = fs_create_private(name);
+    if (handle == FS_FAIL) {
+      if (fs_get_attr(name) != FS_FAIL) continue;  // taken: try the next number
+      return false;                                // the directory cannot take a file
+    }
+    uint16_t output = current_file.output_handle;
+    current_file.output_handle = handle;
+    uint16_t result = write_output(current_file.chunk_size);
+    current_file.output_handle = output;
+    fs_close(handle);
+    if (result == 0) return true;
+    fs_delete(name);
+    return false;
+  }
+  return false;
+}
+
+// A write failed while the file was rewritten in place, after it had been cut
+// to nothing: the cleaned text lives only in the store and the temporary file,
+// which the release is about to give up. Saves it to a new file that replaces
+// nothing (in the work directory, else beside the input) and puts its name,
+// or the news that nothing could be saved, into fatal_note for the fatal line.
+void rescue_cleaned_text() {
+  char directory[PATH_BUFFER];
+  char stem[PATH_BUFFER];
+  char name[PATH_BUFFER];
+  // The input's name without its extension.
+  sjis_copy_bounded(directory, current_file.path, PATH_BUFFER - 1);
+  to_slashes(directory);
+  char* slash = std::strrchr(directory, '/');
+  text_copy(stem, slash ? slash + 1 : directory);
+  char* dot = std::strchr(stem, '.');
+  if (dot && dot != stem) *dot = 0;
+  if (stem[0] == 0 || stem[0] == '.') text_copy(stem, "ZIVRA");
+
+  // The work directory, without the temporary file's name while spilling.
+  text_copy(directory, run_settings.work_path);
+  if (run_state & SPILLING) cut_file_name(directory, nullptr);
+  bool saved = rescue_into(directory, stem, name);
+  if (!saved) {
+    // Beside the input: its path up to its last separator (none: the
+    // current directory).
+    sjis_copy_bounded(directory, current_file.path, PATH_BUFFER - 1);
+    to_slashes(directory);
+    char* last = std::strrchr(directory, '/');
+    if (last) {
+      last[1] = 0;
+    } else {
+      directory[0] = 0;
+    }
+    to_backslashes(directory);
+    saved = rescue_into(directory, stem, name);
+  }
+  if (!saved) {
+    std::snprintf(fatal_note, sizeof fatal_note, "The cleaned text of %s could not be saved.",
+                  current_file.path);
+    return;
+  }
+  int length = std::snprintf(fatal_note, sizeof fatal_note,
+                             "The cleaned text of %s is saved in %s.", current_file.path, name);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof fatal_note) {
+    std::snprintf(fatal_note, sizeof fatal_note, "The cleaned text is saved in %s.", name);
+  }
+}
+
+// Reads the input's date and time through its handle (option t, in place).
+void keep_time_stamp(FileStamp* stamp) {
+  if (fs_get_time(current_file.input_handle, stamp) == FS_FAIL) fatal_exit(7);
+}
+
+// The question about too little room on the output's disk. True: write.
+bool try_despite_space() {
+  if (option(SHOW_BAR)) console_write("\x1b[u\x1b[9D");
+  return ask_user(6, 0) != 0;
+}
+
+// Puts the cleaned chunk (the first length bytes of the cleaned area) away:
+// in the store, or in the temporary file once the store has refused one.
+// -1: kept; otherwise the per-file error code to refuse the file with.
+int16_t put_chunk_away(uint16_t length) {
+  if (!(run_state & SPILLING)) {
+    ChunkRecord* record = chunk_store_append(length);
+    if (record) {
+      std::memcpy(record->data, cleaned_area(), length);
+      record->length = length;
+      return -1;
+    }
+    run_state |= SPILLING;
+    text_append(run_settings.work_path, "?.??");
+    if (!make_temp_name(run_settings.work_path, run_settings.output_name)) fatal_exit(4);
+    // Readable by its owner alone: the temporary file holds the user's text
+    // and may sit in a shared directory; it never replaces anything.
+    uint16_t handle = fs_create_private(run_settings.work_path);
+    if (handle == FS_FAIL) return 3;
+    current_file.temp_handle = handle;
+    run_state |= TEMP_OPEN | TEMP_EXISTS;
+  }
+  uint16_t result = write_piece(current_file.temp_handle, cleaned_area(), length);
+  if (result == 2) fatal_exit(7);
+  if (result == 1) return 11;
+  return -1;
+}
+
+}  // namespace
+
+uint16_t process_file(uint8_t attributes, uint32_t size) {
+  current_file.content_changed = 0;
+  // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
+  // before anything is read, and so left untouched.
+  if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) return refuse(2);
+
+  if (size == 0) {
+    // An empty file is never opened, tested or written.
+    progress_state.line_count = 0;
+    show_result_line(0, 0);
+    release_file_resources();
+    return 1;
+  }
+
+  // Before reading.
+  if (is_binary_file(current_file.path)) return refuse(1);
+  if (option(OUTPUT_NAMED) || option(NEW_EXTENSION)) run_state |= OUT_ELSEWHERE;
+  uint16_t handle = fs_open(current_file.path, 0);
+  if (handle == FS_FAIL) return refuse(2);
+  current_file.input_handle = handle;
+  run_state |= INPUT_OPEN;
+
+  uint32_t request = size < CHUNK_LIMIT ? size : CHUNK_LIMIT;
+  uint16_t obtained = chunk_store_open(static_cast<uint16_t>(request + 5));
+  if (obtained == 0) fatal_exit(3);
+  run_state |= BUFFER_HELD;
+  // A buffer without room for one byte of text would read nothing and take
+  // the file for empty: it counts as no work memory.
+  if (obtained <= 5) fatal_exit(3);
+  current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
+
+  show_head_line();
+  if (attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
+    if (!ask_user(2, 0)) return refuse(5);
+  }
+  FileStamp stamp{};
+  if (!(run_state & OUT_ELSEWHERE) && option(KEEP_TIMESTAMP)) keep_time_stamp(&stamp);
+
+  // An output name that does not fit its buffer names no file to write.
+  if (!build_output_name()) return refuse(4);
+  uint16_t output_attributes = fs_get_attr(run_settings.output_name);
+  if ((run_state & OUT_ELSEWHERE) && output_attributes != FS_FAIL) {
+    if (same_file(current_file.path, run_settings.output_name)) {
+      if (!ask_user(4, 0)) return refuse(9);
+      run_state &= static_cast<uint16_t>(~OUT_ELSEWHERE);
+      if (option(KEEP_TIMESTAMP)) keep_time_stamp(&stamp);
+    } else {
+      if (!ask_user(5, 0)) return refuse(10);
+      if (output_attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
+        if (!ask_user(3, 0)) return refuse(6);
+      }
+    }
+  }
+  progress_start(size);
+  uint32_t bytes_read = 0;
+  empty_run = 0;
+
+  // Reading and cleaning, once per chunk.
+  uint8_t* area = cleaned_area();
+  bool bar = option(SHOW_BAR);
+  for (;;) {
+    uint16_t count =
+        fs_read(current_file.input_handle, area + CHUNK_START, current_file.chunk_size);
+    if (count == FS_FAIL) fatal_exit(7);
+    if (count == 0) break;
+    bytes_read += count;
+    area[CHUNK_START + count] = 0;
+    if (std::memchr(area + CHUNK_START, 0, count)) return refuse(1);
+    if (option(CONVERT_FULLWIDTH)) convert_fullwidth_spaces(area + CHUNK_START, count);
+
+    current_file.source = CHUNK_START;
+    current_file.destination = 0;
+    current_file.remaining = count;
+    for (;;) {
+      if (user_abort_pending()) return 0;
+      if (bar) progress_before_line();
+      CleanResult line = clean_line(area + current_file.source, area + current_file.destination,
+                                    current_file.remaining);
+      if (line.consumed != 0) {
+        current_file.source = static_cast<uint16_t>(current_file.source + line.consumed);
+        current_file.remaining = static_cast<uint16_t>(current_file.remaining - line.consumed);
+        if (bar) progress_line_consumed(line.consumed);
+        if (line_stays(area + current_file.destination, line.produced)) {
+          current_file.destination =
+              static_cast<uint16_t>(current_file.destination + line.produced);
+        }
+        continue;
+      }
+      if (bytes_read == size) {
+        // The last line of the file, without a terminator: kept stripped.
+        std::memmove(area + current_file.destination, area + current_file.source, line.produced);
+        current_file.destination = static_cast<uint16_t>(current_file.destination + line.produced);
+      } else {
+        uint16_t carry = current_file.remaining;
+        if (carry >= count) return refuse(0);
+        if (carry > 0) {
+          // The incomplete line is read again at the start of the next chunk.
+          fs_seek(current_file.input_handle, -static_cast<int32_t>(carry), 1);
+          bytes_read -= carry;
+        }
+      }
+      progress_take_back();
+      break;
+    }
+    int16_t refused = put_chunk_away(current_file.destination);
+    if (refused >= 0) return refuse(refused);
+  }
+
+  // Deciding.
+  fs_close(current_file.input_handle);
+  run_state &= static_cast<uint16_t>(~INPUT_OPEN);
+  uint32_t total = output_total_size();
+  if (total == FS_FAIL32) fatal_exit(7);
+  if (total != size || current_file.content_changed != 0) {
+    // Writing.
+    bool elsewhere = (run_state & OUT_ELSEWHERE) != 0;
+    const char* output_name = run_settings.output_name;
+    if (elsewhere && output_attributes == FS_FAIL) {
+      if (option(CHECK_SPACE) && !disk_space_enough(output_name, 0, total)) {
+        if (!try_despite_space()) return refuse(12);
+      }
+      handle = fs_create_new(output_name);
+      if (handle == FS_FAIL) return refuse(4);
+      current_file.output_handle = handle;
+      run_state |= OUTPUT_OPEN;
+    } else if (elsewhere) {
+      bool cleared = false;
+      if (output_attributes & ATTR_READ_ONLY) {
+        if (fs_set_attr(output_name, static_cast<uint16_t>(output_attributes & ~ATTR_READ_ONLY)) ==
+            FS_FAIL) {
+          return refuse(8);
+        }
+        cleared = true;
+      }
+      handle = fs_open(output_name, 1);
+      if (handle == FS_FAIL) {
+        if (cleared) fs_set_attr(output_name, output_attributes);
+        return refuse(4);
+      }
+      current_file.output_handle = handle;
+      run_state |= OUTPUT_OPEN;
+      if (option(CHECK_SPACE)) {
+        uint32_t existing = fs_size(handle);
+        if (existing == FS_FAIL32) existing = 0;  // credit nothing when the size is unknown
+        if (!disk_space_enough(output_name, existing, total) && !try_despite_space()) {
+          if (cleared) fs_set_attr(output_name, output_attributes);
+          return refuse(12);
+        }
+      }
+    } else {
+      bool cleared = false;
+      if (attributes & ATTR_READ_ONLY) {
+        if (fs_set_attr(output_name, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) ==
+            FS_FAIL) {
+          return refuse(7);
+        }
+        cleared = true;
+      }
+      handle = fs_open(output_name, 1);
+      if (handle == FS_FAIL) {
+        if (cleared) fs_set_attr(output_name, attributes);
+        return refuse(4);
+      }
+      current_file.output_handle = handle;
+      run_state |= OUTPUT_OPEN;
+    }
+
+    fs_truncate(current_file.output_handle);
+    uint16_t result = write_output(current_file.chunk_size);
+    if (result != 0) {
+      if (!elsewhere) {
+        // The file has been cut: its text must not be lost with the store.
+        rescue_cleaned_text();
+        fatal_exit(7);
+      }
+      // An incomplete output to another file is deleted by the release.
+      run_state |= OUTPUT_PARTIAL;
+      if (result == 2) fatal_exit(7);
+      return refuse(12);
+    }
+    if (!elsewhere && option(KEEP_TIMESTAMP)) {
+      fs_seek(current_file.output_handle, 0, 0);
+      if (fs_set_time(current_file.output_handle, &stamp) == FS_FAIL) fatal_exit(7);
+    }
+    fs_close(current_file.output_handle);
+    run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
+    if (!elsewhere && option(KEEP_ATTRIBUTES)) {
+      if (fs_set_attr(output_name, attributes) == FS_FAIL) fatal_exit(7);
+    }
+  }
+
+  // Reporting.
+  show_result_line(size, total);
+  release_file_resources();
+  return 1;
+}
+
+uint32_t output_total_size() {
+  uint32_t total = 0;
+  for (uint16_t index = 1; index <= chunk_store.chunk_count; ++index) {
+    // A chunk that the store cannot give back would be missing from the
+    // output: the size is unknown rather than short.
+    ChunkRecord* record = chunk_store_get(index);
+    if (!record) return FS_FAIL32;
+    total += record->length;
+  }
+  if (run_state & SPILLING) {
+    uint32_t spilled = fs_size(current_file.temp_handle);
+    if (spilled == FS_FAIL32) return FS_FAIL32;
+    total += spilled;
+  }
+  return total;
+}
+
+uint16_t write_output(uint16_t piece_size) {
+  for (uint16_t index = 1; index <= chunk_store.chunk_count; ++index) {
+    ChunkRecord* record = chunk_store_get(index);
+    if (!record) return 2;
+    uint16_t result = write_piece(current_file.output_handle, record->data, record->length);
+    if (result != 0) return result;
+  }
+  if (run_state & SPILLING) {
+    fs_seek(current_file.temp_handle, 0, 0);
+    for (;;) {
+      uint16_t count = fs_read(current_file.temp_handle, cleaned_area(), piece_size);
+      if (count == FS_FAIL) return 2;
+      if (count == 0) return 0;
+      uint16_t result = write_piece(current_file.output_handle, cleaned_area(), count);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
