@@ -1,0 +1,364 @@
+// Tests of the chunk store over a small far heap and a shaped EMS manager:
+// where chunks go, what comes back, which managers are refused, the EMS
+// allocation of each store, and the step-down of the work buffer.
+#include "storage/chunk_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ems.h"
+#include "platform/ems_test_helper.h"
+#include "platform/machine_test_helper.h"
+#include "platform/memory.h"
+#include "platform/memory_test_helper.h"
+
+namespace {
+
+// Bytes of a chunk, different for every tag and position.
+std::string pattern(uint32_t length, uint32_t tag) {
+  std::string bytes(length, '\0');
+  for (uint32_t i = 0; i < length; i++)
+    bytes[i] = static_cast<char>((i * 31 + tag * 17 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class ChunkStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override {
+    chunk_store_free();
+    far_heap_request_log = nullptr;
+    reset();
+  }
+  static void reset() {
+    machine_reset_for_test();
+    far_heap_reset_for_test();
+    emm_reset_for_test();
+    ems_state = EmsState{};
+  }
+  // Leaves exactly bytes of the far heap's budget free.
+  static void leave_free(uint64_t bytes) {
+    machine_for_test().conventional_bytes = far_heap_used() + bytes;
+    far_heap_reset_for_test();
+  }
+  // Opens a store with a work buffer of 1,000 bytes, after which exactly
+  // conventional bytes of the budget are free for chunks.
+  static void open_with(uint64_t conventional) {
+    leave_free(far_block_cost(1000) + conventional);
+    ASSERT_EQ(chunk_store_open(1000), 1000);
+  }
+  // Appends a chunk as the pipeline does: copy at once, then set the length.
+  static ChunkRecord* append(const std::string& bytes) {
+    ChunkRecord* record = chunk_store_append(static_cast<uint16_t>(bytes.size()));
+    if (!record) return nullptr;
+    std::memcpy(record->data, bytes.data(), bytes.size());
+    record->length = static_cast<uint16_t>(bytes.size());
+    return record;
+  }
+  static std::string read_back(uint16_t index) {
+    ChunkRecord* record = chunk_store_get(index);
+    if (!record) return "<null>";
+    return std::string(reinterpret_cast<const char*>(record->data), record->length);
+  }
+  static uint8_t* frame() { return emm_segment_address(emm_shape_for_test().frame_segment); }
+  static uint16_t unallocated_pages() {
+    uint16_t free_pages = 0;
+    uint16_t total = 0;
+    EXPECT_EQ(emm_get_page_counts(&free_pages, &total), EMM_OK);
+    return free_pages;
+  }
+};
+
+TEST_F(ChunkStoreTest, ConventionalThenEmsThenRefusedAndReadBackInOrder) {
+  uint64_t heap_before = far_heap_used();
+  emm_shape_for_test().total_pages = 8;
+  // Room for two chunks of 1,000 bytes and a little more.
+  open_with(2 * far_block_cost(1002) + 200);
+  const std::vector<std::string> chunks = {
+      pattern(1000, 1),   // conventional
+      pattern(1000, 2),   // conventional
+      pattern(65526, 3),  // too big for what is left: EMS, pages 0-3
+      pattern(100, 4),    // would fit in conventional memory, but EMS has begun: page 4
+      pattern(16385, 5),  // pages 5-6
+      pattern(0, 6),      // no page at all
+      pattern(16384, 7),  // page 7, the last
+  };
+  for (size_t i = 0; i < chunks.size(); i++) {
+    ChunkRecord* record = append(chunks[i]);
+    ASSERT_NE(record, nullptr) << i;
+    EXPECT_EQ(record->ems_handle == 0, i < 2) << i;
+    if (i >= 2) {
+      EXPECT_EQ(record->data, frame()) << i;
+    }
+  }
+  EXPECT_EQ(ems_state.pages_used, 8);
+  EXPECT_EQ(append(pattern(1, 8)), nullptr);  // every page is used
+  EXPECT_EQ(chunk_store.chunk_count, chunks.size());
+
+  // Reading back walks forward and back again; each EMS chunk is remapped.
+  for (int pass = 0; pass < 2; pass++) {
+    for (uint16_t i = 1; i <= chunks.size(); i++) EXPECT_EQ(read_back(i), chunks[i - 1]) << i;
+  }
+  EXPECT_EQ(read_back(5), chunks[4]);
+  EXPECT_EQ(read_back(3), chunks[2]);
+
+  // The handle is named while the store holds it, and given back with it.
+  char name[8];
+  EXPECT_EQ(emm_get_handle_name(ems_state.handle, name), EMM_OK);
+  EXPECT_EQ(std::string(name, 8), "ZIVRA107");
+  EXPECT_EQ(unallocated_pages(), 0);
+  chunk_store_free();
+  EXPECT_EQ(ems_state.held, 0);
+  EXPECT_EQ(unallocated_pages(), 8);
+  EXPECT_EQ(far_heap_used(), heap_before);
+  EXPECT_EQ(chunk_store.header, nullptr);
+}
+
+TEST_F(ChunkStoreTest, PagesAndBlocksTakenByAChunk) {
+  struct Case {
+    uint16_t length;
+    uint16_t pages;
+  };
+  const Case cases[] = {
+      {0, 0},      // an empty chunk: a 2-byte block, or no page and the frame's offset 0
+      {16384, 1},  // exactly one page
+      {16385, 2},  // one byte over
+      {65526, 4},  // the largest chunk fills the frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::vector<uint32_t> log;
+    far_heap_request_log = &log;
+    open_with(far_block_cost(uint32_t{c.length} + 2));
+    ASSERT_NE(append(pattern(c.length, 1)), nullptr);
+    ChunkRecord* conventional = chunk_store_get(1);
+    EXPECT_EQ(conventional->ems_handle, 0);
+    EXPECT_EQ(log.back(), uint32_t{c.length} + 2);
+
+    // The second one of the same size no longer fits: EMS.
+    ChunkRecord* ems = append(pattern(c.length, 2));
+    far_heap_request_log = nullptr;
+    ASSERT_NE(ems, nullptr);
+    EXPECT_NE(ems->ems_handle, 0);
+    EXPECT_EQ(ems->ems_pages, c.pages);
+    EXPECT_EQ(ems->data, frame());
+    EXPECT_EQ(ems_state.pages_used, c.pages);
+    EXPECT_EQ(read_back(1), pattern(c.length, 1));
+    EXPECT_EQ(read_back(2), pattern(c.length, 2));
+    chunk_store_free();
+  }
+}
+
+TEST_F(ChunkStoreTest, UnusableManagerLeavesConventionalMemoryAlone) {
+  struct Case {
+    const char* what;
+    void (*shape)(EmmShape&);
+  };
+  const Case cases[] = {
+      {"no manager", [](EmmShape& s) { s.present = 0; }},
+      {"version 3.2", [](EmmShape& s) { s.version = 0x32; }},
+      {"3 mappable pages", [](EmmShape& s) { s.mappable_count = 3; }},
+      {"5 mappable pages",
+       [](EmmShape& s) {
+         s.mappable_count = 5;
+         s.mappable[4] = EmmMappablePage{0xF000, 4};
+       }},
+      {"pages out of order", [](EmmShape& s) { std::swap(s.mappable[1], s.mappable[2]); }},
+      {"pages not contiguous", [](EmmShape& s) { s.mappable[3].segment = 0xF000; }},
+      {"physical numbers wrong", [](EmmShape& s) { s.mappable[2].physical_page = 3; }},
+      {"status fails", [](EmmShape& s) { s.fail_function = 0x40; }},
+      {"frame unknown", [](EmmShape& s) { s.fail_function = 0x41; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    c.shape(emm_shape_for_test());
+    open_with(far_block_cost(10));
+    EXPECT_NE(append(pattern(8, 1)), nullptr);
+    EXPECT_EQ(append(pattern(8, 2)), nullptr);
+    EXPECT_EQ(ems_state.present, 0);
+    EXPECT_EQ(emm_calls_for_test(0x43), 0u);  // nothing allocated
+    EXPECT_EQ(chunk_store.chunk_count, 1);
+    EXPECT_EQ(read_back(1), pattern(8, 1));
+    chunk_store_free();
+  }
+}
+
+TEST_F(ChunkStoreTest, TooFewPagesRefuseTheChunkAndTheHandleIsGivenBack) {
+  emm_shape_for_test().total_pages = 2;
+  open_with(0);
+  EXPECT_EQ(append(pattern(65526, 1)), nullptr);  // needs 4 of 2
+  EXPECT_EQ(ems_state.held, 1);
+  EXPECT_EQ(ems_state.pages_reserved, 2);
+  EXPECT_EQ(unallocated_pages(), 0);
+  EXPECT_EQ(chunk_store.chunk_count, 0);
+  chunk_store_free();
+  EXPECT_EQ(ems_state.held, 0);
+  EXPECT_EQ(unallocated_pages(), 2);
+
+  // The next file allocates again, and a chunk that fits goes in.
+  open_with(0);
+  ASSERT_NE(append(pattern(32768, 2)), nullptr);
+  EXPECT_EQ(read_back(1), pattern(32768, 2));
+  EXPECT_EQ(emm_calls_for_test(0x43), 2u);
+}
+
+TEST_F(ChunkStoreTest, NoFreePageRefusesTheChunk) {
+  emm_shape_for_test().total_pages = 3;
+  uint16_t other = 0;  // another program holds every page
+  ASSERT_EQ(emm_allocate_pages(3, &other), EMM_OK);
+  open_with(0);
+  EXPECT_EQ(append(pattern(0, 1)), nullptr);
+  EXPECT_EQ(ems_state.held, 0);
+  EXPECT_EQ(emm_calls_for_test(0x43), 2u);  // the other program's and the store's
+  chunk_store_free();
+  EXPECT_EQ(emm_calls_for_test(0x45), 0u);  // nothing of the store's to give back
+}
+
+TEST_F(ChunkStoreTest, FailedDetectionIsRepeatedSuccessfulOneIsNot) {
+  emm_shape_for_test().fail_function = 0x46;  // the version cannot be read
+  for (uint32_t file = 1; file <= 2; file++) {
+    open_with(0);
+    EXPECT_EQ(append(pattern(10, file)), nullptr);
+    EXPECT_EQ(emm_calls_for_test(0x46), file);
+    chunk_store_free();
+  }
+  emm_shape_for_test().fail_function = 0;
+  for (uint32_t file = 3; file <= 4; file++) {
+    open_with(0);
+    EXPECT_NE(append(pattern(10, file)), nullptr);
+    EXPECT_EQ(ems_state.present, 1);
+    EXPECT_EQ(emm_calls_for_test(0x46), 3u);        // detected by the third file only
+    EXPECT_EQ(emm_calls_for_test(0x43), file - 2);  // but each file allocates
+    chunk_store_free();
+  }
+}
+
+TEST_F(ChunkStoreTest, NameRefusedStillHoldsTheAllocation) {
+  emm_shape_for_test().fail_function = 0x53;
+  open_with(0);
+  ASSERT_NE(append(pattern(100, 1)), nullptr);
+  EXPECT_EQ(read_back(1), pattern(100, 1));
+}
+
+TEST_F(ChunkStoreTest, GetOutsideTheChunksOrWithAFailedMappingGivesNull) {
+  open_with(far_block_cost(12));
+  ASSERT_NE(append(pattern(10, 1)), nullptr);
+  ASSERT_NE(append(pattern(20000, 2)), nullptr);  // EMS
+  EXPECT_EQ(chunk_store_get(0), nullptr);
+  EXPECT_EQ(chunk_store_get(3), nullptr);
+  EXPECT_EQ(read_back(2), pattern(20000, 2));
+
+  EmmShape& shape = emm_shape_for_test();
+  shape.fail_function = 0x44;
+  shape.fail_after = 1;  // the second page of the chunk fails
+  EXPECT_EQ(chunk_store_get(2), nullptr);
+  EXPECT_EQ(read_back(1), pattern(10, 1));  // conventional chunks need no mapping
+  shape.fail_function = 0;
+  EXPECT_EQ(read_back(2), pattern(20000, 2));
+}
+
+TEST_F(ChunkStoreTest, FailedMappingRefusesTheAppendAndChangesNothing) {
+  open_with(0);
+  ASSERT_NE(append(pattern(16384, 1)), nullptr);
+  emm_shape_for_test().fail_function = 0x44;
+  EXPECT_EQ(append(pattern(100, 2)), nullptr);
+  EXPECT_EQ(chunk_store.chunk_count, 1);
+  EXPECT_EQ(ems_state.pages_used, 1);
+  emm_shape_for_test().fail_function = 0;
+  ASSERT_NE(append(pattern(100, 3)), nullptr);
+  EXPECT_EQ(chunk_store_get(2)->ems_pages, 1);
+  EXPECT_EQ(read_back(1), pattern(16384, 1));
+  EXPECT_EQ(read_back(2), pattern(100, 3));
+}
+
+TEST_F(ChunkStoreTest, OpenStepsDownUntilABlockIsGiven) {
+  struct Case {
+    uint16_t requested;
+    uint32_t free_bytes;  // of the budget
+    uint16_t obtained;
+    uint32_t first_try;
+    uint32_t last_try;
+    size_t tries;
+  };
+  const Case cases[] = {
+      {20, 0, 0, 20, 20, 1},                                   // 4 is below the 16-byte step
+      {15, 0, 0, 15, 1, 15},                                   // below 16 the step is 1
+      {65531, 0, 0, 65531, 27, 4095},                          // down by 16 to the last size >= 16
+      {65531, far_block_cost(65515), 65515, 65531, 65515, 2},  // the second size fits
+      {0, 1000, 0, 0, 0, 0},                                   // nothing to try
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    uint64_t heap_before = far_heap_used();
+    std::vector<uint32_t> log;
+    far_heap_request_log = &log;
+    leave_free(c.free_bytes);  // the header record comes from the near heap
+    EXPECT_EQ(chunk_store_open(c.requested), c.obtained);
+    far_heap_request_log = nullptr;
+    ASSERT_EQ(log.size(), c.tries);
+    if (c.tries) {
+      EXPECT_EQ(log.front(), c.first_try);
+      EXPECT_EQ(log.back(), c.last_try);
+    }
+    for (size_t i = 1; i < log.size(); i++) {
+      ASSERT_EQ(log[i - 1] - log[i], c.requested >= 16 ? 16u : 1u) << i;
+    }
+    if (c.obtained) {
+      EXPECT_EQ(chunk_store.work_buffer_size, c.obtained);
+      EXPECT_NE(chunk_store.header, nullptr);
+      EXPECT_EQ(chunk_store.chunk_count, 0);
+      std::memset(chunk_store.work_buffer, 0x5A, c.obtained);
+    } else {
+      EXPECT_EQ(chunk_store.header, nullptr);
+      EXPECT_EQ(far_heap_used(), heap_before);
+    }
+    chunk_store_free();
+    EXPECT_EQ(far_heap_used(), heap_before);
+  }
+}
+
+TEST_F(ChunkStoreTest, ChunkNumbersDoNotWrap) {
+  open_with(65535u * far_block_cost(2));
+  for (uint32_t i = 1; i <= 65535; i++) {
+    ChunkRecord* record = chunk_store_append(0);
+    ASSERT_NE(record, nullptr) << i;
+    record->length = 0;
+  }
+  // Chunk 65,536 could not be numbered: refused, even with EMS there.
+  EXPECT_EQ(chunk_store_append(0), nullptr);
+  EXPECT_EQ(chunk_store.chunk_count, 65535);
+  EXPECT_NE(chunk_store_get(65535), nullptr);
+  EXPECT_EQ(chunk_store_get(65535)->next, nullptr);
+  EXPECT_EQ(ems_state.held, 0);
+}
+
+TEST_F(ChunkStoreTest, OneMegabyteWithoutEmsRefusesOnceUsedAndFreeGivesItBack) {
+  machine_for_test().ems_present = 0;
+  emm_reset_for_test();
+  uint64_t heap_before = far_heap_used();
+  leave_free(1024 * 1024);
+  uint16_t counts[2] = {};
+  for (int file = 0; file < 2; file++) {
+    ASSERT_EQ(chunk_store_open(65531), 65531);
+    while (append(pattern(65526, chunk_store.chunk_count))) {
+    }
+    counts[file] = chunk_store.chunk_count;
+    EXPECT_LE(far_heap_used() - heap_before, 1024u * 1024);
+    EXPECT_GT(far_heap_used() - heap_before + far_block_cost(65528), 1024u * 1024);
+    for (uint16_t i = 1; i <= chunk_store.chunk_count; i++) {
+      ASSERT_EQ(read_back(i), pattern(65526, i - 1u)) << i;
+    }
+    chunk_store_free();
+    EXPECT_EQ(far_heap_used(), heap_before);
+  }
+  EXPECT_EQ(counts[0], 14);  // 15 blocks of 64 KB fill 1 MB, one of them the work buffer
+  EXPECT_EQ(counts[1], counts[0]);
+}
+
+}  // namespace
