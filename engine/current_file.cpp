@@ -1,7 +1,33 @@
-// Stand-in: the release of a file's resources is being built.
+// The record of the file in hand and the release of everything it holds: the
+// one place where handles are closed, the store freed and the temporary and
+// incomplete output files deleted, in a fixed order.
 #include "engine/current_file.h"
+
+#include <cstdlib>
+
+#include "console/sjis.h"
+#include "driver/settings.h"
+#include "storage/chunk_store.h"
+#include "storage/dos_files.h"
 
 uint16_t run_state = 0;
 CurrentFile current_file{};
 
-void release_file_resources() { run_state &= RUN_BITS_KEPT; }
+void release_file_resources() {
+  // Every handle is closed before any file is deleted: a file still open
+  // through a handle of ours must not be deleted under it.
+  if (run_state & OUTPUT_OPEN) fs_close(current_file.output_handle);
+  if (run_state & TEMP_OPEN) fs_close(current_file.temp_handle);
+  if (run_state & INPUT_OPEN) fs_close(current_file.input_handle);
+  if (run_state & BUFFER_HELD) chunk_store_free();
+  if (run_state & NAME_HELD) {
+    free(current_file.path);  // target expansion allocates it with malloc
+    current_file.path = nullptr;
+  }
+  if (run_state & OUTPUT_PARTIAL) fs_delete(run_settings.output_name);
+  // The temporary file is named by the work path buffer, so it is deleted
+  // before its name is cut off and only the work directory stays.
+  if (run_state & TEMP_EXISTS) fs_delete(run_settings.work_path);
+  if (run_state & SPILLING) cut_file_name(run_settings.work_path, nullptr);
+  run_state &= RUN_BITS_KEPT;
+}
