@@ -1,14 +1,160 @@
-// Stand-in: messages and questions are being built.
+// Messages, error reports and questions: the three message tables in the
+// exact bytes ZIVRA writes (Japanese texts in Shift-JIS), the fatal exit, the
+// per-file error line and the Y/n questions.
 #include "console/messages.h"
 
+#include <cstdio>
 #include <cstdlib>
 
-const char fatal_texts[] = "User abort!\0";
-const char question_texts[] = "\0";
-const char file_error_texts[] = "\0";
+#include "console/pc98_console.h"
+#include "console/sjis.h"
+#include "driver/cmdline.h"
+#include "driver/run.h"
+#include "driver/settings.h"
+#include "engine/current_file.h"
+
+const char fatal_texts[] =
+    "User abort!\0"
+    // ＭＳ-ＤＯＳのバージョンが違います
+    "\x82\x6c\x82\x72\x2d\x82\x63\x82\x6e\x82\x72\x82\xcc\x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93"
+    "\x82\xaa\x88\xe1\x82\xa2\x82\xdc\x82\xb7\0"
+    // コマンドラインの展開
+    "\x83\x52\x83\x7d\x83\x93\x83\x68\x83\x89\x83\x43\x83\x93\x82\xcc\x93\x57\x8a\x4a\0"
+    // 作業メモリの確保
+    "\x8d\xec\x8b\xc6\x83\x81\x83\x82\x83\x8a\x82\xcc\x8a\x6d\x95\xdb\0"
+    // 作業ファイル名の作成
+    "\x8d\xec\x8b\xc6\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xcc\x8d\xec\x90\xac\0"
+    // Reserved for the self check of the executable; never raised.
+    "self check\0"
+    // に失敗しました
+    "\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\0"
+    // プログラムで認識出来ないエラーです
+    "\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80\x82\xc5\x94\x46\x8e\xaf\x8f\x6f\x97\x88\x82\xc8\x82"
+    "\xa2"
+    "\x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7";
+
+const char question_texts[] =
+    "The TARGET file which you specified is all of current directory. OK\0"
+    "An invalid command [ \x1b[33m%c\x1b[m ] is not set. Continue%s\0"
+    "The file attribute of TARGET is special. Continue\0"
+    "The file attribute of OUTPUT is special. Continue\0"
+    "The output file is identical the target. Continue\0"
+    "The output file has already existed. Overwrite\0"
+    "Empty capacity of output disk does not suffice. Try\0"
+    " ? [Y/n]";
+
+const char file_error_texts[] =
+    "line exceeded.\0"
+    "binary file.\0"
+    "open error.\0"
+    "open error. [tmp]\0"
+    "open error. [out]\0"
+    "special attribute.\0"
+    "special attribute. [out]\0"
+    "failed of change in attribute.\0"
+    "failed of change in attribute. [out]\0"
+    "same file.\0"
+    "already existed.\0"
+    "disk full? [tmp]\0"
+    "disk full? [out]";
+
 char fatal_note[256];
 
-void fatal_exit(uint16_t) { std::exit(1); }
-void report_file_error(int16_t, const char*) {}
-uint16_t ask_user(uint16_t, uint8_t) { return 0; }
-const char* pick_string(const char* table, uint16_t) { return table; }
+namespace {
+
+inline constexpr uint16_t FATAL_SUFFIX = 6;  // "に失敗しました", appended to the subjects
+inline constexpr uint16_t PROMPT_TAIL = 7;   // " ? [Y/n]"
+const char LINE_END[] = "\r\n";
+
+}  // namespace
+
+const char* pick_string(const char* table, uint16_t index) {
+  const char* p = table;
+  while (index > 0) {
+    while (*p) ++p;
+    ++p;
+    --index;
+  }
+  return p;
+}
+
+void fatal_exit(uint16_t code) {
+  if (code == 0) {
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D%s\x1b[K%s",
+                  pick_string(fatal_texts, 0), LINE_END);
+  } else {
+    const char* suffix = (code == 1 || code == 7) ? "" : pick_string(fatal_texts, FATAL_SUFFIX);
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80DERROR(%d): %s%s.\x1b[K%s", code,
+                  pick_string(fatal_texts, code), suffix, LINE_END);
+  }
+  set_console_raw(0);
+  console_write(message_buffer);
+  if (fatal_note[0] != 0) {
+    console_write(fatal_note);
+    console_write(LINE_END);
+  }
+  set_console_raw(1);
+  release_file_resources();
+  if (run_state & ARGS_HELD) release_command_line();
+  console_beep();
+  console_restore();
+  flush_keyboard();
+  set_cursor_mode(2);
+  std::exit(1);
+}
+
+void report_file_error(int16_t code, const char* name) {
+  if (!name) name = current_file.display_name ? current_file.display_name : "";
+  if (run_settings.message_level == 0 && code >= 0 && code <= 12) {
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE,
+                  "\x1b[80D\x1b[31m==>\x1b[m %s %*s\x1b[31m%s\x1b[m\x1b[K%s", name, 2, "",
+                  pick_string(file_error_texts, static_cast<uint16_t>(code)), LINE_END);
+  } else if (run_settings.message_level == 3) {
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[K");
+  } else {
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[31m==>\x1b[m %s\x1b[K%s", name,
+                  LINE_END);
+  }
+  set_console_raw(0);
+  console_write(message_buffer);
+  set_console_raw(1);
+}
+
+uint16_t ask_user(uint16_t question, uint8_t letter) {
+  if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return 0xFFFF;
+  const char* tail = pick_string(question_texts, PROMPT_TAIL);
+  const char* text = pick_string(question_texts, question);
+  if (question == 0) {
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "%s%s", text, tail);
+  } else if (question == 1) {
+    // The question's text is its own format: the letter, then the tail.
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, text, letter, tail);
+  } else {
+    int indent = run_settings.message_level < 3 ? 2 : 0;
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "%*s\x1b[33m%s%s\x1b[m", indent, "", text,
+                  tail);
+  }
+  console_write("\x1b[s");
+  uint16_t answer = 0;
+  if (run_settings.answer_mode != 2 || letter == ALWAYS_ASK) {
+    console_write(message_buffer);
+    console_write("\x1b[4D");
+    console_beep();
+    set_cursor_mode(1);
+    answer = read_answer_key();
+    set_cursor_mode(0);
+  }
+  if (answer != 0) {
+    console_write("\x1b[u\x1b[K");
+    if (answer == 0xFFFF) fatal_exit(0);
+    return answer;
+  }
+  if (question <= 1) {
+    char* end = message_buffer + text_length(message_buffer);
+    std::snprintf(end, static_cast<size_t>(message_buffer + MESSAGE_BUFFER_SIZE - end), " %s%s",
+                  "n", LINE_END);
+    exit_code = 1;
+  }
+  console_write("\x1b[u");
+  return 0;
+}

@@ -1,11 +1,14 @@
-// The zivra program: the machine setting is read, then the run.
+// The zivra program: the host process is prepared, the machine setting is
+// read, then the run.
 #include <cstdio>
 #include <cstdlib>
 
 #include "driver/run.h"
 #include "platform/machine.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
+  system_startup();
   char message[256];
   if (machine_load(std::getenv(MACHINE_VARIABLE), message, sizeof message) != 0) {
     std::fprintf(stderr, "zivra: %s\n", message);

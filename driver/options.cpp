@@ -1,11 +1,172 @@
-// Stand-in: the options are being built.
+// Option tokens: apply_option changes one run setting per token; the value
+// checks it uses (decimal numbers, the extension of option e).
 #include "driver/options.h"
 
+#include "console/messages.h"
+#include "console/sjis.h"
 #include "driver/settings.h"
+#include "storage/work_dir.h"
 
 RunSettings run_settings{};
 
-uint16_t apply_option(const char*) { return 1; }
-bool parse_decimal(const char*, uint32_t, uint32_t*) { return false; }
-bool set_extension(const char*) { return false; }
-bool is_name_char(uint8_t) { return false; }
+namespace {
+
+// Refused in a file-name extension (besides the blank and control bytes).
+const char invalid_name_chars[] = "\x22*+,./:;<=>?[\\]`|";
+
+// True when text is exactly one character c.
+bool is_only(const char* text, char c) {
+  return text[0] == c && text[1] == 0;
+}
+
+// Option a, t, f, z or c: empty or "0" clears bit, "1" sets it.
+bool apply_switch(const char* value, uint16_t bit) {
+  if (value[0] == 0 || is_only(value, '0')) {
+    run_settings.flags = static_cast<uint16_t>(run_settings.flags & ~bit);
+  } else if (is_only(value, '1')) {
+    run_settings.flags = static_cast<uint16_t>(run_settings.flags | bit);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Option m or n: empty or one digit from 0 to highest.
+bool apply_level(const char* value, char highest, uint8_t* setting) {
+  if (value[0] == 0) {
+    *setting = 0;
+    return true;
+  }
+  if (value[1] != 0 || value[0] < '0' || value[0] > highest) return false;
+  *setting = static_cast<uint8_t>(value[0] - '0');
+  return true;
+}
+
+bool apply_extension(const char* value) {
+  if (value[0] == 0 || is_only(value, '0')) {
+    run_settings.flags = static_cast<uint16_t>(run_settings.flags & ~NEW_EXTENSION);
+    return true;
+  }
+  if (is_only(value, '1')) {
+    if (run_settings.extension[0] == 0) text_copy(run_settings.extension, ".");
+  } else if (!set_extension(value)) {
+    return false;
+  }
+  run_settings.flags |= NEW_EXTENSION;
+  return true;
+}
+
+bool apply_work_dir(const char* value) {
+  if (value[0] == 0 || is_only(value, '0')) {
+    set_work_dir(0, value);
+    return true;
+  }
+  if (is_only(value, '1')) return set_work_dir(1, value);
+  return set_work_dir(2, value);
+}
+
+// True when the option was valid and applied.
+bool apply_letter(uint16_t letter, const char* value) {
+  uint32_t number = 0;
+  switch (letter) {
+    case 'A':
+      return apply_switch(value, KEEP_ATTRIBUTES);
+    case 'T':
+      return apply_switch(value, KEEP_TIMESTAMP);
+    case 'F':
+      return apply_switch(value, CHECK_SPACE);
+    case 'Z':
+      return apply_switch(value, CONVERT_FULLWIDTH);
+    case 'C':
+      return apply_switch(value, SHOW_BAR);
+    case 'L':
+      if (!parse_decimal(value, 65535, &number)) return false;
+      run_settings.blank_limit = static_cast<uint16_t>(number);
+      return true;
+    case 'X':
+      if (!parse_decimal(value, 0x7FFFFFFF, &number)) return false;
+      run_settings.dot_step = number;
+      if (number != 0) {
+        run_settings.flags |= DOT_STEP_SET;
+      } else {
+        run_settings.flags = static_cast<uint16_t>(run_settings.flags & ~DOT_STEP_SET);
+      }
+      return true;
+    case 'M':
+      return apply_level(value, '2', &run_settings.answer_mode);
+    case 'N':
+      return apply_level(value, '3', &run_settings.message_level);
+    case 'E':
+      return apply_extension(value);
+    case 'W':
+      return apply_work_dir(value);
+    case 'O':
+      if (value[0] == 0) return false;
+      sjis_copy_bounded(run_settings.output_name, value, PATH_BUFFER - 1);
+      run_settings.flags |= OUTPUT_NAMED;
+      return true;
+    case '-':
+      if (value[0] != 0) return false;
+      run_settings.flags ^= DASH_OFF;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint16_t apply_option(const char* token) {
+  uint8_t raw_letter = static_cast<uint8_t>(token[1]);
+  uint16_t letter = to_upper_ascii(raw_letter);
+  if (raw_letter != 0 && apply_letter(letter, token + 2)) return 1;
+  // Invalid: question 1 shows the letter in capitals, a blank for '-' or '/' alone.
+  uint8_t shown = raw_letter == 0 ? ' ' : static_cast<uint8_t>(letter);
+  return ask_user(1, shown);
+}
+
+bool parse_decimal(const char* text, uint32_t maximum, uint32_t* value) {
+  uint32_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    uint32_t digit = static_cast<uint32_t>(*p - '0');
+    if (digit > maximum) return false;
+    // v * 10 + digit > maximum, tested without wrapping around.
+    if (v > (maximum - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
+bool set_extension(const char* text) {
+  if (is_only(text, '.')) {
+    text_copy(run_settings.extension, ".");
+    return true;
+  }
+  uint16_t n = 0;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  while (p[n] != 0 && n <= 3) {
+    if (is_lead_byte(p[n]) && is_trail_byte(p[n + 1])) {
+      n = static_cast<uint16_t>(n + 2);
+    } else if (is_name_char(p[n])) {
+      ++n;
+    } else {
+      return false;
+    }
+  }
+  if (n > 3) return false;
+  run_settings.extension[0] = '.';
+  for (uint16_t i = 0; i < n; ++i) run_settings.extension[i + 1] = text[i];
+  run_settings.extension[n + 1] = 0;
+  return true;
+}
+
+bool is_name_char(uint8_t b) {
+  if (b >= 0xA1 && b <= 0xDF) return true;
+  if (b < 0x21 || b > 0x7E) return false;
+  for (const char* p = invalid_name_chars; *p; ++p) {
+    if (static_cast<uint8_t>(*p) == b) return false;
+  }
+  return true;
+}

@@ -1,10 +1,145 @@
-// Stand-in: the run sequence is being built.
+// The run sequence: start-up, the token loop over the expanded command
+// line, the end sequence, and the usage text.
 #include "driver/run.h"
 
 #include <cstdlib>
 
+#include "console/messages.h"
+#include "console/pc98_console.h"
+#include "console/sjis.h"
+#include "driver/cmdline.h"
+#include "driver/options.h"
+#include "driver/settings.h"
+#include "driver/targets.h"
+#include "engine/current_file.h"
+#include "platform/system.h"
+#include "storage/work_dir.h"
+
 uint16_t exit_code = 0;
 char message_buffer[MESSAGE_BUFFER_SIZE];
 
-int run_zivra(int, char**) { return 0; }
-void show_usage() { std::exit(0); }
+namespace {
+
+inline constexpr uint16_t OLDEST_DOS = 0x031F;  // 3.31
+const char default_target[] = "????????.???";
+
+const char banner[] = "\x1b[36mZIVRA.EXE version 1.07\x1b[37m\x1b[m\r\n";
+
+const char usage_text[] =
+    "Usage: ZIVRA [command] [file...]\r\n"
+    "\r\n"
+    "command is of the form: </|->symbol is:\r\n"
+    "    a[0|1]          File attribute is returned\r\n"
+    "    t[0|1]          File timestamp is returned\r\n"
+    "    f[0|1]          When making, becoming space of the disk\r\n"
+    "    z[0|1]          Blank of em-size is convert\r\n"
+    "    c[0|1]          Kind of the display under the processing\r\n"
+    "    l[0~ ]          Permission of repetition blank line\r\n"
+    "    m[0|1|2]        A regulated value to the question\r\n"
+    "    n[0|1|2|3]      Kind of the display message\r\n"
+    "    e[0|1|ext]      Extension after processing\r\n"
+    "    w[0|1|dir]      Working directory\r\n"
+    "    oFILENAME       Output file name, only next one\r\n"
+    "    xNUMBER         Cardinal number when the dot is calculated\r\n"
+    "    -               Command recognition character is nullified (-,@)\r\n"
+    "\r\n"
+    "Use @filename to continue from file \x22"
+    "filename"
+    "\x22\r\n"
+    "Please read document file for further details (.doc)\r\n";
+
+// True for the one argument that asks for the usage text: -? -h -H /? /h /H.
+bool asks_for_usage(int argc, char** argv) {
+  if (argc != 2) return false;
+  const char* a = argv[1];
+  return (a[0] == '-' || a[0] == '/') && (a[1] == '?' || a[1] == 'h' || a[1] == 'H') && a[2] == 0;
+}
+
+// Steps 1 to 9: the console, the banner, the work directory, the defaults,
+// the DOS version, the usage text and the expansion of the command line.
+void start_run(int argc, char** argv) {
+  set_cursor_mode(0);
+  console_write(banner);
+  console_setup();
+  text_copy(run_settings.work_path, ".\\");
+  set_work_dir(1, "");
+  exit_code = 0;
+  run_settings.flags = DEFAULT_FLAGS;
+  run_settings.answer_mode = 0;
+  run_settings.message_level = 0;
+  run_state = 0;
+  run_settings.blank_limit = 1;
+  run_settings.dot_step = 4000;
+  if (dos_version() < OLDEST_DOS) fatal_exit(1);
+  if (asks_for_usage(argc, argv)) show_usage();
+  uint16_t expansion = expand_command_line(argc, argv);
+  if (expansion == 1) fatal_exit(2);
+  if (expansion == 2) fatal_exit(3);
+  run_state |= ARGS_HELD;
+}
+
+// A target token handed to target expansion; false when the user aborted
+// while a file was read (the run then ends as a user abort).
+void run_target(const char* token) {
+  run_state |= TARGET_SEEN;
+  if (expand_target(token) != 0) return;
+  if (run_settings.message_level < 3) console_write("\r\n");
+  fatal_exit(0);
+}
+
+// Steps 10 to 14: true when the tokens are used up and the run ends normally
+// or by a refused question.
+void token_loop() {
+  uint16_t length = text_length(expanded_command_line);
+  uint16_t position = 0xFFFF;
+  for (;;) {
+    if (user_abort_pending()) fatal_exit(0);
+    if (!next_token(expanded_command_line, length, &position)) {
+      if (run_state & TARGET_SEEN) return;
+      if (ask_user(0, 0) == 0) return;
+      run_target(default_target);
+      continue;
+    }
+    const char* token = expanded_command_line + position;
+    bool option = token[0] == '/' || (token[0] == '-' && (run_settings.flags & DASH_OFF) == 0);
+    if (option) {
+      if (apply_option(token) == 0) return;
+    } else {
+      run_target(token);
+    }
+  }
+}
+
+// Steps 15 to 21.
+void end_run() {
+  if (exit_code != 0) {
+    set_console_raw(0);
+    console_write(message_buffer);
+    set_console_raw(1);
+  }
+  release_file_resources();
+  if (run_state & ARGS_HELD) release_command_line();
+  console_beep();
+  console_restore();
+  flush_keyboard();
+  set_cursor_mode(2);
+}
+
+}  // namespace
+
+int run_zivra(int argc, char** argv) {
+  start_run(argc, argv);
+  token_loop();
+  end_run();
+  return exit_code;
+}
+
+void show_usage() {
+  set_console_raw(0);
+  console_write(usage_text);
+  set_console_raw(1);
+  console_restore();
+  flush_keyboard();
+  set_cursor_mode(2);
+  std::exit(0);
+}
