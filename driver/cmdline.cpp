@@ -1,28 +1,188 @@
-// Stand-in until response files and the ZIVRA variable are built: the
-// expanded command line is the arguments joined with blanks.
+// Command-line expansion: the ZIVRA variable and the arguments joined into one
+// text, '@' references replaced by the lines of their response files, and the
+// tokens cut out of that text in place.
 #include "driver/cmdline.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/file_tests.h"
+#include "storage/dos_files.h"
+
 char* expanded_command_line = nullptr;
 
-uint16_t expand_command_line(int argc, char** argv) {
-  size_t total = 1;
-  for (int i = 1; i < argc; ++i) total += std::strlen(argv[i]) + 1;
-  if (total >= 65536) return 1;
-  char* text = static_cast<char*>(std::malloc(total));
-  if (!text) return 2;
-  text[0] = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) std::strcat(text, " ");
-    std::strcat(text, argv[i]);
+namespace {
+
+constexpr uint32_t TEXT_LIMIT = 65536;      // the expanded text must stay below this many bytes
+constexpr uint32_t ARGUMENTS_SIZE = 65536;  // buffer of the joined arguments (and terminator)
+constexpr uint16_t PIECE_LIMIT = 511;       // longest piece of a response file's text
+constexpr uint16_t READ_SIZE = 4096;        // bytes asked of DOS per read of a response file
+constexpr uint16_t NAME_SIZE = 126;         // a response-file name and its terminator
+
+// The arguments joined with one blank between each two. The host allows far
+// longer command lines than DOS's 127 characters; any that does not fit here
+// could not fit the expanded text either.
+char joined_arguments[ARGUMENTS_SIZE];
+
+// Where the bytes of one expansion go: written at destination (when not null)
+// and counted either way. The count saturates, so a gigantic response file
+// can never make it wrap below the limit. A response file that grows between
+// the two passes must not write past the block that the first pass sized:
+// bytes beyond end (when set) are dropped.
+struct ExpansionOutput {
+  char* destination;  // next byte to write; null while only measuring
+  char* end;          // first byte that may not be written, or null for no bound
+  uint32_t count;     // bytes produced so far, saturating at 0xFFFFFFFF
+};
+
+void put_byte(ExpansionOutput* out, char b) {
+  if (out->destination && (!out->end || out->destination < out->end)) *out->destination++ = b;
+  if (out->count != 0xFFFFFFFF) ++out->count;
+}
+
+// Copies a response-file name (the bytes from name up to a blank or the
+// end) into buffer. False when it is empty or longer than a DOS path.
+bool take_name(const char* name, char* buffer) {
+  uint16_t i = 0;
+  while (name[i] != 0 && name[i] != ' ') {
+    if (i + 1 >= NAME_SIZE) return false;
+    buffer[i] = name[i];
+    ++i;
   }
+  buffer[i] = 0;
+  return i != 0;
+}
+
+// Puts the text of the open response file handle, read as DOS text mode does
+// (CR dropped, Ctrl-Z or a read error ends it), as pieces of at most 511
+// bytes: a piece that ends with its line feed gets a blank instead, any
+// other piece is followed by an added blank. While only measuring, the
+// reading stops as soon as the count is past the limit: the text cannot be
+// built then anyway.
+void put_response_text(ExpansionOutput* out, uint16_t handle) {
+  uint8_t block[READ_SIZE];
+  uint16_t piece = 0;  // bytes of the current piece put so far
+  for (;;) {
+    if (!out->destination && out->count >= TEXT_LIMIT) return;
+    uint16_t got = fs_read(handle, block, READ_SIZE);
+    if (got == FS_FAIL || got == 0) break;
+    for (uint16_t i = 0; i < got; ++i) {
+      uint8_t b = block[i];
+      if (b == 0x0D) continue;
+      if (b == 0x1A) {
+        got = 0;
+        break;
+      }
+      if (b == '\n') {
+        put_byte(out, ' ');
+        piece = 0;
+        continue;
+      }
+      put_byte(out, static_cast<char>(b));
+      if (++piece == PIECE_LIMIT) {
+        put_byte(out, ' ');
+        piece = 0;
+      }
+    }
+    if (got == 0) break;
+  }
+  if (piece != 0) put_byte(out, ' ');
+}
+
+// The expansion of one source, shared by both passes so that the measure is
+// always exactly what is written. Updates *state at every toggle.
+void expand_source(ExpansionOutput* out, const char* source, uint8_t* state) {
+  char name[NAME_SIZE];
+  uint32_t i = 0;
+  while (source[i] != 0) {
+    char b = source[i];
+    char next = source[i + 1];
+    bool is_toggle = (b == '/' || (b == '-' && *state == 1)) && next == '-' &&
+                     (source[i + 2] == ' ' || source[i + 2] == 0);
+    if (is_toggle) {
+      *state = *state ? 0 : 1;
+    } else if (b == '@' && *state == 1 && (i == 0 || source[i - 1] == ' ')) {
+      const char* after = source + i + 1;
+      if (take_name(after, name) && !is_binary_file(name)) {
+        uint16_t handle = fs_open(name, 0);
+        if (handle != FS_FAIL) {
+          put_response_text(out, handle);
+          fs_close(handle);
+          // Go on with the byte that ended the name.
+          uint32_t end = i + 1;
+          while (source[end] != 0 && source[end] != ' ') ++end;
+          i = end;
+          continue;
+        }
+      }
+    }
+    put_byte(out, b);
+    ++i;
+  }
+}
+
+// Writes the expansion of source at destination and a terminator, never at
+// or beyond end (when not null; REQUIRES: end > destination).
+void write_bounded(char* destination, char* end, const char* source, uint8_t* state) {
+  ExpansionOutput out{destination, end ? end - 1 : nullptr, 0};
+  expand_source(&out, source, state);
+  *out.destination = 0;
+}
+
+}  // namespace
+
+uint32_t measure_expansion(const char* source, uint8_t* state) {
+  ExpansionOutput out{nullptr, nullptr, 0};
+  expand_source(&out, source, state);
+  return out.count;
+}
+
+void write_expansion(char* destination, const char* source, uint8_t* state) {
+  write_bounded(destination, nullptr, source, state);
+}
+
+uint16_t expand_command_line(int argc, char** argv) {
+  // The arguments joined; a join that does not fit is too long to expand.
+  uint32_t joined = 0;
+  joined_arguments[0] = 0;
+  for (int a = 1; a < argc; ++a) {
+    if (a > 1) {
+      if (joined + 1 >= ARGUMENTS_SIZE) return 1;
+      joined_arguments[joined++] = ' ';
+    }
+    for (const char* p = argv[a]; *p != 0; ++p) {
+      if (joined + 1 >= ARGUMENTS_SIZE) return 1;
+      joined_arguments[joined++] = *p;
+    }
+  }
+  joined_arguments[joined] = 0;
+
+  const char* variable = std::getenv("ZIVRA");
+  uint8_t state = 1;
+  uint64_t first = variable ? measure_expansion(variable, &state) : 0;
+  uint64_t second = argc > 1 ? measure_expansion(joined_arguments, &state) : 0;
+  if (first + second + 2 >= TEXT_LIMIT) return 1;
+
+  const size_t size = static_cast<size_t>(first + second + 2);
+  char* text = static_cast<char*>(std::malloc(size));
+  if (!text) return 2;
+  char* end = text + size;
+  // All zero, so that a response file that shrank between the passes leaves
+  // no unset bytes behind its text.
+  std::memset(text, 0, size);
+  state = 1;
+  if (first != 0) {
+    // Room for the blank and the arguments' part stays reserved.
+    write_bounded(text, end - 1 - second, variable, &state);
+    text[first] = ' ';
+    text[first + 1] = 0;
+    ++first;
+  }
+  if (second != 0) write_bounded(text + first, end, joined_arguments, &state);
   expanded_command_line = text;
   return 0;
 }
-uint32_t measure_expansion(const char* source, uint8_t*) { return static_cast<uint32_t>(std::strlen(source)); }
-void write_expansion(char* destination, const char* source, uint8_t*) { std::strcpy(destination, source); }
+
 bool next_token(char* text, uint16_t length, uint16_t* position) {
   uint32_t i = 0;
   if (*position != 0xFFFF) {
@@ -37,6 +197,7 @@ bool next_token(char* text, uint16_t length, uint16_t* position) {
   text[i] = 0;
   return true;
 }
+
 void release_command_line() {
   std::free(expanded_command_line);
   expanded_command_line = nullptr;

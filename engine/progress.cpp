@@ -1,13 +1,138 @@
-// Stand-in: the progress display is being built; nothing is shown.
+// The progress display of the file in hand: the head line, the live line
+// counter stored in the text screen or the bar of marks, and the result line.
 #include "engine/progress.h"
+
+#include <cstdio>
+
+#include "console/pc98_console.h"
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "platform/screen.h"
 
 ProgressState progress_state{};
 
-void show_head_line() {}
-void progress_start(uint32_t) {}
-void progress_setup(uint32_t, bool, bool) {}
-void progress_before_line() {}
-void progress_step() {}
-void progress_line_consumed(uint16_t) {}
-void progress_take_back() {}
-void show_result_line(uint32_t, uint32_t) {}
+namespace {
+
+constexpr uint16_t MARKS_MAX = 53;       // marks a file gets at most
+constexpr uint16_t DOTS_MAX = 53;        // dots of a bar at most
+constexpr uint16_t BAR_HEAD = 9;         // "  >>>>>  " before the dots
+constexpr uint16_t SCREEN_COLUMNS = 80;  // cells of a text screen row
+constexpr uint16_t LINE_SIZE = 256;      // a head or result line with the longest display name
+
+const char* display_name() {
+  return current_file.display_name ? current_file.display_name : "";
+}
+
+}  // namespace
+
+void show_head_line() {
+  if (run_settings.message_level >= 3) return;
+  char line[LINE_SIZE];
+  std::snprintf(line, sizeof line, "==> %s ", display_name());
+  console_write(line);
+}
+
+void progress_start(uint32_t size) {
+  ProgressState& p = progress_state;
+  const bool bar_on = (run_settings.flags & SHOW_BAR) != 0;
+  if (run_settings.message_level >= 2) {
+    p.display_mode = 0;
+  } else {
+    p.display_mode = bar_on ? 2 : 1;
+  }
+  p.line_count = 1;
+  p.progress_count = 0;
+  p.mark_threshold = 0;
+  p.mark_pending = 0;
+  p.marks_shown = 0;
+  if (run_settings.message_level < 2) progress_setup(size, bar_on, run_settings.dot_step != 0);
+  if (bar_on) console_write("\x1b[s");
+}
+
+void progress_setup(uint32_t size, bool bar_on, bool x_nonzero) {
+  ProgressState& p = progress_state;
+  if (!bar_on) {
+    // The counter's cells follow the head line just written: where the
+    // count of the result line will stand.
+    p.screen_segment = work_area_word(WORK_AREA_SCREEN_SEGMENT);
+    const uint16_t row = work_area_byte(WORK_AREA_CURSOR_ROW);
+    const uint16_t column = work_area_byte(WORK_AREA_CURSOR_COLUMN);
+    p.screen_offset = static_cast<uint16_t>((row * SCREEN_COLUMNS + column) * 2);
+    return;
+  }
+  uint32_t dots = 0;
+  if (x_nonzero && run_settings.dot_step != 0) {
+    p.step = run_settings.dot_step;
+    dots = size / p.step + 1;
+    if (dots > DOTS_MAX) dots = DOTS_MAX;
+  } else {
+    p.step = size / MARKS_MAX;
+  }
+  p.marks_shown = 0;
+  const char head[BAR_HEAD + 1] = "  >>>>>  ";
+  for (uint16_t i = 0; i < BAR_HEAD; ++i) p.bar_text[i] = head[i];
+  for (uint32_t i = 0; i < dots; ++i) p.bar_text[BAR_HEAD + i] = '.';
+  p.bar_text[BAR_HEAD + dots] = 0;
+  // Back to the first dot, so that the marks overwrite the dots from the left.
+  const uint8_t column = work_area_byte(WORK_AREA_CURSOR_COLUMN);
+  console_write(p.bar_text);
+  set_work_area_byte(WORK_AREA_CURSOR_COLUMN, static_cast<uint8_t>(column + BAR_HEAD));
+}
+
+void progress_before_line() {
+  ProgressState& p = progress_state;
+  if (p.progress_count >= p.mark_threshold) {
+    p.mark_threshold = static_cast<int32_t>(static_cast<uint32_t>(p.mark_threshold) + p.step);
+    ++p.mark_pending;
+  }
+}
+
+void progress_step() {
+  ProgressState& p = progress_state;
+  if (p.display_mode == 0) return;
+  uint32_t shown = p.line_count++;
+  if (p.display_mode == 1) {
+    // Only the digits are formatted here; the screen decides when the
+    // terminal sees them, so a line costs no console output.
+    uint16_t* cells = p.digit_cells;
+    for (uint16_t i = 0; i < 10; ++i) cells[i] = 0x0020;
+    uint16_t i = 10;
+    do {
+      cells[--i] = static_cast<uint16_t>('0' + shown % 10);
+      shown /= 10;
+    } while (shown != 0);
+    text_screen_store(p.screen_segment, p.screen_offset, cells + 3, 14);
+  }
+  if (p.mark_pending != 0) {
+    p.mark_pending = 0;
+    if (p.marks_shown < MARKS_MAX) {
+      ++p.marks_shown;
+      console_write("o");
+    }
+  }
+}
+
+void progress_line_consumed(uint16_t consumed) {
+  ProgressState& p = progress_state;
+  p.progress_count = static_cast<int32_t>(static_cast<uint32_t>(p.progress_count) + consumed);
+}
+
+void progress_take_back() {
+  --progress_state.line_count;
+}
+
+void show_result_line(uint32_t size, uint32_t total) {
+  const uint8_t level = run_settings.message_level;
+  if (level >= 3) return;
+  char line[LINE_SIZE];
+  if (level == 2) {
+    std::snprintf(line, sizeof line, "\x1b[80D==> %s\x1b[K%s", display_name(), "\r\n");
+  } else {
+    const uint32_t removed = size - total;
+    const int colour = removed != 0 || current_file.content_changed ? 33 : 36;
+    std::snprintf(line, sizeof line, "\x1b[80D==> %s %7lu  (\x1b[%dm%lu\x1b[m)\x1b[K%s",
+                  display_name(), static_cast<unsigned long>(progress_state.line_count), colour,
+                  static_cast<unsigned long>(removed), "\r\n");
+  }
+  console_write(line);
+}
