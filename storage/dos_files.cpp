@@ -1,25 +1,145 @@
-// Stand-in: the DOS file services are being built; every call fails.
+// The DOS file services: each operation hands its call to the host file
+// service (platform/files.h) and reduces the answer to 0xFFFF on failure.
 #include "storage/dos_files.h"
 
-uint16_t fs_find_first(const char*, FindRecord*, uint16_t) { return FS_FAIL; }
-uint16_t fs_find_next(FindRecord*) { return FS_FAIL; }
-uint16_t fs_current_dir(uint8_t, char*) { return FS_FAIL; }
-uint16_t fs_get_time(uint16_t, FileStamp*) { return FS_FAIL; }
-uint16_t fs_set_time(uint16_t, const FileStamp*) { return FS_FAIL; }
-uint16_t fs_get_attr(const char*) { return FS_FAIL; }
-uint16_t fs_set_attr(const char*, uint16_t) { return FS_FAIL; }
-uint16_t fs_open(const char*, uint8_t) { return FS_FAIL; }
-uint16_t fs_create_new(const char*) { return FS_FAIL; }
-uint16_t fs_create_private(const char*) { return FS_FAIL; }
-void fs_close(uint16_t) {}
-uint16_t fs_read(uint16_t, void*, uint16_t) { return FS_FAIL; }
-uint16_t fs_write(uint16_t, const void*, uint16_t) { return FS_FAIL; }
-uint16_t fs_truncate(uint16_t) { return FS_FAIL; }
-void fs_seek(uint16_t, int32_t, uint8_t) {}
-uint32_t fs_size(uint16_t) { return FS_FAIL32; }
-void fs_delete(const char*) {}
-uint16_t fs_true_name(char*, const char*) { return FS_FAIL; }
-uint16_t fs_disk_free(const char*, DiskFree* free) {
-  free->sectors_per_cluster = 0xFFFF;
-  return FS_FAIL;
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace {
+
+uint16_t fs_result(int32_t result) {
+  return result < 0 ? FS_FAIL : static_cast<uint16_t>(result);
+}
+
+}  // namespace
+
+uint16_t fs_find_first(const char* pattern, FindRecord* record, uint16_t mask) {
+  FileMatch match;
+  uint32_t slot = 0;
+  int32_t result = files_find_first(pattern, mask, &match, &slot);
+  record->search_slot = slot;
+  if (result < 0) return FS_FAIL;
+  record->attribute = match.attribute;
+  record->time = match.time;
+  record->date = match.date;
+  record->size = match.size >= FS_FAIL32 ? FS_FAIL32 : static_cast<uint32_t>(match.size);
+  record->host_size = match.size;
+  std::memcpy(record->name, match.name, sizeof record->name);
+  return 0;
+}
+
+uint16_t fs_find_next(FindRecord* record) {
+  FileMatch match;
+  if (files_find_next(&record->search_slot, &match) < 0) return FS_FAIL;
+  record->attribute = match.attribute;
+  record->time = match.time;
+  record->date = match.date;
+  record->size = match.size >= FS_FAIL32 ? FS_FAIL32 : static_cast<uint32_t>(match.size);
+  record->host_size = match.size;
+  std::memcpy(record->name, match.name, sizeof record->name);
+  return 0;
+}
+
+uint16_t fs_current_dir(uint8_t drive, char* buffer) {
+  return fs_result(files_current_dir(drive, buffer));
+}
+
+uint16_t fs_get_time(uint16_t handle, FileStamp* stamp) {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  if (files_get_time(handle, &seconds, &nanoseconds) < 0) return FS_FAIL;
+  stamp->seconds = seconds;
+  stamp->nanoseconds = nanoseconds;
+  files_dos_date_time(seconds, &stamp->date, &stamp->time);
+  return 0;
+}
+
+uint16_t fs_set_time(uint16_t handle, const FileStamp* stamp) {
+  return fs_result(files_set_time(handle, stamp->seconds, stamp->nanoseconds));
+}
+
+uint16_t fs_get_attr(const char* path) {
+  return fs_result(files_get_attr(path));
+}
+
+uint16_t fs_set_attr(const char* path, uint16_t attributes) {
+  return fs_result(files_set_attr(path, attributes));
+}
+
+uint16_t fs_open(const char* path, uint8_t mode) {
+  return fs_result(files_open(path, mode));
+}
+
+uint16_t fs_create_new(const char* path) {
+  return fs_result(files_create(path, false));
+}
+
+uint16_t fs_create_private(const char* path) {
+  return fs_result(files_create(path, true));
+}
+
+void fs_close(uint16_t handle) {
+  files_close(handle);
+}
+
+uint16_t fs_read(uint16_t handle, void* buffer, uint16_t count) {
+  return fs_result(files_read(handle, buffer, count));
+}
+
+uint16_t fs_write(uint16_t handle, const void* buffer, uint16_t count) {
+  return fs_result(files_write(handle, buffer, count));
+}
+
+uint16_t fs_truncate(uint16_t handle) {
+  return fs_result(files_truncate(handle));
+}
+
+void fs_seek(uint16_t handle, int32_t offset, uint8_t method) {
+  files_seek(handle, offset, method);
+}
+
+uint32_t fs_size(uint16_t handle) {
+  int64_t size = files_size(handle);
+  if (size < 0 || size >= static_cast<int64_t>(FS_FAIL32)) return FS_FAIL32;
+  return static_cast<uint32_t>(size);
+}
+
+void fs_delete(const char* path) {
+  files_delete(path);
+}
+
+uint16_t fs_true_name(char* destination, const char* path) {
+  return fs_result(files_true_name(destination, path));
+}
+
+uint16_t fs_disk_free(const char* path, DiskFree* free) {
+  uint32_t block_size = 0;
+  uint64_t free_blocks = 0;
+  if (files_disk_free(path, &block_size, &free_blocks) < 0) {
+    free->sectors_per_cluster = 0xFFFF;
+    free->bytes_per_sector = 0;
+    free->free_clusters = 0;
+    return FS_FAIL;
+  }
+  // Sectors of 512 bytes (or a larger power of two) where the block size
+  // allows, else any divisor: the product of the two 16-bit words is the file
+  // system's block size.
+  uint32_t sector = 0;
+  for (uint32_t size = 512; size <= 0x8000 && sector == 0; size *= 2) {
+    if (block_size % size == 0 && block_size / size <= 0xFFFF) sector = size;
+  }
+  for (uint32_t size = 0xFFFF; size > 0 && sector == 0; size--) {
+    if (block_size % size == 0 && block_size / size <= 0xFFFF) sector = size;
+  }
+  if (sector == 0) {
+    free->sectors_per_cluster = 0xFFFF;
+    free->bytes_per_sector = 0;
+    free->free_clusters = 0;
+    return FS_FAIL;
+  }
+  free->bytes_per_sector = static_cast<uint16_t>(sector);
+  free->sectors_per_cluster = static_cast<uint16_t>(block_size / sector);
+  free->free_clusters = free_blocks;
+  return 0;
 }

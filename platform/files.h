@@ -1,0 +1,109 @@
+// The host file service: the DOS file, directory and search calls carried out
+// on the host file system through the DOS view (drive C: is the host root,
+// code page 932 names, names compared without regard to ASCII case).
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Results: a value of 0 or more is the call's answer (a handle, a count, an
+// attribute word); a negative value is minus the DOS error code below. The
+// host errno behind the last failure is kept (files_last_errno).
+inline constexpr int32_t DOS_FILE_NOT_FOUND = 2;
+inline constexpr int32_t DOS_PATH_NOT_FOUND = 3;
+inline constexpr int32_t DOS_TOO_MANY_FILES = 4;
+inline constexpr int32_t DOS_ACCESS_DENIED = 5;
+inline constexpr int32_t DOS_INVALID_HANDLE = 6;
+inline constexpr int32_t DOS_INVALID_ACCESS = 12;
+inline constexpr int32_t DOS_INVALID_DRIVE = 15;
+inline constexpr int32_t DOS_NO_MORE_FILES = 18;
+inline constexpr int32_t DOS_WRITE_FAULT = 29;
+inline constexpr int32_t DOS_READ_FAULT = 30;
+inline constexpr int32_t DOS_FILE_EXISTS = 80;
+
+// Longest DOS path or name accepted, and longest canonical name given.
+inline constexpr size_t DOS_PATH_MAX = 125;
+inline constexpr size_t DOS_CANONICAL_MAX = 127;
+// Longest name a search hands out (longer host names are passed over).
+inline constexpr size_t DOS_FOUND_NAME_MAX = 255;
+
+// One file found by a search.
+struct FileMatch {
+  uint8_t attribute;                  // DOS attribute bits of the file
+  uint16_t date;                      // packed DOS date of its modification time
+  uint16_t time;                      // packed DOS time of its modification time
+  uint64_t size;                      // its size in bytes
+  char name[DOS_FOUND_NAME_MAX + 1];  // terminated name in code page 932
+};
+
+// Opens an existing regular file (or the NUL device of an existing directory,
+// "DIR\NUL"): mode 0 read, 1 write, 2 both (the DOS sharing bits above the
+// low three are ignored). A file whose owner write bit is clear is not opened
+// for writing, also for root. Returns the handle (5 or more).
+int32_t files_open(const char* path, uint8_t mode);
+// Creates path as a new empty file, opened for reading and writing, in one
+// call that never follows or replaces anything; fails when any name that the
+// DOS view takes for path exists. private_file: mode 0600, else 0666 less
+// the umask. Returns the handle.
+int32_t files_create(const char* path, bool private_file);
+// Closes handle. 0, or -DOS_INVALID_HANDLE for a handle not open.
+int32_t files_close(uint16_t handle);
+// Reads up to count bytes (fewer only at the end of the file). Bytes read.
+int32_t files_read(uint16_t handle, void* buffer, uint16_t count);
+// Writes count bytes. Bytes written: fewer than count when the disk or quota
+// is full (0 included); a failure only when nothing was written.
+int32_t files_write(uint16_t handle, const void* buffer, uint16_t count);
+// Ends the file at its position. 0.
+int32_t files_truncate(uint16_t handle);
+// Moves the position (method 0 from the start, 1 from the current position,
+// 2 from the end). The new position.
+int64_t files_seek(uint16_t handle, int64_t offset, uint8_t method);
+// The file's size in bytes, position unchanged.
+int64_t files_size(uint16_t handle);
+// Modification time of the open file at full precision. 0.
+int32_t files_get_time(uint16_t handle, int64_t* seconds, int64_t* nanoseconds);
+// Sets the open file's modification time exactly (access time unchanged).
+// REQUIRES: 0 <= nanoseconds < 1,000,000,000 (else -DOS_INVALID_ACCESS). 0.
+int32_t files_set_time(uint16_t handle, int64_t seconds, int64_t nanoseconds);
+// Packed DOS date and time of a host time, in local time; times before 1980
+// give 1980-01-01 00:00:00, times after 2107 the last time DOS can hold.
+void files_dos_date_time(int64_t seconds, uint16_t* date, uint16_t* time);
+// Attribute word of path (read-only, hidden, directory, archive as the DOS
+// view makes them). The word.
+int32_t files_get_attr(const char* path);
+// Sets or clears read-only on path; hidden, system and archive are accepted
+// and left as the host has them; the directory and volume bits are refused.
+// Setting read-only back after it was cleared restores the exact permission
+// bits the file had. 0.
+int32_t files_set_attr(const char* path, uint16_t attributes);
+// Deletes the file path (never a directory). 0.
+int32_t files_delete(const char* path);
+// Canonical name of path into destination (DOS_CANONICAL_MAX + 1 bytes). 0.
+int32_t files_true_name(char* destination, const char* path);
+// The current directory of drive (0 default, 1 A:, 3 C:, ...) into buffer
+// (DOS_CANONICAL_MAX + 1 bytes): no drive, no leading backslash, empty for
+// the root. 0.
+int32_t files_current_dir(uint8_t drive, char* buffer);
+// Begins a search: the regular files (and, when mask holds the directory bit,
+// the directories) of the pattern's directory whose names match its last part,
+// in byte order of their names; hidden ones only when mask holds the hidden
+// bit. Writes the first match and the search's slot number. 0.
+int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, uint32_t* slot);
+// The next match of the search in *slot. 0; -DOS_NO_MORE_FILES at the end
+// (the slot is then free) or for a slot no longer held.
+int32_t files_find_next(uint32_t* slot, FileMatch* match);
+// Block size and blocks free to the user of the file system that holds
+// path (its nearest existing directory). 0.
+int32_t files_disk_free(const char* path, uint32_t* block_size, uint64_t* free_blocks);
+
+// The host errno of the last failure of the service (0 when none yet).
+int files_last_errno();
+// The host errno of the last failure on handle (0 when none or not open).
+int files_handle_errno(uint16_t handle);
+// The DOS view of one host name: code page 932 when the name is UTF-8 that
+// code page 932 holds (both ways), else the name's own bytes.
+std::string files_dos_name(const std::string& host_name);
+// The host name a DOS name is written as: UTF-8 when the code page 932 name
+// converts (both ways), else the name's own bytes.
+std::string files_host_name(const std::string& dos_name);
+// True when a search pattern's last part matches a name (both code page 932).
+bool files_name_matches(const char* pattern, const char* name);
