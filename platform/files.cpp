@@ -978,8 +978,11 @@ int32_t files_delete(const char* path) {
 namespace {
 
 // Appends one host name to a canonical DOS name under construction.
+// REQUIRES: canonical begins with "C:\\" (alone, it is the root).
 void px_append_dos(std::string* canonical, const std::string& dos_part) {
-  if (canonical->back() != '\\') canonical->push_back('\\');
+  // The last byte may be the second byte of a double-byte character, so the
+  // separator goes in after every part but the root.
+  if (canonical->size() > 3) canonical->push_back('\\');
   canonical->append(px_fold(dos_part));
 }
 
@@ -1025,7 +1028,7 @@ int32_t files_true_name(char* destination, const char* path) {
     rest.push_back(part);
   }
   for (const std::string& part : rest) px_append_dos(&canonical, part);
-  if (parsed.trailing && canonical.back() != '\\') canonical.push_back('\\');
+  if (parsed.trailing && canonical.size() > 3) canonical.push_back('\\');
   if (canonical.size() > DOS_CANONICAL_MAX) return px_fail(ENAMETOOLONG);
   std::memcpy(destination, canonical.c_str(), canonical.size() + 1);
   return 0;

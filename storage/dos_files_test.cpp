@@ -371,6 +371,8 @@ TEST_F(DosFilesTest, JapaneseNameFoundOpenedAndCanonicalised) {
   write_file(dir.file("\xE8\xA1\xA8/in.txt"), "");
   EXPECT_EQ(find_all(SJIS_HYOU + "\\*.*"), std::vector<std::string>{"in.txt"});
   EXPECT_EQ(fs_get_attr((SJIS_HYOU + "\\IN.TXT").c_str()), ATTR_ARCHIVE);
+  EXPECT_EQ(true_name(SJIS_HYOU + "\\in.txt"), upper(dos("")) + SJIS_HYOU + "\\IN.TXT");
+  EXPECT_EQ(true_name(SJIS_HYOU + "\\"), upper(dos("")) + SJIS_HYOU + "\\");
 }
 
 TEST_F(DosFilesTest, NameThatIsNotCodePage932PassesAsItsBytes) {
