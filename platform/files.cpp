@@ -28,9 +28,12 @@ namespace {
 
 int px_last_errno = 0;  // host errno of the service's last failure
 
-// The one place that turns a host errno into the service's result.
-int32_t px_fail(int err) {
+// The one place that turns a host errno into the service's result. On a
+// handle that is open (open_handle), EBADF means the handle's access mode
+// does not allow the call: DOS says access denied.
+int32_t px_fail(int err, bool open_handle = false) {
   px_last_errno = err;
+  if (open_handle && err == EBADF) return -DOS_ACCESS_DENIED;
   switch (err) {
     case ENOENT:
       return -DOS_FILE_NOT_FOUND;
@@ -373,15 +376,16 @@ void px_listing_note(const std::string& dir, const struct stat& before,
 // spelling when it exists, else the one name that matches without regard to
 // case (of several, the one whose DOS view equals part). Empty, with the
 // negative result in *result, when there is none or the name is ambiguous.
-std::string px_lookup(const std::string& dir, const std::string& part, int32_t* result) {
+// *st gets the state of the name found (its link when it is one).
+std::string px_lookup(const std::string& dir, const std::string& part, struct stat* st,
+                      int32_t* result) {
   *result = 0;
   if (px_has_wild_card(part)) {
     *result = px_fail(ENOENT);
     return "";
   }
   std::string exact = px_host_name(part);
-  struct stat st;
-  if (lstat(px_join(dir, exact).c_str(), &st) == 0) return exact;
+  if (lstat(px_join(dir, exact).c_str(), st) == 0) return exact;
   if (errno != ENOENT) {
     *result = px_fail(errno);
     return "";
@@ -396,16 +400,20 @@ std::string px_lookup(const std::string& dir, const std::string& part, int32_t* 
   auto range =
       std::equal_range(listing->entries.begin(), listing->entries.end(), PxEntry{folded, "", ""},
                        [](const PxEntry& a, const PxEntry& b) { return a.folded < b.folded; });
-  if (range.second - range.first == 1) return range.first->host;
-  const PxEntry* same = nullptr;
-  int same_count = 0;
-  for (auto it = range.first; it != range.second; ++it) {
+  // One match by case alone, or of several the one whose DOS name is part.
+  const PxEntry* same = range.second - range.first == 1 ? &*range.first : nullptr;
+  int same_count = same ? 1 : 0;
+  for (auto it = range.first; it != range.second && range.second - range.first > 1; ++it) {
     if (it->dos == part) {
       same = &*it;
       same_count++;
     }
   }
-  if (same_count == 1) return same->host;
+  if (same_count == 1) {
+    if (lstat(px_join(dir, same->host).c_str(), st) == 0) return same->host;
+    *result = px_fail(errno);
+    return "";
+  }
   *result = px_fail(ENOENT);
   return "";
 }
@@ -416,8 +424,8 @@ struct PxWalk {
   size_t reached;    // parts taken (".", ".." and directories passed)
   bool found;        // every part exists; host names the object
   std::string host;  // host path of the object named, when found
-  std::string name;  // host name of the last part, when found (empty for a directory reached by "."
-                     // or "..")
+  std::string name;  // host name of the last part when found; empty after "." or ".."
+  struct stat st;    // state of the object found (its link when it is one)
 };
 
 // Resolves the parts of path one by one from the drive's canonical root or
@@ -452,7 +460,8 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
       continue;
     }
     int32_t result;
-    std::string name = px_lookup(walk->dir, part, &result);
+    struct stat& st = walk->st;
+    std::string name = px_lookup(walk->dir, part, &st, &result);
     if (name.empty()) return result;
     std::string host = px_join(walk->dir, name);
     if (last) {
@@ -462,8 +471,6 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
       walk->name = name;
       return 0;
     }
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return px_fail(errno);
     if (S_ISLNK(st.st_mode)) {
       char resolved[PATH_MAX];
       if (!realpath(host.c_str(), resolved)) return px_fail(errno);
@@ -500,7 +507,16 @@ int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::strin
   PxWalk walk;
   int32_t result = px_walk(path, &walk);
   if (result < 0) return result;
-  int status = follow ? stat(walk.host.c_str(), st) : lstat(walk.host.c_str(), st);
+  // The walk knows the last name's own state; a link is followed on request,
+  // a directory reached by "." or ".." is looked at.
+  int status = 0;
+  if (walk.name.empty()) {
+    status = stat(walk.host.c_str(), st);
+  } else if (follow && S_ISLNK(walk.st.st_mode)) {
+    status = stat(walk.host.c_str(), st);
+  } else {
+    *st = walk.st;
+  }
   if (status != 0) return px_fail(errno);
   *host = walk.host;
   *name = walk.name;
@@ -566,7 +582,7 @@ int32_t px_new_handle(int fd) {
 // A failure on an open handle: kept with the handle and turned into the result.
 int32_t px_handle_fail(PxHandle* slot, int err) {
   slot->last_errno = err;
-  return px_fail(err);
+  return px_fail(err, true);
 }
 
 // ---- attributes -----------------------------------------------------------
@@ -1009,8 +1025,7 @@ int32_t files_true_name(char* destination, const char* path) {
   px_walk(parsed, &walk);
   if (walk.dir.empty()) return px_fail(px_last_errno);
   std::string host = walk.found ? walk.host : walk.dir;
-  struct stat st;
-  if (walk.found && !walk.name.empty() && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (walk.found && !walk.name.empty() && S_ISLNK(walk.st.st_mode)) {
     // A link as the last part: what it names.
     char resolved[PATH_MAX];
     if (realpath(host.c_str(), resolved)) host = resolved;

@@ -592,10 +592,15 @@ TEST_F(DosFilesTest, SearchSeesChangesOfTheDirectory) {
   EXPECT_EQ(fs_get_attr("ONE.TXT"), FS_FAIL);
 }
 
+// Mounts a tmpfs of 1 MiB on a new directory; false when this is not allowed.
+bool mount_small_tmpfs(const std::string& mount_point) {
+  if (mkdir(mount_point.c_str(), 0755) != 0) return false;
+  return geteuid() == 0 && mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
 TEST_F(DosFilesTest, DiskFreeOfSmallTmpfs) {
   std::string mount_point = dir.file("mnt");
-  ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
-  if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+  if (!mount_small_tmpfs(mount_point)) {
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
   }
   DiskFree small{};
@@ -604,7 +609,7 @@ TEST_F(DosFilesTest, DiskFreeOfSmallTmpfs) {
   uint16_t r_deep = fs_disk_free("mnt\\missing\\deeper\\x", &outer);
   DiskFree deep = outer;
   uint16_t r_outer = fs_disk_free(dos("x").c_str(), &outer);
-  umount(mount_point.c_str());
+  umount2(mount_point.c_str(), MNT_DETACH);
   ASSERT_EQ(r_small, 0);
   ASSERT_EQ(r_deep, 0);
   ASSERT_EQ(r_outer, 0);
@@ -617,6 +622,30 @@ TEST_F(DosFilesTest, DiskFreeOfSmallTmpfs) {
   DiskFree invalid{};
   EXPECT_EQ(fs_disk_free("B:\\X", &invalid), FS_FAIL);
   EXPECT_EQ(invalid.sectors_per_cluster, 0xFFFF);
+}
+
+TEST_F(DosFilesTest, WriteToFullDiskGivesFewerBytes) {
+  std::string mount_point = dir.file("mnt");
+  if (!mount_small_tmpfs(mount_point)) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
+  }
+  uint16_t h = fs_create_new("mnt\\FULL");
+  std::vector<char> block(60000, 'x');
+  uint64_t total = 0;
+  uint16_t last = 0;
+  for (int i = 0; i < 40 && h != FS_FAIL; i++) {
+    last = fs_write(h, block.data(), static_cast<uint16_t>(block.size()));
+    if (last == FS_FAIL || last < block.size()) break;
+    total += last;
+  }
+  uint16_t after = fs_write(h, block.data(), 10);
+  fs_close(h);
+  umount2(mount_point.c_str(), MNT_DETACH);
+  ASSERT_NE(h, FS_FAIL);
+  EXPECT_NE(last, FS_FAIL) << "a full disk is told by the count, not as a failure";
+  EXPECT_LT(last, block.size());
+  EXPECT_LE(total + last, uint64_t{1} << 20);
+  EXPECT_EQ(after, 0);
 }
 
 }  // namespace
