@@ -1,0 +1,189 @@
+// Tests of the file tests: the binary probe on small files made by the test,
+// the same-file test on real names, and the output name for in place,
+// option o, option e and both.
+#include "engine/file_tests.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "platform/machine_test_helper.h"
+#include "tests/test_support.h"
+
+namespace {
+
+int open_descriptors() {
+  int count = 0;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The DOS form of a host path: "C:" and backslashes, letters in capitals.
+std::string dos_upper(const std::string& host) {
+  std::string dos = "C:" + host;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return dos;
+}
+
+// Runs in dir while it lives, then goes back.
+struct InDirectory {
+  explicit InDirectory(const std::string& dir) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous); }
+  std::filesystem::path previous;  // the working directory before
+};
+
+TEST(FileTests, BinaryProbe) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool binary;
+  };
+  const Case cases[] = {
+      // 0x01 as byte 500, the last one the probe reads.
+      {"0x01 at byte 500", std::string(499, 'a') + '\x01', true},
+      // The same byte one further is left to the pipeline's NUL test.
+      {"0x01 at byte 501", std::string(500, 'a') + '\x01', false},
+      // NUL in the probe.
+      {"NUL", std::string("abc\0def", 7), true},
+      // Tabs, form feed, an ESC sequence, CR LF and the end-of-file mark.
+      {"text controls", "a\tb\r\n\x0c\x1b[1mbold\x1b[m\r\n\x1a", false},
+      // The other control bytes text may hold: 0x05, bell, backspace.
+      {"05 07 08", "\x05\x07\x08", false},
+      // Shift-JIS text (表示) and half-width katakana.
+      {"Shift-JIS", "\x95\x5c\x8e\xa6\xb1\xb2\r\n", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("F.TXT"), c.bytes);
+    const int descriptors = open_descriptors();
+    EXPECT_EQ(is_binary_file(dir.file("F.TXT").c_str()), c.binary);
+    EXPECT_EQ(open_descriptors(), descriptors);  // closed whatever the answer
+  }
+  EXPECT_FALSE(is_binary_file(dir.file("MISSING.TXT").c_str()));
+  EXPECT_FALSE(is_binary_file(dir.path.c_str()));  // a directory cannot be read as a file
+}
+
+TEST(FileTests, BinaryByteSetIsExactly23Bytes) {
+  // Every byte value alone in a file: exactly the 23 members of the set make
+  // it binary.
+  ScratchDir dir;
+  const std::string binary(
+      "\x00\x01\x02\x03\x04\x06\x0b\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+      "\x17\x18\x19\x1c\x1d\x1e\x1f",
+      23);
+  for (int b = 0; b < 256; ++b) {
+    write_file(dir.file("B.TXT"), std::string("x") + static_cast<char>(b));
+    const bool member = binary.find(static_cast<char>(b)) != std::string::npos;
+    EXPECT_EQ(is_binary_file(dir.file("B.TXT").c_str()), member) << "byte " << b;
+  }
+}
+
+TEST(FileTests, SameFile) {
+  ScratchDir dir;
+  write_file(dir.file("memo.txt"), "a");
+  write_file(dir.file("other.txt"), "b");
+  std::filesystem::create_directory(dir.file("sub"));
+  machine_reset_for_test();  // Q: is a drive DOS does not know
+  InDirectory here(dir.path);
+  const std::string absolute = dos_upper(dir.file("memo.txt"));
+  struct Case {
+    std::string first;
+    std::string second;
+    bool same;
+  };
+  const Case cases[] = {
+      {"memo.txt", absolute, true},                // relative and absolute, other case
+      {"sub\\..\\MEMO.TXT", "memo.txt", true},     // through a directory and back
+      {"./memo.txt", dir.file("memo.txt"), true},  // '/' separators
+      {"memo.txt", "other.txt", false},            // two files
+      {"Q:\\X.TXT", "memo.txt", true},             // no canonical name for the first
+      {"memo.txt", "Q:\\X.TXT", false},            // no canonical name for the second
+      {"NEW.TXT", absolute.substr(0, absolute.size() - 8) + "new.txt", true},  // not yet there
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_file(c.first.c_str(), c.second.c_str()), c.same) << c.first << " / " << c.second;
+  }
+}
+
+TEST(FileTests, BuildOutputName) {
+  constexpr uint16_t IN_PLACE = 0;
+  constexpr uint16_t E = OUT_ELSEWHERE | NEW_EXTENSION;
+  constexpr uint16_t O = OUT_ELSEWHERE | OUTPUT_NAMED;
+  constexpr uint16_t OE = OUT_ELSEWHERE | OUTPUT_NAMED | NEW_EXTENSION;
+  const std::string long_name(121, 'N');  // with ".BAK" exactly 125 bytes
+  struct Case {
+    uint16_t bits;         // OUT_ELSEWHERE and the option flags
+    std::string path;      // the input's canonical path
+    std::string option_o;  // the name option o left in the buffer
+    const char* extension;
+    bool fits;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // In place: the input's own path, whatever options o and e hold.
+      {IN_PLACE, "C:\\WORK\\MEMO.TXT", "", ".BAK", true, "C:\\WORK\\MEMO.TXT"},
+      // Option e replaces the extension or adds one.
+      {E, "C:\\WORK\\MEMO.TXT", "", ".BAK", true, "C:\\WORK\\MEMO.BAK"},
+      {E, "C:\\WORK\\README", "", ".BAK", true, "C:\\WORK\\README.BAK"},
+      // "." alone removes the extension and keeps the dot.
+      {E, "C:\\WORK\\MEMO.TXT", "", ".", true, "C:\\WORK\\MEMO."},
+      // A '.' in a directory name does not move the output out of it.
+      {E, "C:\\WORK.D\\MEMO.TXT", "", ".BAK", true, "C:\\WORK.D\\MEMO.BAK"},
+      {E, "C:\\WORK.D\\README", "", ".BAK", true, "C:\\WORK.D\\README.BAK"},
+      // The first '.' of the name is cut, as DOS names hold one.
+      {E, "C:\\WORK\\A.TAR.GZ", "", ".BAK", true, "C:\\WORK\\A.BAK"},
+      // A name that begins with '.' keeps it.
+      {E, "C:\\HOME\\.PROFILE", "", ".BAK", true, "C:\\HOME\\.PROFILE.BAK"},
+      // 表 ends in 0x5C: not a separator, so the name is 表.TXT.
+      {E, "C:\\WORK\\\x95\x5c.TXT", "", ".BAK", true, "C:\\WORK\\\x95\x5c.BAK"},
+      // Option o alone: the name as given.
+      {O, "C:\\WORK\\MEMO.TXT", "OUT", ".BAK", true, "OUT"},
+      // Option o with e: an extension only where the name has none.
+      {OE, "C:\\WORK\\MEMO.TXT", "OUT.TXT", ".BAK", true, "OUT.TXT"},
+      {OE, "C:\\WORK\\MEMO.TXT", "OUT", ".BAK", true, "OUT.BAK"},
+      {OE, "C:\\WORK\\MEMO.TXT", "SUB.DIR\\OUT", ".BAK", true, "SUB.DIR\\OUT.BAK"},
+      {OE, "C:\\WORK\\MEMO.TXT", "sub.dir/out", ".BAK", true, "sub.dir/out.BAK"},
+      {OE, "C:\\WORK\\MEMO.TXT", "..\\OUT", ".BAK", true, "..\\OUT.BAK"},
+      {OE, "C:\\WORK\\MEMO.TXT", "A:.X", ".BAK", true, "A:.X.BAK"},
+      {OE, "C:\\WORK\\MEMO.TXT", "DIR\\\x95\x5c.TXT", ".BAK", true, "DIR\\\x95\x5c.TXT"},
+      // The longest name that fits, and one byte more.
+      {OE, "C:\\WORK\\MEMO.TXT", long_name, ".BAK", true, long_name + ".BAK"},
+      {OE, "C:\\WORK\\MEMO.TXT", long_name + "N", ".BAK", false, ""},
+      {E, "C:\\" + std::string(119, 'P'), "", ".BAK", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " o=" + c.option_o + " e=" + c.extension);
+    std::string path = c.path;
+    current_file = CurrentFile{};
+    current_file.path = path.data();
+    run_state = static_cast<uint16_t>(TARGET_SEEN | NAME_HELD | (c.bits & OUT_ELSEWHERE));
+    run_settings.flags = static_cast<uint16_t>(DEFAULT_FLAGS | (c.bits & ~OUT_ELSEWHERE));
+    std::strcpy(run_settings.output_name, c.option_o.c_str());
+    std::strcpy(run_settings.extension, c.extension);
+    EXPECT_EQ(build_output_name(), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(std::string(run_settings.output_name), c.expected);
+    }
+  }
+  current_file = CurrentFile{};
+  run_state = 0;
+  run_settings.flags = DEFAULT_FLAGS;
+}
+
+}  // namespace
