@@ -119,3 +119,7 @@ uint16_t user_abort_pending() {
   if (abort_signal_pending()) return 1;
   return keyboard_poll() == 0x03 ? 1 : 0;
 }
+
+void console_state_reset_for_test() {
+  console_state = ConsoleState{};
+}

@@ -22,3 +22,7 @@ uint16_t read_answer_key();
 // Reads at most one waiting keystroke; not 0 when it was Ctrl-C (or a signal
 // asked the run to end), else 0.
 uint16_t user_abort_pending();
+
+// Tests only: forgets what console_setup changed and the cursor state found,
+// as when the program is loaded.
+void console_state_reset_for_test();

@@ -13,6 +13,8 @@
 void keyboard_keys_for_test(const std::string& ahead, const std::string& later);
 // The keyboard goes back to standard input (asked again at its next use).
 void keyboard_reset_for_test();
+// System calls (poll, read) the keyboard has made on standard input so far.
+uint64_t keyboard_host_calls_for_test();
 
 // When capture is not null, every console write appends the program's bytes
 // to it and nothing reaches standard error; the bell appends "\a". Null: the

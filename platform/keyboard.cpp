@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/console_test_helper.h"
@@ -29,13 +30,15 @@ struct PxKeyboard {
   long last_poll_ms;       // coarse clock at the last look at the terminal
   std::string test_ahead;  // test keys waiting now
   std::string test_later;  // test keys that arrive one per idle
+  uint64_t host_calls;     // poll and read calls made on standard input
 };
 
-PxKeyboard px_keyboard{PX_UNKNOWN, {}, 0, 0, -1000000, {}, {}};
+PxKeyboard px_keyboard{PX_UNKNOWN, {}, 0, 0, -1000000, {}, {}, 0};
 
 void px_know_source() {
   if (px_keyboard.source != PX_UNKNOWN) return;
   struct pollfd p = {0, POLLIN, 0};
+  ++px_keyboard.host_calls;
   if (poll(&p, 1, 0) == 1 && (p.revents & POLLNVAL)) {
     px_keyboard.source = PX_CLOSED;
   } else {
@@ -54,6 +57,7 @@ bool px_readable() {
   struct pollfd p = {0, POLLIN, 0};
   int n;
   do {
+    ++px_keyboard.host_calls;
     n = poll(&p, 1, 0);
   } while (n < 0 && errno == EINTR);
   return n == 1;
@@ -82,6 +86,7 @@ int px_read_terminal() {
   if (!px_readable()) return KEY_NONE;
   ssize_t n;
   do {
+    ++px_keyboard.host_calls;
     n = read(0, px_keyboard.held, sizeof px_keyboard.held);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return KEY_NONE;
@@ -99,6 +104,7 @@ int px_read_stream() {
   unsigned char c;
   ssize_t n;
   do {
+    ++px_keyboard.host_calls;
     n = read(0, &c, 1);
   } while (n < 0 && errno == EINTR);
   if (n == 1) return c;
@@ -165,6 +171,7 @@ void keyboard_idle() {
     return;
   }
   struct pollfd p = {0, POLLIN, 0};
+  ++px_keyboard.host_calls;
   if (px_keyboard.source == PX_CLOSED) {
     poll(nullptr, 0, 50);
   } else {
@@ -173,9 +180,13 @@ void keyboard_idle() {
 }
 
 void keyboard_keys_for_test(const std::string& ahead, const std::string& later) {
-  px_keyboard = PxKeyboard{PX_TEST, {}, 0, 0, -1000000, ahead, later};
+  px_keyboard = PxKeyboard{PX_TEST, {}, 0, 0, -1000000, ahead, later, 0};
 }
 
 void keyboard_reset_for_test() {
-  px_keyboard = PxKeyboard{PX_UNKNOWN, {}, 0, 0, -1000000, {}, {}};
+  px_keyboard = PxKeyboard{PX_UNKNOWN, {}, 0, 0, -1000000, {}, {}, 0};
+}
+
+uint64_t keyboard_host_calls_for_test() {
+  return px_keyboard.host_calls;
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,30 @@ RunResult run_zivra_program(const std::string& dir, const std::vector<std::strin
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.stderr_bytes = read_file(io.file("stderr"));
+  result.stdout_bytes = read_file(io.file("stdout"));
+  return result;
+}
+
+RunResult run_in_child(void (*body)(void* context), void* context, const std::string& stdin_bytes) {
+  ScratchDir io;
+  write_file(io.file("stdin"), stdin_bytes);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    FILE* in = freopen(io.file("stdin").c_str(), "rb", stdin);
+    FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
+    FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
+    if (!in || !out || !err) _exit(126);
+    body(context);
+    std::fflush(nullptr);
+    _exit(0);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -33,3 +33,10 @@ struct RunResult {
 RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {},
                             const std::string& stdin_bytes = "");
+
+// Runs body in a forked child of the test program, with standard input from
+// stdin_bytes and standard error and output captured as for the program;
+// the exit code is that of the process (0 when body returns). For code that
+// ends the process (fatal_exit, show_usage) or needs fresh run-wide state.
+RunResult run_in_child(void (*body)(void* context), void* context,
+                       const std::string& stdin_bytes = "");

@@ -43,8 +43,10 @@ std::string run_tmux(const std::vector<std::string>& args, int* status = nullptr
     }
     std::vector<char*> argv;
     std::vector<std::string> copies(args);
-    std::string program = "tmux";
+    // -u: the pane's text is UTF-8, whatever the test's own locale says.
+    std::string program = "tmux", utf8 = "-u";
     argv.push_back(program.data());
+    argv.push_back(utf8.data());
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp("tmux", argv.data());

@@ -1,0 +1,248 @@
+// Messages, error lines and questions: the tables, the fatal lines, the file
+// error lines and every answer path of the Y/n questions.
+#include "console/messages.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/pc98_console.h"
+#include "driver/run.h"
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "platform/console_test_helper.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// The code page 932 bytes of a UTF-8 text, made independently of the tables.
+std::string sjis(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string in = utf8;
+  char out[256];
+  char* in_p = in.data();
+  size_t in_left = in.size();
+  char* out_p = out;
+  size_t out_left = sizeof out;
+  iconv(cd, &in_p, &in_left, &out_p, &out_left);
+  iconv_close(cd);
+  return std::string(out, sizeof out - out_left);
+}
+
+// Console bytes and settings of one in-process test, put back afterwards.
+struct ConsoleCapture {
+  ConsoleCapture() {
+    console_capture_for_test(&bytes);
+    saved = run_settings;
+    run_settings.answer_mode = 0;
+    run_settings.message_level = 0;
+    exit_code = 0;
+  }
+  ~ConsoleCapture() {
+    console_capture_for_test(nullptr);
+    keyboard_reset_for_test();
+    run_settings = saved;
+    exit_code = 0;
+  }
+  std::string bytes;
+  RunSettings saved;
+};
+
+const std::string ASKED =
+    "\x1b[4D\a\x1b[>5l\x1b[>5h";  // after the question: back to Y, bell, cursor shown while waiting
+const std::string Q0 =
+    "The TARGET file which you specified is all of current directory. OK ? [Y/n]";
+const std::string Q1_M = "An invalid command [ \x1b[33mM\x1b[m ] is not set. Continue ? [Y/n]";
+
+}  // namespace
+
+TEST(Messages, TablesHoldTheExactTexts) {
+  struct Case {
+    const char* table;
+    uint16_t index;
+    std::string text;
+  } cases[] = {
+      {fatal_texts, 0, "User abort!"},
+      {fatal_texts, 1, sjis("ＭＳ-ＤＯＳのバージョンが違います")},
+      {fatal_texts, 2, sjis("コマンドラインの展開")},
+      {fatal_texts, 3, sjis("作業メモリの確保")},
+      {fatal_texts, 4, sjis("作業ファイル名の作成")},
+      {fatal_texts, 6, sjis("に失敗しました")},
+      {fatal_texts, 7, sjis("プログラムで認識出来ないエラーです")},
+      {question_texts, 0, Q0.substr(0, Q0.size() - 8)},
+      {question_texts, 1, "An invalid command [ \x1b[33m%c\x1b[m ] is not set. Continue%s"},
+      {question_texts, 6, "Empty capacity of output disk does not suffice. Try"},
+      {question_texts, 7, " ? [Y/n]"},
+      {file_error_texts, 0, "line exceeded."},
+      {file_error_texts, 8, "failed of change in attribute. [out]"},
+      {file_error_texts, 12, "disk full? [out]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick_string(c.table, c.index), c.text) << c.index;
+  // The entry 1 hyphen is ASCII, its letters full-width.
+  EXPECT_EQ(std::string(pick_string(fatal_texts, 1)).substr(0, 5), "\x82\x6c\x82\x72-");
+}
+
+namespace {
+struct FatalCase {
+  uint16_t code;
+  const char* note;
+  std::string line;
+};
+void fatal_in_child(void* context) {
+  const FatalCase* c = static_cast<const FatalCase*>(context);
+  console_capture_for_test(nullptr);
+  std::strcpy(fatal_note, c->note);
+  fatal_exit(c->code);
+}
+}  // namespace
+
+TEST(Messages, FatalLinesAndExitCode) {
+  const std::string fail = sjis("に失敗しました");
+  FatalCase cases[] = {
+      // The user abort: no ERROR and no code.
+      {0, "", "\x1b[80DUser abort!\x1b[K\r\n"},
+      // Codes 1 and 7 have no suffix before the full stop.
+      {1, "", "\x1b[80DERROR(1): " + sjis("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n"},
+      {7, "", "\x1b[80DERROR(7): " + sjis("プログラムで認識出来ないエラーです") + ".\x1b[K\r\n"},
+      // Subjects get the suffix.
+      {3, "", "\x1b[80DERROR(3): " + sjis("作業メモリの確保") + fail + ".\x1b[K\r\n"},
+      {2, "", "\x1b[80DERROR(2): " + sjis("コマンドラインの展開") + fail + ".\x1b[K\r\n"},
+      // A note (the name of a rescue file) follows on its own line.
+      {7, "kept: C:\\A.TXT",
+       "\x1b[80DERROR(7): " + sjis("プログラムで認識出来ないエラーです") +
+           ".\x1b[K\r\nkept: C:\\A.TXT\r\n"},
+  };
+  for (FatalCase& c : cases) {
+    RunResult r = run_in_child(fatal_in_child, &c);
+    EXPECT_EQ(r.exit_code, 1) << c.code;
+    // The line, then the cursor given back (5 bytes); no bell into a file.
+    ASSERT_EQ(r.stderr_bytes.size(), c.line.size() + 5) << c.code;
+    EXPECT_EQ(r.stderr_bytes.substr(0, c.line.size()), c.line);
+    EXPECT_EQ(r.stderr_bytes.substr(c.line.size(), 4), "\x1b[>5");
+  }
+}
+
+TEST(Messages, FileErrorLinesByMessageLevel) {
+  struct Case {
+    uint8_t level;
+    int16_t code;
+    const char* name;
+    std::string line;
+  } cases[] = {
+      // n0: arrow, name, three blanks, the reason in red.
+      {0, 1, "A.TXT", "\x1b[80D\x1b[31m==>\x1b[m A.TXT   \x1b[31mbinary file.\x1b[m\x1b[K\r\n"},
+      {0, 12, "A.TXT",
+       "\x1b[80D\x1b[31m==>\x1b[m A.TXT   \x1b[31mdisk full? [out]\x1b[m\x1b[K\r\n"},
+      // No file matched: arrow and name, also at n0.
+      {0, -1, "*.XYZ", "\x1b[80D\x1b[31m==>\x1b[m *.XYZ\x1b[K\r\n"},
+      // n1 and n2: arrow and name without the reason.
+      {1, 2, "A.TXT", "\x1b[80D\x1b[31m==>\x1b[m A.TXT\x1b[K\r\n"},
+      {2, -1, "*.XYZ", "\x1b[80D\x1b[31m==>\x1b[m *.XYZ\x1b[K\r\n"},
+      // n3: nothing but the erase of the line.
+      {3, 0, "A.TXT", "\x1b[K"},
+      {3, -1, "*.XYZ", "\x1b[K"},
+      // No name given: the display name of the current file.
+      {0, 10, nullptr,
+       "\x1b[80D\x1b[31m==>\x1b[m CUR     .TXT   \x1b[31malready existed.\x1b[m\x1b[K\r\n"},
+  };
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    const char* saved_name = current_file.display_name;
+    current_file.display_name = "CUR     .TXT";
+    run_settings.message_level = c.level;
+    report_file_error(c.code, c.name);
+    current_file.display_name = saved_name;
+    EXPECT_EQ(console.bytes, c.line) << int(c.level) << " " << c.code;
+  }
+}
+
+TEST(Messages, QuestionAnswersAndOptionM) {
+  struct Case {
+    uint16_t question;
+    uint8_t letter;
+    uint8_t answer_mode;
+    uint8_t level;
+    const char* ahead;  // keys typed before the question
+    const char* later;  // keys typed while it waits
+    bool yes;
+    std::string output;
+    uint16_t exit_code;
+  } cases[] = {
+      // y, Y and Enter say yes: the question is erased.
+      {0, 0, 0, 0, "", "y", true, "\x1b[s" + Q0 + ASKED + "\x1b[u\x1b[K", 0},
+      {0, 0, 0, 0, "", "Y", true, "\x1b[s" + Q0 + ASKED + "\x1b[u\x1b[K", 0},
+      {0, 0, 0, 0, "", "\r", true, "\x1b[s" + Q0 + ASKED + "\x1b[u\x1b[K", 0},
+      // n, N and space say no: the question stays; question 0 sets the exit code.
+      {0, 0, 0, 0, "", "n", false, "\x1b[s" + Q0 + ASKED + "\x1b[u", 1},
+      {0, 0, 0, 0, "", "N", false, "\x1b[s" + Q0 + ASKED + "\x1b[u", 1},
+      {0, 0, 0, 0, "", " ", false, "\x1b[s" + Q0 + ASKED + "\x1b[u", 1},
+      // Ctrl-C, digits, other letters and a line feed are ignored.
+      {0, 0, 0, 0, "",
+       "\x03"
+       "5xq\ny",
+       true, "\x1b[s" + Q0 + ASKED + "\x1b[u\x1b[K", 0},
+      // A key typed ahead does not answer; the key typed later does.
+      {0, 0, 0, 0, "y", "n", false, "\x1b[s" + Q0 + ASKED + "\x1b[u", 1},
+      // No key can ever come: no.
+      {0, 0, 0, 0, "y", "", false, "\x1b[s" + Q0 + ASKED + "\x1b[u", 1},
+      // m1: yes at once, nothing written; m2: no unseen.
+      {0, 0, 1, 0, "", "", true, "", 0},
+      {0, 0, 2, 0, "", "", false, "\x1b[s\x1b[u", 1},
+      {1, 'A', 1, 0, "", "", true, "", 0},
+      {1, 'A', 2, 0, "", "", false, "\x1b[s\x1b[u", 1},
+      // A refused m option is asked whatever m says.
+      {1, 'M', 1, 0, "", "n", false, "\x1b[s" + Q1_M + ASKED + "\x1b[u", 1},
+      {1, 'M', 2, 0, "", "y", true, "\x1b[s" + Q1_M + ASKED + "\x1b[u\x1b[K", 0},
+      // Questions 2 to 6: yellow, two blanks in at n0..2, none at n3; a no
+      // leaves the exit code alone.
+      {2, 0, 0, 2, "", " ", false,
+       "\x1b[s  \x1b[33mThe file attribute of TARGET is special. Continue ? [Y/n]\x1b[m" + ASKED +
+           "\x1b[u",
+       0},
+      {5, 0, 0, 3, "", "y", true,
+       "\x1b[s\x1b[33mThe output file has already existed. Overwrite ? [Y/n]\x1b[m" + ASKED +
+           "\x1b[u\x1b[K",
+       0},
+      {6, 0, 2, 0, "", "", false, "\x1b[s\x1b[u", 0},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    ConsoleCapture console;
+    run_settings.answer_mode = c.answer_mode;
+    run_settings.message_level = c.level;
+    keyboard_keys_for_test(c.ahead, c.later);
+    uint16_t answer = ask_user(c.question, c.letter);
+    EXPECT_EQ(answer != 0, c.yes) << "row " << row;
+    EXPECT_EQ(console.bytes, c.output) << "row " << row;
+    EXPECT_EQ(exit_code, c.exit_code) << "row " << row;
+    if (!c.yes && c.question <= 1) {
+      // The refused question stays in the buffer for the end of the run.
+      std::string buffer = message_buffer;
+      EXPECT_EQ(buffer.substr(buffer.size() - 4), " n\r\n") << "row " << row;
+    }
+    ++row;
+  }
+}
+
+namespace {
+void escape_in_child(void*) {
+  console_capture_for_test(nullptr);
+  keyboard_keys_for_test("", "x\x1b");
+  run_settings.answer_mode = 0;
+  ask_user(0, 0);
+  std::_Exit(99);  // not reached: Escape ends the run
+}
+}  // namespace
+
+TEST(Messages, EscapeAtQuestionIsUserAbort) {
+  RunResult r = run_in_child(escape_in_child, nullptr);
+  EXPECT_EQ(r.exit_code, 1);
+  // The question is erased, then the user abort line.
+  EXPECT_NE(
+      r.stderr_bytes.find(Q0 + "\x1b[4D\x1b[>5l\x1b[>5h\x1b[u\x1b[K\x1b[80DUser abort!\x1b[K\r\n"),
+      std::string::npos)
+      << r.stderr_bytes;
+}

@@ -1,0 +1,278 @@
+// Option tokens: every letter's values that matter, the settings each
+// leaves, the letter shown for a refused option, and the number and
+// extension checks.
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/messages.h"
+#include "driver/run.h"
+#include "driver/settings.h"
+#include "platform/console_test_helper.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// The settings a row expects after its tokens.
+struct Expect {
+  uint16_t flags = DEFAULT_FLAGS;
+  uint16_t blank_limit = 1;
+  uint8_t answer_mode = 1;  // every row starts under m1: a refused option is passed over silently
+  uint8_t message_level = 0;
+  uint32_t dot_step = 4000;
+  std::string extension;
+  std::string output_name;
+};
+
+// The defaults of a run, under m1.
+void start_settings() {
+  run_settings.flags = DEFAULT_FLAGS;
+  run_settings.blank_limit = 1;
+  run_settings.answer_mode = 1;
+  run_settings.message_level = 0;
+  run_settings.dot_step = 4000;
+  run_settings.extension[0] = 0;
+  run_settings.output_name[0] = 0;
+  std::strcpy(run_settings.work_path, ".\\");
+  exit_code = 0;
+}
+
+Expect with_flags(uint16_t flags) {
+  Expect e;
+  e.flags = flags;
+  return e;
+}
+
+struct OptionCase {
+  std::vector<std::string> before;  // tokens applied first
+  std::string token;
+  bool applied;  // false: refused (question 1)
+  bool asked;    // the question was shown although m1 holds
+  Expect after;
+};
+
+std::vector<OptionCase> option_cases() {
+  const uint16_t D = DEFAULT_FLAGS;
+  Expect e;
+  std::vector<OptionCase> cases = {
+      // a, t, f, z, c: empty or 0 clears, 1 sets, anything else refused.
+      {{}, "-a1", true, false, with_flags(D | KEEP_ATTRIBUTES)},
+      {{}, "-A1", true, false, with_flags(D | KEEP_ATTRIBUTES)},
+      {{"-a1"}, "-a", true, false, with_flags(D)},
+      {{}, "-a2", false, false, with_flags(D)},
+      {{}, "-a10", false, false, with_flags(D)},
+      {{}, "-at", false, false, with_flags(D)},  // one option per token
+      {{}, "/t1", true, false, with_flags(D | KEEP_TIMESTAMP)},
+      {{}, "-f", true, false, with_flags(D & ~CHECK_SPACE)},
+      {{}, "-z0", true, false, with_flags(D & ~CONVERT_FULLWIDTH)},
+      {{}, "-c1", true, false, with_flags(D | SHOW_BAR)},
+      {{}, "-C", true, false, with_flags(D)},
+  };
+  // l: digits only, at most 65,535.
+  e = Expect{};
+  e.blank_limit = 65535;
+  cases.push_back({{}, "-l65535", true, false, e});
+  cases.push_back({{}, "-l65536", false, false, Expect{}});
+  cases.push_back({{}, "-l-1", false, false, Expect{}});
+  cases.push_back({{}, "-l 1", false, false, Expect{}});
+  e.blank_limit = 0;
+  cases.push_back({{}, "-l", true, false, e});
+  e.blank_limit = 7;
+  cases.push_back({{}, "-L007", true, false, e});
+  // x: digits only, at most 2,147,483,647; DOT_STEP_SET follows the value.
+  e = Expect{};
+  e.dot_step = 2147483647;
+  cases.push_back({{}, "-x2147483647", true, false, e});
+  cases.push_back({{}, "-x2147483648", false, false, Expect{}});
+  cases.push_back({{}, "-x4294967296", false, false, Expect{}});   // wraps to 0 in 32 bits
+  cases.push_back({{}, "-x42949672960", false, false, Expect{}});  // wraps to 0 too
+  cases.push_back({{}, "-x0x10", false, false, Expect{}});
+  e.dot_step = 4000;
+  cases.push_back({{"-x1"}, "-x0004000", true, false, e});
+  e = with_flags(D & ~DOT_STEP_SET);
+  e.dot_step = 0;
+  cases.push_back({{}, "-x", true, false, e});
+  cases.push_back({{}, "-x0", true, false, e});
+  // m and n: one digit in range, empty is 0; a refused m is asked even under m1.
+  e = Expect{};
+  e.answer_mode = 2;
+  cases.push_back({{}, "-m2", true, false, e});
+  e.answer_mode = 0;
+  cases.push_back({{}, "-m", true, false, e});
+  cases.push_back({{}, "-m5", false, true, Expect{}});
+  cases.push_back({{}, "-m12", false, true, Expect{}});
+  e = Expect{};
+  e.message_level = 3;
+  cases.push_back({{}, "-n3", true, false, e});
+  cases.push_back({{}, "-n4", false, false, Expect{}});
+  // e: ".", "1" and an extension of 1 to 3 bytes set it; 0 turns it off and keeps the text.
+  e = with_flags(D | NEW_EXTENSION);
+  e.extension = ".";
+  cases.push_back({{}, "-e.", true, false, e});
+  cases.push_back({{}, "-e1", true, false, e});
+  e.extension = ".BAK";
+  cases.push_back({{}, "-eBAK", true, false, e});
+  cases.push_back({{"-eBAK", "-e0"}, "-e1", true, false, e});  // e1 brings BAK back
+  e.extension = ".bak";
+  cases.push_back({{}, "-ebak", true, false, e});  // kept as typed
+  e.extension =
+      ".\x83\x65"
+      "X";
+  cases.push_back({{}, "-e\x83\x65X", true, false, e});  // a double-byte character takes two bytes
+  e.extension = ".\xB1";
+  cases.push_back({{}, "-e\xB1", true, false, e});  // half-width katakana
+  e = with_flags(D);
+  e.extension = ".BAK";
+  cases.push_back({{"-eBAK"}, "-e0", true, false, e});
+  cases.push_back({{"-eBAK"}, "-eTXT2", false, false, with_flags(D | NEW_EXTENSION)});
+  cases.back().after.extension = ".BAK";  // a refused e leaves the old one
+  cases.push_back({{}, "-eTXT2", false, false, Expect{}});
+  cases.push_back({{}, "-e.TXT", false, false, Expect{}});
+  cases.push_back({{}, "-eA*B", false, false, Expect{}});
+  cases.push_back({{}, "-eAB\x83\x65", false, false, Expect{}});  // 4 bytes
+  cases.push_back({{}, "-e\x83", false, false, Expect{}});        // a lead byte alone
+  cases.push_back({{}, "-eA B", false, false, Expect{}});
+  // o: a name is needed; at most 125 bytes, never half a double-byte character.
+  e = with_flags(D | OUTPUT_NAMED);
+  e.output_name = "OUT.TXT";
+  cases.push_back({{}, "-oOUT.TXT", true, false, e});
+  e.output_name = std::string(125, 'A');
+  cases.push_back({{}, "-o" + std::string(130, 'A'), true, false, e});
+  e.output_name = std::string(124, 'A');
+  cases.push_back({{}, "-o" + std::string(124, 'A') + "\x83\x65", true, false, e});
+  cases.push_back({{}, "-o", false, false, Expect{}});
+  // '-': toggles DASH_OFF; /- turns it back.
+  cases.push_back({{}, "--", true, false, with_flags(D | DASH_OFF)});
+  cases.push_back({{"--"}, "/-", true, false, with_flags(D)});
+  cases.push_back({{}, "--x", false, false, Expect{}});
+  // Letters ZIVRA does not know, and '-' or '/' alone.
+  for (const char* t : {"-b", "-h", "-?", "/Q", "-", "/", "-1"})
+    cases.push_back({{}, t, false, false, Expect{}});
+  return cases;
+}
+
+}  // namespace
+
+TEST(Options, EveryLetterAndValue) {
+  std::string console;
+  for (const OptionCase& c : option_cases()) {
+    console_capture_for_test(&console);
+    start_settings();
+    for (const std::string& t : c.before) ASSERT_EQ(apply_option(t.c_str()), 1) << t;
+    console.clear();
+    keyboard_keys_for_test("", "y");
+    uint16_t result = apply_option(c.token.c_str());
+    console_capture_for_test(nullptr);
+    keyboard_reset_for_test();
+    const std::string& t = c.token;
+    EXPECT_EQ(result == 1, c.applied) << t;
+    EXPECT_NE(result, 0) << t;  // a refused option passed over: go on
+    EXPECT_EQ(!console.empty(), c.asked) << t;
+    EXPECT_EQ(run_settings.flags, c.after.flags) << t;
+    EXPECT_EQ(run_settings.blank_limit, c.after.blank_limit) << t;
+    EXPECT_EQ(run_settings.answer_mode, c.after.answer_mode) << t;
+    EXPECT_EQ(run_settings.message_level, c.after.message_level) << t;
+    EXPECT_EQ(run_settings.dot_step, c.after.dot_step) << t;
+    EXPECT_EQ(run_settings.extension, c.after.extension) << t;
+    EXPECT_EQ(run_settings.output_name, c.after.output_name) << t;
+    EXPECT_EQ(exit_code, 0) << t;
+  }
+}
+
+TEST(Options, RefusedOptionShowsItsLetter) {
+  struct Case {
+    const char* token;
+    char letter;
+  } cases[] = {
+      {"-?", '?'}, {"-hx", 'H'}, {"-at", 'A'}, {"/b", 'B'}, {"-", ' '}, {"/", ' '}, {"--x", '-'},
+  };
+  std::string console;
+  for (const Case& c : cases) {
+    console_capture_for_test(&console);
+    start_settings();
+    run_settings.answer_mode = 0;
+    console.clear();
+    keyboard_keys_for_test("", "n");
+    EXPECT_EQ(apply_option(c.token), 0) << c.token;  // a no ends the run
+    console_capture_for_test(nullptr);
+    keyboard_reset_for_test();
+    std::string shown = std::string("[ \x1b[33m") + c.letter + "\x1b[m ]";
+    EXPECT_NE(console.find(shown), std::string::npos) << c.token << ": " << console;
+    EXPECT_EQ(exit_code, 1) << c.token;
+  }
+  exit_code = 0;
+}
+
+TEST(Options, WorkDirectory) {
+  ScratchDir dir;
+  std::string saved_tmp = std::getenv("TMP") ? std::getenv("TMP") : "";
+  std::string saved_temp = std::getenv("TEMP") ? std::getenv("TEMP") : "";
+  bool had_tmp = std::getenv("TMP") != nullptr, had_temp = std::getenv("TEMP") != nullptr;
+  unsetenv("TMP");
+  unsetenv("TEMP");
+  start_settings();
+  std::strcpy(run_settings.work_path, "C:\\OLD\\");
+  // -w1 with neither TMP nor TEMP: refused, the work path unchanged.
+  EXPECT_EQ(apply_option("-w1"), 0xFFFF);
+  EXPECT_STREQ(run_settings.work_path, "C:\\OLD\\");
+  // A directory that does not exist: refused.
+  EXPECT_EQ(apply_option(("-w" + dir.path + "/missing").c_str()), 0xFFFF);
+  EXPECT_STREQ(run_settings.work_path, "C:\\OLD\\");
+  // An existing one is taken with a trailing backslash.
+  EXPECT_EQ(apply_option(("-w" + dir.path).c_str()), 1);
+  std::string path = run_settings.work_path;
+  EXPECT_EQ(path.back(), '\\');
+  // -w and -w0: the current directory.
+  EXPECT_EQ(apply_option("-w"), 1);
+  EXPECT_STREQ(run_settings.work_path, ".\\");
+  setenv("TEMP", dir.path.c_str(), 1);
+  EXPECT_EQ(apply_option("-w1"), 1);
+  EXPECT_STREQ(run_settings.work_path, path.c_str());
+  EXPECT_EQ(apply_option("-w0"), 1);
+  EXPECT_STREQ(run_settings.work_path, ".\\");
+  if (had_tmp) setenv("TMP", saved_tmp.c_str(), 1);
+  if (had_temp)
+    setenv("TEMP", saved_temp.c_str(), 1);
+  else
+    unsetenv("TEMP");
+}
+
+TEST(Options, ParseDecimalNeverWraps) {
+  struct Case {
+    const char* text;
+    uint32_t maximum;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"", 65535, true, 0},           // empty is 0
+      {"0000", 65535, true, 0},       // leading zeros
+      {"65535", 65535, true, 65535},  // the maximum itself
+      {"65536", 65535, false, 0},     // one above
+      {"4294967295", 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"4294967296", 0xFFFFFFFF, false, 0},  // would wrap to 0
+      {"4294967300", 0xFFFFFFFF, false, 0},  // would wrap to 4
+      {"99999999999999999999", 0x7FFFFFFF, false, 0},
+      {"+1", 65535, false, 0},
+      {"1 ", 65535, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t value = 12345;
+    EXPECT_EQ(parse_decimal(c.text, c.maximum, &value), c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : 12345u) << c.text;  // a failure leaves the value
+  }
+}
+
+TEST(Options, NameCharacters) {
+  // The edges of the allowed ranges and the refused punctuation.
+  const unsigned char allowed[] = {'!', '#', '-', '0', 'A', '_', 'z', '~', 0xA1, 0xDF};
+  const unsigned char refused[] = {0x00, 0x20, '"',  '*',  '+',  ',',  '.',  '/', ':',
+                                   ';',  '<',  '=',  '>',  '?',  '[',  '\\', ']', '`',
+                                   '|',  0x7F, 0x80, 0x81, 0xA0, 0xE0, 0xFF};
+  for (unsigned char b : allowed) EXPECT_TRUE(is_name_char(b)) << int(b);
+  for (unsigned char b : refused) EXPECT_FALSE(is_name_char(b)) << int(b);
+}
