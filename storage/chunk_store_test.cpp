@@ -3,9 +3,17 @@
 // allocation of each store, and the step-down of the work buffer.
 #include "storage/chunk_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,6 +24,7 @@
 #include "platform/machine_test_helper.h"
 #include "platform/memory.h"
 #include "platform/memory_test_helper.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -359,6 +368,138 @@ TEST_F(ChunkStoreTest, OneMegabyteWithoutEmsRefusesOnceUsedAndFreeGivesItBack) {
   }
   EXPECT_EQ(counts[0], 14);  // 15 blocks of 64 KB fill 1 MB, one of them the work buffer
   EXPECT_EQ(counts[1], counts[0]);
+}
+
+// The peak resident size (VmHWM) in KB of process pid; 0 when unknown.
+long peak_resident_kb(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  long kb = 0;
+  char line[128];
+  while (status && std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  if (status) std::fclose(status);
+  return kb;
+}
+
+// Runs the zivra program in dir with args and the environment changes env
+// ("NAME=value" sets, "NAME" unsets), standard streams on /dev/null. Returns
+// its exit code (-1 when it did not exit) and the peak resident size of the
+// program itself, read when it is about to exit (the child is traced for
+// that moment; a child's rusage would count the copy of this process it
+// began as). peak_kb is 0 when the host does not allow the tracing.
+struct MeasuredRun {
+  int exit_code;  // exit code, or -1
+  long peak_kb;   // largest resident set of the program, 0: not known
+};
+MeasuredRun run_measured(const std::string& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    for (const std::string& item : env) {
+      size_t equals = item.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(item.c_str());
+      } else {
+        setenv(item.substr(0, equals).c_str(), item.substr(equals + 1).c_str(), 1);
+      }
+    }
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);  // stops at the exec when allowed
+    std::vector<char*> argv = {const_cast<char*>(ZIVRA_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ZIVRA_BINARY, argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return MeasuredRun{-1, 0};
+  MeasuredRun run{-1, 0};
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return run;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+      return run;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    int signal = WSTOPSIG(status);
+    int deliver = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      run.peak_kb = peak_resident_kb(pid);  // the program's memory is still there
+    } else if (signal == SIGTRAP && run.peak_kb == 0) {
+      // The stop after the exec: from now on, stop once more before exiting.
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    } else {
+      deliver = signal;
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver)));
+  }
+}
+
+// Line i of a long file as written (with blanks to clean away) or cleaned.
+std::string numbered_line(uint32_t i, bool raw) {
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "line %07u of the long file", i);
+  return std::string(line, static_cast<size_t>(length)) + (raw ? " \t  \r\n" : "\r\n");
+}
+
+// Writes count numbered lines to path, a piece at a time.
+void write_numbered_lines(const std::string& path, uint32_t count) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  for (uint32_t i = 0; i < count; i++) {
+    std::string line = numbered_line(i, true);
+    std::fwrite(line.data(), 1, line.size(), file);
+  }
+  std::fclose(file);
+}
+
+// Whether the file at path holds exactly count cleaned numbered lines.
+bool holds_clean_lines(const std::string& path, uint32_t count) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  bool same = true;
+  char buffer[64];
+  for (uint32_t i = 0; i < count && same; i++) {
+    std::string line = numbered_line(i, false);
+    same = std::fread(buffer, 1, line.size(), file) == line.size() &&
+           std::memcmp(buffer, line.data(), line.size()) == 0;
+  }
+  same = same && std::fgetc(file) == EOF;
+  std::fclose(file);
+  return same;
+}
+
+// With 1 MB of conventional memory and no EMS, a file many times that size
+// spills to the temporary file, and the run's memory does not grow with it.
+TEST(ChunkStore, RunWithOneMegabyteStaysInBoundedMemory) {
+  ScratchDir dir;
+  std::vector<std::string> env = {"ZIVRA", "TEMP", "TMP=" + dir.path,
+                                  "ZIVRA_MACHINE=mem=1M,ems=off"};
+#if defined(__SANITIZE_ADDRESS__)
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check refuses to run traced
+#endif
+  write_numbered_lines(dir.file("small.txt"), 20000);  // 0.7 MB: fits in the budget
+  MeasuredRun small = run_measured(dir.path, {"small.txt"}, env);
+  ASSERT_EQ(small.exit_code, 0);
+  ASSERT_TRUE(holds_clean_lines(dir.file("small.txt"), 20000));
+
+  write_numbered_lines(dir.file("large.txt"), 800000);  // 28 MB
+  MeasuredRun large = run_measured(dir.path, {"large.txt"}, env);
+  ASSERT_EQ(large.exit_code, 0);
+  ASSERT_TRUE(holds_clean_lines(dir.file("large.txt"), 800000));
+  for (const char* name : {"A.AA", "B.BB"}) EXPECT_FALSE(file_exists(dir.file(name))) << name;
+
+  if (small.peak_kb == 0 || large.peak_kb == 0) GTEST_SKIP() << "cannot trace the program here";
+  EXPECT_LE(large.peak_kb, small.peak_kb + 2048) << "small file: " << small.peak_kb << " KB";
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' memory is their own
+  EXPECT_LE(large.peak_kb, 8 * 1024);
+#endif
 }
 
 }  // namespace
