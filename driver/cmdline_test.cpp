@@ -4,6 +4,7 @@
 #include "driver/cmdline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +227,30 @@ TEST(CommandLine, TooLongExpansionEndsTheProgram) {
                 "\x83\x52\x83\x7d\x83\x93\x83\x68\x83\x89\x83\x43\x83\x93\x82\xcc\x93\x57\x8a\x4a"),
             std::string::npos)
       << r.stderr_bytes;
+}
+
+TEST(CommandLine, VariableOptionsComeBeforeTheCommandLines) {
+  // Option a on a read-only file: with a1 the file is read-only again after
+  // it is rewritten, with a0 it stays writable. The command line's choice wins.
+  struct EffectCase {
+    const char* variable;  // ZIVRA
+    const char* option;    // on the command line
+    bool read_only;        // the file read-only afterwards
+  } cases[] = {
+      {"ZIVRA=-a1", "-a0", false},
+      {"ZIVRA=-a0", "-a1", true},
+  };
+  for (const EffectCase& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("FILE"), "a  \n");
+    chmod(dir.file("FILE").c_str(), 0444);
+    RunResult r = run_zivra_program(dir.path, {"-m1", c.option, "FILE"}, {c.variable});
+    EXPECT_EQ(r.exit_code, 0) << c.variable;
+    EXPECT_EQ(read_file(dir.file("FILE")), "a\n") << c.variable;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("FILE").c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & S_IWUSR) == 0, c.read_only) << c.variable << " " << c.option;
+  }
 }
 
 TEST(CommandLine, NextTokenCutsInPlace) {

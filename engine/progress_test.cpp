@@ -4,45 +4,35 @@
 #include "engine/progress.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "driver/settings.h"
 #include "engine/current_file.h"
+#include "platform/console_test_helper.h"
 #include "platform/screen.h"
 #include "platform/screen_test_helper.h"
+#include "tests/test_support.h"
+#include "tests/tmux_support.h"
 
 namespace {
 
-// Standard error goes to a temporary file while the object lives.
+// The console's bytes captured while the object lives.
 struct CapturedStandardError {
-  FILE* file;
-  int saved;
-  CapturedStandardError() : file(tmpfile()), saved(dup(2)) {
-    fflush(stderr);
-    dup2(fileno(file), 2);
-  }
-  ~CapturedStandardError() { restore(); }
-  void restore() {
-    if (saved < 0) return;
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    saved = -1;
-  }
+  std::string bytes;
+  CapturedStandardError() { console_capture_for_test(&bytes); }
+  ~CapturedStandardError() { console_capture_for_test(nullptr); }
   std::string text() {
-    restore();
-    std::string all;
-    rewind(file);
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, got);
-    fclose(file);
-    file = nullptr;
-    return all;
+    console_capture_for_test(nullptr);
+    return bytes;
   }
 };
 
@@ -219,4 +209,239 @@ TEST(Progress, NoLiveDisplayFromMessageLevelTwo) {
   progress_step();
   EXPECT_EQ(progress_state.line_count, 1u) << "the count is not kept in mode 0";
   EXPECT_EQ(text_screen_byte_for_test(2 * (10 + 6)), ' ');
+}
+
+namespace {
+
+// The file lines of a run: standard error without the banner's line before
+// them and the cursor shown again after them.
+std::string file_lines(const std::string& all) {
+  size_t start = all.find("\r\n");
+  std::string rest = start == std::string::npos ? all : all.substr(start + 2);
+  const std::string tail = "\x1b[>5l";
+  if (rest.size() >= tail.size() &&
+      rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0) {
+    rest.resize(rest.size() - tail.size());
+  }
+  return rest;
+}
+
+// Lines of 99 characters and a line feed, 100 bytes each.
+std::string hundred_byte_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::string(99, 'q') + "\n";
+  return text;
+}
+
+struct ProgramCase {
+  const char* comment;
+  std::vector<std::string> options;  // before the file name A.TXT
+  std::string contents;              // of A.TXT
+  std::string expected;              // the file's lines on standard error
+  const char* variable = "ZIVRA";    // the environment change for ZIVRA (unset by default)
+};
+
+const std::string HEAD = "==> A       .TXT ";
+const std::string RESULT_LINE = "\x1b[80D==> A       .TXT ";
+
+}  // namespace
+
+TEST(Progress, FileLinesOfTheProgram) {
+  const ProgramCase cases[] = {
+      {"n0: a LF b LF, 3 lines",
+       {"-n0"},
+       "a\nb\n",
+       HEAD + RESULT_LINE + "      3  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
+      {"n1: a LF b, 2 lines",
+       {"-n1"},
+       "a\nb",
+       HEAD + RESULT_LINE + "      2  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
+      {"n2: the short result", {"-n2"}, "a\nb\n", HEAD + "\x1b[80D==> A       .TXT\x1b[K\r\n"},
+      {"n3: nothing", {"-n3"}, "a\nb\n", ""},
+      {"an empty file: count 0, colour 36",
+       {},
+       "",
+       RESULT_LINE + "      0  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
+      {"trailing blanks removed",
+       {},
+       "a  \nb\t\n",
+       HEAD + RESULT_LINE + "      3  (\x1b[33m3\x1b[m)\x1b[K\r\n"},
+      {"only a full-width space converted: colour 33, 0 removed",
+       {},
+       "a\x81\x40"
+       "b\n",
+       HEAD + RESULT_LINE + "      2  (\x1b[33m0\x1b[m)\x1b[K\r\n"},
+      {"bar, x 4000 on 100,000 bytes: 26 dots, 26 marks",
+       {"-c1"},
+       hundred_byte_lines(1000),
+       HEAD + "  >>>>>  " + std::string(26, '.') + "\x1b[s" + std::string(26, 'o') + RESULT_LINE +
+           "   1001  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
+      {"bar, x 4000 on 300,000 bytes: 53 dots, 53 of the 76 marks",
+       {"-c1"},
+       hundred_byte_lines(3000),
+       HEAD + "  >>>>>  " + std::string(53, '.') + "\x1b[s" + std::string(53, 'o') + RESULT_LINE +
+           "   3001  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
+      {"bar, x 0 on 20 bytes of 5 lines: 6 marks",
+       {"-c1", "-x0"},
+       "abc\nabc\nabc\nabc\nabc\n",
+       HEAD + "  >>>>>  \x1b[s" + "oooooo" + RESULT_LINE + "      6  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
+      {"bar, x larger than the file: 1 dot, 1 mark",
+       {"-c1", "-x1000"},
+       "abc\nabc\n",
+       HEAD + "  >>>>>  .\x1b[s" + "o" + RESULT_LINE + "      3  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
+      {"the variable's n3 is given up for the command line's n0",
+       {"-n0"},
+       "x\n",
+       HEAD + RESULT_LINE + "      2  (\x1b[36m0\x1b[m)\x1b[K\r\n",
+       "ZIVRA=-n3"},
+      {"the variable's n3 holds without one", {}, "x\n", "", "ZIVRA=-n3"},
+  };
+  for (const ProgramCase& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("A.TXT"), c.contents);
+    std::vector<std::string> args = c.options;
+    args.push_back("A.TXT");
+    RunResult r = run_zivra_program(dir.path, args, {c.variable});
+    EXPECT_EQ(r.exit_code, 0) << c.comment;
+    EXPECT_EQ(file_lines(r.stderr_bytes), c.expected) << c.comment;
+  }
+}
+
+TEST(Progress, BarCursorGoesBackBeforeTheDiskSpaceQuestion) {
+  // The output goes to a tmpfs too small for it: with option c the cursor
+  // is put back into the bar before question 6 is asked, and no refuses it.
+  ScratchDir dir;
+  const std::string disk = dir.file("small");
+  std::filesystem::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount permission)";
+  }
+  write_file(dir.file("A.TXT"), hundred_byte_lines(2000) + "end  \n");
+  RunResult r = run_zivra_program(dir.path, {"-c1", "-f1", "-o" + disk + "/OUT.TXT", "A.TXT"},
+                                  {"ZIVRA"}, "n");
+  umount2(disk.c_str(), MNT_DETACH);
+  const std::string lines = file_lines(r.stderr_bytes);
+  const std::string bar =
+      HEAD + "  >>>>>  " + std::string(51, '.') + "\x1b[s" + std::string(51, 'o');
+  EXPECT_EQ(lines.substr(0, bar.size()), bar);
+  const size_t back = lines.find("\x1b[u\x1b[9D");
+  ASSERT_NE(back, std::string::npos) << lines;
+  EXPECT_EQ(back, bar.size()) << "right after the last mark";
+  EXPECT_NE(lines.find("Empty capacity of output disk does not suffice. Try", back),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find(RESULT_LINE), std::string::npos) << "a refused file gets no result line";
+}
+
+namespace {
+
+// The text after the head line on the pane line that holds it, or "" when no
+// line holds it; *result is set when that line is already the result line.
+std::string after_head(const std::string& screen, const std::string& head, bool* result) {
+  size_t at = screen.find(head);
+  if (at == std::string::npos) return "";
+  size_t end = screen.find('\n', at);
+  std::string line = screen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  *result = line.find('(') != std::string::npos;
+  return line.substr(head.size());
+}
+
+// Runs zivra with args on BIG.TXT of dir in a terminal and samples the pane
+// with the program stopped, until the result line is there. Every sample
+// taken while the live display stood is passed to look; returns the pane at
+// the end, or "" when the run could not be watched.
+template <typename Look>
+std::string watch_run(const ScratchDir& dir, const std::string& args, Look look) {
+  TmuxSession session;
+  const std::string pid_file = dir.file("pid");
+  std::remove(pid_file.c_str());
+  if (!tmux_start(session,
+                  "echo $$ > pid; exec " + std::string(ZIVRA_BINARY) + " " + args + " BIG.TXT",
+                  dir.path)) {
+    ADD_FAILURE() << "tmux did not start";
+    return "";
+  }
+  pid_t pid = 0;
+  for (int i = 0; i < 1000 && pid == 0; ++i) {
+    if (file_exists(pid_file)) pid = std::atoi(read_file(pid_file).c_str());
+    if (pid == 0) usleep(10000);
+  }
+  if (pid == 0) {
+    ADD_FAILURE() << "the program did not start";
+    return "";
+  }
+  const std::string head = "==> BIG     .TXT ";
+  for (int i = 0; i < 20000; ++i) {
+    const bool stopped = kill(pid, SIGSTOP) == 0;
+    const std::string screen = tmux_capture(session);
+    if (stopped) kill(pid, SIGCONT);
+    bool result = false;
+    const std::string rest = after_head(screen, head, &result);
+    if (result || !stopped) break;
+    if (screen.find(head) != std::string::npos) look(rest);
+    usleep(20000);
+  }
+  EXPECT_EQ(tmux_exit_code(session, 60000), 0) << args;
+  return tmux_capture(session);
+}
+
+}  // namespace
+
+TEST(Progress, LiveDisplayInATerminal) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  {
+    // 12,345,677 line feeds: 12,345,678 lines by the count of the display.
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += "a\n";
+    std::ofstream out(dir.file("BIG.TXT"), std::ios::binary);
+    for (int i = 0; i < 12345; ++i) out << block;
+    for (int i = 0; i < 677; ++i) out << "a\n";
+  }
+  const std::string result_line = "==> BIG     .TXT 12345678  (0)";
+
+  // The counter: seven cells right after the head line, always digits
+  // right-aligned, rising (modulo the seven digits shown).
+  int samples = 0;
+  long last = 0;
+  std::string wrong;
+  std::string end = watch_run(dir, "-n0", [&](const std::string& rest) {
+    if (rest.empty()) return;  // the head line before the first showing
+    ++samples;
+    const size_t digit = rest.find_first_not_of(' ');
+    if (rest.size() != 7 || digit == std::string::npos ||
+        rest.find_first_not_of("0123456789", digit) != std::string::npos) {
+      wrong = rest;
+      return;
+    }
+    last = std::atol(rest.c_str());
+  });
+  EXPECT_GE(samples, 1) << "the counter was never seen running";
+  EXPECT_EQ(wrong, "") << "a sample of the counter";
+  EXPECT_GT(last, 0);
+  EXPECT_NE(end.find(result_line + "\n"), std::string::npos) << end;
+  EXPECT_EQ(end.find("==> BIG"), end.rfind("==> BIG"))
+      << "the result line replaced the live display";
+
+  // The bar: its head and 50 dots, the marks overwriting them from the left.
+  int filling = 0;
+  wrong.clear();
+  end = watch_run(dir, "-c1 -x500000", [&](const std::string& rest) {
+    const std::string bar_head = "  >>>>>  ";
+    if (rest.compare(0, bar_head.size(), bar_head) != 0) {
+      if (!rest.empty()) wrong = rest;
+      return;
+    }
+    const std::string cells = rest.substr(bar_head.size());
+    const size_t marks = cells.find_first_not_of('o');
+    if (cells.size() != 50 ||
+        (marks != std::string::npos && cells.find_first_not_of('.', marks) != std::string::npos)) {
+      wrong = rest;
+      return;
+    }
+    if (marks != std::string::npos && marks > 0) ++filling;
+  });
+  EXPECT_GE(filling, 1) << "the bar was never seen filling";
+  EXPECT_EQ(wrong, "") << "a sample of the bar";
+  EXPECT_NE(end.find(result_line + "\n"), std::string::npos) << end;
 }
