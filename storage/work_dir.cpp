@@ -3,11 +3,10 @@
 // nothing in it and is not the output.
 #include "storage/work_dir.h"
 
-#include <cstdlib>
-
 #include "console/sjis.h"
 #include "driver/settings.h"
 #include "engine/file_tests.h"
+#include "platform/system.h"
 #include "storage/dos_files.h"
 
 namespace {
@@ -32,8 +31,8 @@ bool set_work_dir(uint16_t mode, const char* text) {
   }
   if (mode == 1) {
     // An existing variable with an empty value is used, empty.
-    text = std::getenv("TMP");
-    if (text == nullptr) text = std::getenv("TEMP");
+    text = env_value("TMP");
+    if (text == nullptr) text = env_value("TEMP");
     if (text == nullptr) return false;
   }
   if (text == nullptr) return false;
