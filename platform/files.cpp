@@ -291,32 +291,20 @@ PxListing* px_cached_listing(const struct stat& st) {
   return nullptr;
 }
 
-// The listing of directory dir, read from the host unless a kept one is still
-// that of the directory; *dir_stat gets the directory's state it stands for.
-// Null on failure.
-PxListing* px_listing(const std::string& dir, struct stat* dir_stat) {
-  struct stat& st = *dir_stat;
-  if (stat(dir.c_str(), &st) != 0) {
-    px_fail(errno);
-    return nullptr;
-  }
-  PxListing* listing = px_cached_listing(st);
-  if (listing) {
-    listing->used = ++px_listing_uses;
-    return listing;
-  }
+// Reads the listing of directory dir, whose state st was taken just before
+// (a change after it moves the directory's times, so the listing is read
+// again next time). Null on failure.
+PxListing* px_read_listing(const std::string& dir, const struct stat& st) {
   DIR* stream = opendir(dir.c_str());
   if (!stream) {
     px_fail(errno);
     return nullptr;
   }
   // The slot used least recently takes the new listing.
-  listing = &px_listings[0];
+  PxListing* listing = &px_listings[0];
   for (PxListing& candidate : px_listings) {
     if (candidate.used < listing->used) listing = &candidate;
   }
-  struct stat opened;
-  if (fstat(dirfd(stream), &opened) != 0) opened = st;
   listing->valid = false;
   listing->entries.clear();
   while (struct dirent* entry = readdir(stream)) {
@@ -328,15 +316,30 @@ PxListing* px_listing(const std::string& dir, struct stat* dir_stat) {
   closedir(stream);
   std::sort(listing->entries.begin(), listing->entries.end(),
             [](const PxEntry& a, const PxEntry& b) { return a.folded < b.folded; });
-  listing->device = opened.st_dev;
-  listing->inode = opened.st_ino;
-  listing->modified = opened.st_mtim;
-  listing->changed = opened.st_ctim;
+  listing->device = st.st_dev;
+  listing->inode = st.st_ino;
+  listing->modified = st.st_mtim;
+  listing->changed = st.st_ctim;
   listing->used = ++px_listing_uses;
   // Not kept when recently changed: the next call reads the directory again.
-  listing->valid = !px_recently_changed(opened);
-  st = opened;
+  listing->valid = !px_recently_changed(st);
   return listing;
+}
+
+// The listing of directory dir: a kept one while it is still that of the
+// directory, else read from the host; *dir_stat gets the directory's state.
+// Null on failure.
+PxListing* px_listing(const std::string& dir, struct stat* dir_stat) {
+  if (stat(dir.c_str(), dir_stat) != 0) {
+    px_fail(errno);
+    return nullptr;
+  }
+  PxListing* listing = px_cached_listing(*dir_stat);
+  if (listing) {
+    listing->used = ++px_listing_uses;
+    return listing;
+  }
+  return px_read_listing(dir, *dir_stat);
 }
 
 // Keeps a listing of dir true after the service itself added (adding) or
@@ -385,36 +388,52 @@ std::string px_lookup(const std::string& dir, const std::string& part, struct st
     return "";
   }
   std::string exact = px_host_name(part);
-  if (lstat(px_join(dir, exact).c_str(), st) == 0) return exact;
-  if (errno != ENOENT) {
+  struct stat dir_stat;
+  if (stat(dir.c_str(), &dir_stat) != 0) {
     *result = px_fail(errno);
     return "";
   }
-  struct stat dir_stat;
-  PxListing* listing = px_listing(dir, &dir_stat);
-  if (!listing) {
-    *result = px_fail(px_last_errno);
-    return "";
+  // A kept listing answers without asking the host for a name that may not
+  // exist (a lookup that fails costs the host a search of the directory).
+  PxListing* listing = px_cached_listing(dir_stat);
+  if (listing) {
+    listing->used = ++px_listing_uses;
+  } else {
+    if (lstat(px_join(dir, exact).c_str(), st) == 0) return exact;
+    if (errno != ENOENT) {
+      *result = px_fail(errno);
+      return "";
+    }
+    listing = px_read_listing(dir, dir_stat);
+    if (!listing) {
+      *result = px_fail(px_last_errno);
+      return "";
+    }
   }
   std::string folded = px_fold(part);
   auto range =
       std::equal_range(listing->entries.begin(), listing->entries.end(), PxEntry{folded, "", ""},
                        [](const PxEntry& a, const PxEntry& b) { return a.folded < b.folded; });
-  // One match by case alone, or of several the one whose DOS name is part.
-  const PxEntry* same = range.second - range.first == 1 ? &*range.first : nullptr;
-  int same_count = same ? 1 : 0;
-  for (auto it = range.first; it != range.second && range.second - range.first > 1; ++it) {
+  // The exact spelling; or one match by case alone; or of several the one
+  // whose DOS name is part.
+  const PxEntry* chosen = nullptr;
+  int same_count = 0;
+  const PxEntry* same = nullptr;
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->host == exact) chosen = &*it;
     if (it->dos == part) {
       same = &*it;
       same_count++;
     }
   }
-  if (same_count == 1) {
-    if (lstat(px_join(dir, same->host).c_str(), st) == 0) return same->host;
-    *result = px_fail(errno);
+  if (!chosen && range.second - range.first == 1) chosen = &*range.first;
+  if (!chosen && same_count == 1) chosen = same;
+  if (!chosen) {
+    *result = px_fail(ENOENT);
     return "";
   }
-  *result = px_fail(ENOENT);
+  if (lstat(px_join(dir, chosen->host).c_str(), st) == 0) return chosen->host;
+  *result = px_fail(errno);
   return "";
 }
 
