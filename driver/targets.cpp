@@ -50,6 +50,37 @@ char* lay_out_part(const char* text, char stop, uint16_t max_bytes, uint16_t col
   return out;
 }
 
+// The directory part of the pattern's canonical name, with its final
+// separator, into directory (128 bytes); returns its length. Without a
+// canonical name, the pattern's own directory part (up to its last
+// separator, or its drive) still names the directory the search looked in.
+uint16_t directory_part(const char* pattern, char* directory) {
+  if (fs_true_name(directory, pattern) != FS_FAIL) {
+    to_slashes(directory);
+    const char* last = std::strrchr(directory, '/');
+    return (last && last != directory) ? static_cast<uint16_t>(last - directory + 1) : 0;
+  }
+  sjis_copy_bounded(directory, pattern, PATH_BUFFER - 1);
+  to_slashes(directory);
+  const char* last = std::strrchr(directory, '/');
+  if (last) return static_cast<uint16_t>(last - directory + 1);
+  if (is_ascii_letter(static_cast<uint8_t>(directory[0])) && directory[1] == ':') return 2;
+  return 0;
+}
+
+// New heap string: the first length bytes of directory and the found name,
+// in capitals with backslashes. Null when the heap refuses.
+char* join_path(const char* directory, uint16_t length, const char* found_name) {
+  size_t name_length = std::strlen(found_name);
+  char* path = static_cast<char*>(std::malloc(length + name_length + 1));
+  if (!path) return nullptr;
+  std::memcpy(path, directory, length);
+  std::memcpy(path + length, found_name, name_length + 1);
+  to_backslashes(path);
+  sjis_upper(path);
+  return path;
+}
+
 }  // namespace
 
 const char* make_display_name(const char* found_name) {
@@ -63,33 +94,9 @@ const char* make_display_name(const char* found_name) {
 }
 
 char* make_full_path(const char* pattern, const char* found_name) {
-  char canonical[128];
-  uint16_t directory_length = 0;
-  if (fs_true_name(canonical, pattern) != FS_FAIL) {
-    to_slashes(canonical);
-    const char* last = std::strrchr(canonical, '/');
-    if (last && last != canonical) directory_length = static_cast<uint16_t>(last - canonical + 1);
-  } else {
-    // No canonical name: the pattern's own directory part (up to its last
-    // separator, or its drive) still names the directory the search found
-    // the file in.
-    sjis_copy_bounded(canonical, pattern, PATH_BUFFER - 1);
-    to_slashes(canonical);
-    const char* last = std::strrchr(canonical, '/');
-    if (last) {
-      directory_length = static_cast<uint16_t>(last - canonical + 1);
-    } else if (is_ascii_letter(static_cast<uint8_t>(canonical[0])) && canonical[1] == ':') {
-      directory_length = 2;
-    }
-  }
-  size_t name_length = std::strlen(found_name);
-  char* path = static_cast<char*>(std::malloc(directory_length + name_length + 1));
-  if (!path) return nullptr;
-  std::memcpy(path, canonical, directory_length);
-  std::memcpy(path + directory_length, found_name, name_length + 1);
-  to_backslashes(path);
-  sjis_upper(path);
-  return path;
+  char directory[128];
+  uint16_t length = directory_part(pattern, directory);
+  return join_path(directory, length, found_name);
 }
 
 uint16_t expand_target(const char* token) {
@@ -106,9 +113,13 @@ uint16_t expand_target(const char* token) {
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
     return 1;
   }
+  // Every file of one search lies in the same directory: its canonical name
+  // is asked for once.
+  char directory[128];
+  uint16_t directory_length = directory_part(pattern, directory);
   do {
     current_file.display_name = make_display_name(record.name);
-    current_file.path = make_full_path(pattern, record.name);
+    current_file.path = join_path(directory, directory_length, record.name);
     if (!current_file.path) fatal_exit(3);
     run_state |= NAME_HELD;
     current_file.host_size = record.host_size;

@@ -218,7 +218,10 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
 
   // An output name that does not fit its buffer names no file to write.
   if (!build_output_name()) return refuse(4);
-  uint16_t output_attributes = fs_get_attr(run_settings.output_name);
+  // The attributes of an existing output file; in place they are those of
+  // the call, and the name is not looked up again.
+  uint16_t output_attributes =
+      (run_state & OUT_ELSEWHERE) ? fs_get_attr(run_settings.output_name) : FS_FAIL;
   if ((run_state & OUT_ELSEWHERE) && output_attributes != FS_FAIL) {
     if (same_file(current_file.path, run_settings.output_name)) {
       if (!ask_user(4, 0)) return refuse(9);

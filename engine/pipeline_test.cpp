@@ -1,0 +1,771 @@
+// End-to-end tests of the file pipeline: the zivra program run on files the
+// tests make, in place and to other files, with questions answered from
+// standard input, small memory that makes it spill, full disks, failing
+// writes and aborts.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/test_support.h"
+#include "tests/tmux_support.h"
+
+namespace {
+
+// The variables a run would otherwise inherit from the developer's shell.
+const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
+
+// Small conventional memory without EMS: a file of a few chunks spills.
+const char* kSmallMemory = "ZIVRA_MACHINE=mem=192K,ems=off";
+
+// The leak check of a sanitized build cannot work under strace (ptrace) and
+// would end the traced program with exit code 1.
+const char* kNoLeakCheck = "detect_leaks=0";
+
+RunResult zivra(const ScratchDir& dir, const std::vector<std::string>& args,
+                const std::string& keys = "", const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all_env = kCleanEnvironment;
+  all_env.insert(all_env.end(), env.begin(), env.end());
+  return run_zivra_program(dir.path, args, all_env, keys);
+}
+
+// The error line of one file at message level 0.
+std::string error_line(const std::string& display_name, const std::string& text) {
+  return "\x1b[80D\x1b[31m==>\x1b[m " + display_name + "   \x1b[31m" + text + "\x1b[m\x1b[K\r\n";
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void set_mtime(const std::string& path, time_t seconds, long nanoseconds) {
+  struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A small memo with something to clean on every line.
+const std::string kMemo = "abc  \r\n\x82\xa0\x81\x40\r\n\r\n \r\nend\t";
+const std::string kMemoClean = "abc\r\n\x82\xa0\r\n\r\nend";
+
+// A text of many lines with its cleaned form written down line by line
+// (option z and l1): trailing spaces, tabs and full-width spaces, CR LF and
+// LF ends, full-width spaces inside lines, runs of empty lines, and one long
+// run of empty lines around the given offset so that it straddles a chunk
+// boundary there.
+struct Text {
+  std::string raw;    // the file as written
+  std::string clean;  // what cleaning it must give
+};
+
+Text many_lines(size_t size, size_t straddle_at = 65400) {
+  Text text;
+  const char* tails[] = {"   ", "\t", "\x81\x40\x81\x40", "", " \t\x81\x40 "};
+  bool straddled = false;
+  for (int i = 0; text.raw.size() < size; ++i) {
+    if (!straddled && text.raw.size() >= straddle_at) {
+      straddled = true;
+      text.raw += "\r\n";
+      text.clean += "\r\n";
+      for (int k = 0; k < 100; ++k) text.raw += "  \r\n";
+    }
+    if (i % 40 == 39) {
+      text.raw += " \r\n\t\n\r\n";
+      text.clean += "\r\n";
+      continue;
+    }
+    char head[40];
+    std::snprintf(head, sizeof head, "line %06d \x82\xa0\x95\x5c", i);
+    std::string content = head;
+    std::string cleaned = content;
+    if (i % 7 == 3) {
+      content += "\x81\x40x";  // a full-width space inside: two spaces
+      cleaned += "  x";
+    }
+    const char* end = (i % 3 == 0) ? "\n" : "\r\n";
+    text.raw += content + tails[i % 5] + end;
+    text.clean += cleaned + end;
+  }
+  text.raw += "last  ";
+  text.clean += "last";
+  return text;
+}
+
+// Runs argv (argv[0] a program found on PATH) in dir, standard input from
+// stdin_bytes and standard error captured, with the clean environment and env.
+RunResult run_command(const std::string& dir, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {},
+                      const std::string& stdin_bytes = "") {
+  ScratchDir io;
+  write_file(io.file("stdin"), stdin_bytes);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    for (const std::string& name : kCleanEnvironment) unsetenv(name.c_str());
+    setenv("ASAN_OPTIONS", kNoLeakCheck, 1);
+    for (const std::string& item : env) {
+      size_t eq = item.find('=');
+      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
+    }
+    if (!freopen(io.file("stdin").c_str(), "rb", stdin)) _exit(126);
+    if (!freopen(io.file("stdout").c_str(), "wb", stdout)) _exit(126);
+    if (!freopen(io.file("stderr").c_str(), "wb", stderr)) _exit(126);
+    std::vector<char*> args;
+    std::vector<std::string> copies(argv);
+    for (std::string& a : copies) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.stderr_bytes = read_file(io.file("stderr"));
+  result.stdout_bytes = read_file(io.file("stdout"));
+  return result;
+}
+
+// True when strace can trace a program here (it needs ptrace).
+bool strace_works() {
+  static int works = -1;
+  if (works < 0) {
+    works = std::system("strace -o /dev/null true >/dev/null 2>&1") == 0 ? 1 : 0;
+  }
+  return works == 1;
+}
+
+std::string real_path(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
+
+// A tmpfs of a few pages mounted on a directory for one test; a test that
+// cannot mount one (not root, or no mount allowed) is skipped.
+struct SmallDisk {
+  explicit SmallDisk(const std::string& where, const std::string& size) : path(where) {
+    std::filesystem::create_directory(path);
+    std::string options = "size=" + size + ",mode=0777";
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  std::string path;  // the mount point
+  bool mounted;      // the tmpfs is mounted there
+};
+
+#define REQUIRE_MOUNTED(disk)                                    \
+  if (!(disk).mounted)                                           \
+  GTEST_SKIP() << "cannot mount a small tmpfs here (needs root " \
+                  "and mount permission); fault test skipped"
+
+}  // namespace
+
+// Cleaning in place with the default options: each row one thing the whole
+// road of a file must get right.
+TEST(Pipeline, CleansInPlace) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      // trailing blanks of every kind, CR LF and LF kept as they were
+      {"blanks", "a \t\r\nb\x81\x40\nc  \r\n", "a\r\nb\nc\r\n"},
+      // a full-width space inside a line becomes two spaces (same size, rewritten)
+      {"inner full-width",
+       "a\x81\x40"
+       "b\r\n",
+       "a  b\r\n"},
+      // 0x81 0x40 after the first byte 0x83 of a character is no space
+      {"parity", "\x83\x81\x40\r\n", "\x83\x81\x40\r\n"},
+      // runs of empty lines are folded into one
+      {"empty run", "a\r\n\r\n  \r\n\t\r\nb\r\n", "a\r\n\r\nb\r\n"},
+      // the last line without a terminator is stripped and stays without one
+      {"last line", "a\r\nlast \t", "a\r\nlast"},
+      // a last line of blanks alone is dropped
+      {"blank last line", "a\r\n \x81\x40\t", "a\r\n"},
+      // a file of blanks alone becomes empty
+      {"only blanks", "   ", ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), c.input);
+    RunResult run = zivra(dir, {"-n3", "MEMO.TXT"});
+    EXPECT_EQ(run.exit_code, 0) << c.what;
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), c.expected) << c.what;
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"MEMO.TXT"}) << c.what;
+  }
+}
+
+// Option o and option e send the result elsewhere; the input stays as it was.
+TEST(Pipeline, WritesToAnotherFile) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* output;
+  } cases[] = {
+      {{"-oOUT.TXT"}, "OUT.TXT"},           // the named file
+      {{"-eBAK"}, "MEMO.BAK"},              // the input's name with another extension
+      {{"-eBAK", "-oOUT"}, "OUT.BAK"},      // a named file without extension gets option e's
+      {{"-eBAK", "-oOUT.TXT"}, "OUT.TXT"},  // one with an extension keeps it
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    std::vector<std::string> args = {"-n3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("MEMO.TXT");
+    RunResult run = zivra(dir, args);
+    EXPECT_EQ(run.exit_code, 0) << c.output;
+    EXPECT_EQ(read_file(dir.file(c.output)), kMemoClean) << c.output;
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemo) << c.output;
+    EXPECT_EQ(names_in(dir.path).size(), 2u) << c.output;
+  }
+}
+
+// An extension that names the input itself: question 4; a yes rewrites the
+// file in place (option t keeping its time there too), a no refuses it.
+TEST(Pipeline, SameFileThroughExtension) {
+  {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    set_mtime(dir.file("MEMO.TXT"), 1000000000, 123456789);
+    RunResult run = zivra(dir, {"-t1", "-eTXT", "MEMO.TXT"}, "y");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.stderr_bytes, "The output file is identical the target. Continue"));
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemoClean);
+    struct stat st = stat_of(dir.file("MEMO.TXT"));
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  }
+  {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    RunResult run = zivra(dir, {"-eTXT", "MEMO.TXT"}, "n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.stderr_bytes, error_line("MEMO    .TXT", "same file.")));
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemo);
+  }
+}
+
+// An output file that exists: question 5, then question 3 when it is
+// read-only or hidden. Each row: the output's name, whether it is read-only,
+// the keys typed, and what must become of it.
+TEST(Pipeline, ExistingOutputFile) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool read_only;
+    const char* keys;
+    bool overwritten;
+    const char* error;  // the error text when refused
+  } cases[] = {
+      {"overwrite", "OUT.TXT", false, "y", true, nullptr},
+      {"keep", "OUT.TXT", false, "n", false, "already existed."},
+      {"read-only, overwrite", "OUT.TXT", true, "yy", true, nullptr},
+      {"read-only, keep", "OUT.TXT", true, "yn", false, "special attribute. [out]"},
+      {"hidden, overwrite", ".OUT.TXT", false, "yy", true, nullptr},
+      {"hidden, keep", ".OUT.TXT", false, "yn", false, "special attribute. [out]"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    write_file(dir.file(c.name), "old text, longer than the new one\r\n");
+    if (c.read_only) chmod(dir.file(c.name).c_str(), 0444);
+    RunResult run = zivra(dir, {std::string("-o") + c.name, "MEMO.TXT"}, c.keys);
+    EXPECT_EQ(run.exit_code, 0) << c.what;
+    EXPECT_TRUE(contains(run.stderr_bytes, "The output file has already existed. Overwrite"))
+        << c.what;
+    EXPECT_EQ(contains(run.stderr_bytes, "The file attribute of OUTPUT is special. Continue"),
+              c.read_only || c.name[0] == '.')
+        << c.what;
+    EXPECT_EQ(read_file(dir.file(c.name)),
+              c.overwritten ? kMemoClean : "old text, longer than the new one\r\n")
+        << c.what;
+    if (c.error) {
+      EXPECT_TRUE(contains(run.stderr_bytes, error_line("MEMO    .TXT", c.error))) << c.what;
+    }
+    // A refused read-only output keeps its mode; a written one is left writable.
+    if (c.read_only) {
+      EXPECT_EQ(stat_of(dir.file(c.name)).st_mode & 07777, c.overwritten ? 0644u : 0444u) << c.what;
+    }
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemo) << c.what;
+  }
+}
+
+// A read-only or hidden input: question 2; with option a a read-only file is
+// read-only again after the write, without it it stays writable; option t
+// keeps the modification time to the nanosecond, in place only.
+TEST(Pipeline, SpecialInputAttributesAndTime) {
+  struct Case {
+    const char* what;
+    const char* name;
+    mode_t mode;
+    std::vector<std::string> options;
+    const char* keys;
+    bool cleaned;
+    mode_t mode_after;
+    bool time_kept;
+  } cases[] = {
+      {"read-only, no", "MEMO.TXT", 0444, {}, "n", false, 0444, true},
+      {"read-only, yes", "MEMO.TXT", 0444, {}, "y", true, 0644, false},
+      {"read-only, yes, a", "MEMO.TXT", 0444, {"-a1"}, "y", true, 0444, false},
+      {"read-only, yes, a t", "MEMO.TXT", 0440, {"-a1", "-t1"}, "y", true, 0440, true},
+      {"writable, t", "MEMO.TXT", 0640, {"-t1"}, "", true, 0640, true},
+      {"hidden, yes", ".MEMO.TXT", 0644, {}, "y", true, 0644, false},
+      {"hidden, no", ".MEMO.TXT", 0644, {}, "n", false, 0644, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string path = dir.file(c.name);
+    write_file(path, kMemo);
+    chmod(path.c_str(), c.mode);
+    set_mtime(path, 1000000000, 987654321);
+    std::vector<std::string> args = {"-n0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.name);
+    RunResult run = zivra(dir, args, c.keys);
+    EXPECT_EQ(run.exit_code, 0) << c.what;
+    bool special = c.name[0] == '.' || !(c.mode & 0200);
+    EXPECT_EQ(contains(run.stderr_bytes, "The file attribute of TARGET is special. Continue"),
+              special)
+        << c.what;
+    EXPECT_EQ(read_file(path), c.cleaned ? kMemoClean : kMemo) << c.what;
+    if (!c.cleaned) {
+      std::string display = c.name[0] == '.' ? "        .MEM" : "MEMO    .TXT";
+      EXPECT_TRUE(contains(run.stderr_bytes, error_line(display, "special attribute."))) << c.what;
+    }
+    struct stat st = stat_of(path);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after) << c.what;
+    EXPECT_EQ(st.st_mtim.tv_sec == 1000000000 && st.st_mtim.tv_nsec == 987654321, c.time_kept)
+        << c.what;
+  }
+}
+
+// Option t applies in place only: a result written elsewhere gets a time of
+// its own, and the input keeps its time as it is not written.
+TEST(Pipeline, TimeStampOnlyInPlace) {
+  ScratchDir dir;
+  write_file(dir.file("MEMO.TXT"), kMemo);
+  set_mtime(dir.file("MEMO.TXT"), 1000000000, 5);
+  RunResult run = zivra(dir, {"-n3", "-t1", "-oOUT.TXT", "MEMO.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("OUT.TXT")), kMemoClean);
+  EXPECT_GT(stat_of(dir.file("OUT.TXT")).st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(stat_of(dir.file("MEMO.TXT")).st_mtim.tv_nsec, 5);
+}
+
+// A file whose cleaned text equals its text is never opened for writing:
+// same inode, same time to the nanosecond, and no output file made for it.
+TEST(Pipeline, UnchangedFileIsNeverWritten) {
+  const std::vector<std::vector<std::string>> option_sets = {{}, {"-oOUT.TXT"}, {"-eBAK"}};
+  for (const auto& options : option_sets) {
+    ScratchDir dir;
+    std::string path = dir.file("MEMO.TXT");
+    write_file(path, "clean\r\nlines\n\r\nonly");
+    chmod(path.c_str(), 0640);
+    set_mtime(path, 1000000000, 42);
+    struct stat before = stat_of(path);
+    std::vector<std::string> args = {"-n3"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("MEMO.TXT");
+    RunResult run = zivra(dir, args);
+    EXPECT_EQ(run.exit_code, 0);
+    struct stat after = stat_of(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, 42);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"MEMO.TXT"});
+  }
+}
+
+// An empty file is never opened: its result line shows 0 lines and 0 bytes
+// removed in the unchanged colour, and no output file is made for it.
+TEST(Pipeline, EmptyFile) {
+  ScratchDir dir;
+  write_file(dir.file("EMPTY.TXT"), "");
+  set_mtime(dir.file("EMPTY.TXT"), 1000000000, 7);
+  RunResult run = zivra(dir, {"-n0", "-oOUT.TXT", "EMPTY.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(
+      contains(run.stderr_bytes, "\x1b[80D==> EMPTY   .TXT       0  (\x1b[36m0\x1b[m)\x1b[K\r\n"));
+  EXPECT_FALSE(contains(run.stderr_bytes, "==> EMPTY   .TXT \x1b"));  // no head line
+  EXPECT_EQ(stat_of(dir.file("EMPTY.TXT")).st_mtim.tv_nsec, 7);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"EMPTY.TXT"});
+}
+
+// Binary files: a byte of the binary set within the first 500 bytes, or a
+// 0x00 anywhere, refuses the file untouched; other control bytes are text.
+TEST(Pipeline, BinaryBytes) {
+  struct Case {
+    const char* what;
+    size_t at;
+    char byte;
+    bool refused;
+  } cases[] = {
+      {"0x01 in the probe", 100, '\x01', true},
+      {"0x01 after the probe", 550, '\x01', false},
+      {"0x00 after the probe", 550, '\x00', true},
+      {"0x00 in a later chunk", 70000, '\x00', true},
+      {"form feed and end-of-file mark", 100, '\x0c', false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string text;
+    while (text.size() < c.at + 100) text += "some text  \r\n";
+    text[c.at] = c.byte;
+    write_file(dir.file("DATA.TXT"), text);
+    RunResult run = zivra(dir, {"-n0", "DATA.TXT"});
+    EXPECT_EQ(run.exit_code, 0) << c.what;
+    EXPECT_EQ(contains(run.stderr_bytes, error_line("DATA    .TXT", "binary file.")), c.refused)
+        << c.what;
+    EXPECT_EQ(read_file(dir.file("DATA.TXT")) == text, c.refused) << c.what;
+  }
+}
+
+// A line longer than a chunk is refused in a file above 65,526 bytes, which
+// is read in chunks; in a file that is read in one piece any line is taken.
+TEST(Pipeline, LongLines) {
+  {
+    ScratchDir dir;
+    std::string text = "short\r\n" + std::string(70000, 'x') + "\r\nshort  \r\n";
+    write_file(dir.file("LONG.TXT"), text);
+    RunResult run = zivra(dir, {"-n0", "LONG.TXT"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(contains(run.stderr_bytes, error_line("LONG    .TXT", "line exceeded.")));
+    EXPECT_EQ(read_file(dir.file("LONG.TXT")), text);
+  }
+  {
+    ScratchDir dir;
+    std::string line(65520, 'x');
+    write_file(dir.file("LONG.TXT"), line + "     \n");  // 65,526 bytes, one line
+    RunResult run = zivra(dir, {"-n3", "LONG.TXT"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("LONG.TXT")), line + "\n");
+  }
+}
+
+// A file of several chunks is cleaned as if it were one piece: lines cut by
+// a chunk end are read again whole, and a run of empty lines across the
+// boundary is limited as one run.
+TEST(Pipeline, LargeFileAsOnePiece) {
+  ScratchDir dir;
+  Text text = many_lines(300000);
+  write_file(dir.file("BIG.TXT"), text.raw);
+  RunResult run = zivra(dir, {"-n3", "BIG.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean);
+}
+
+// When memory runs out the cleaned text goes to EMS and then to a temporary
+// file in the work directory; the result is the same byte for byte, and no
+// temporary file is left afterwards.
+TEST(Pipeline, SpillsWithTheSameResult) {
+  Text text = many_lines(400000);
+  const char* machines[] = {
+      "",                                 // the default: plenty of conventional memory
+      "ZIVRA_MACHINE=ems=off",            // conventional memory only
+      "ZIVRA_MACHINE=mem=192K,ems=8",     // conventional, then EMS, then the temporary file
+      "ZIVRA_MACHINE=mem=192K,ems=2048",  // conventional, then EMS
+      "ZIVRA_MACHINE=mem=192K,ems=off",   // conventional, then the temporary file
+  };
+  for (const char* machine : machines) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("BIG.TXT"), text.raw);
+    std::vector<std::string> env;
+    if (*machine) env.push_back(machine);
+    RunResult run = zivra(dir, {"-n3", "-wwork", "BIG.TXT"}, "", env);
+    EXPECT_EQ(run.exit_code, 0) << machine << run.stderr_bytes;
+    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean) << machine;
+    EXPECT_TRUE(names_in(dir.file("work")).empty()) << machine;
+  }
+}
+
+// The temporary file is made in the work directory, new and readable by its
+// owner alone, and deleted at the end of the file.
+TEST(Pipeline, TemporaryFileIsPrivate) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("work"));
+  Text text = many_lines(300000);
+  write_file(dir.file("BIG.TXT"), text.raw);
+  RunResult run =
+      run_command(dir.path,
+                  {"strace", "-f", "-o", dir.file("trace"), "-e", "trace=openat,unlink,unlinkat",
+                   ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
+                  {kSmallMemory});
+  EXPECT_EQ(run.exit_code, 0);
+  std::string trace = read_file(dir.file("trace"));
+  std::remove(dir.file("trace").c_str());
+  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean);
+  size_t create = trace.find("work/A.AA\", O_");
+  ASSERT_NE(create, std::string::npos) << trace;
+  std::string call = trace.substr(create, trace.find('\n', create) - create);
+  EXPECT_TRUE(contains(call, "O_CREAT")) << call;
+  EXPECT_TRUE(contains(call, "O_EXCL")) << call;
+  EXPECT_TRUE(contains(call, "0600")) << call;
+  EXPECT_TRUE(names_in(dir.file("work")).empty());
+}
+
+// Option w with a directory that does not exist is an invalid option
+// (question 1); a no ends the run before any file is touched.
+TEST(Pipeline, MissingWorkDirectory) {
+  ScratchDir dir;
+  write_file(dir.file("MEMO.TXT"), kMemo);
+  RunResult run = zivra(dir, {"-wNOWHERE", "MEMO.TXT"}, "n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(contains(run.stderr_bytes,
+                       "An invalid command [ \x1b[33mW\x1b[m ] is not set. Continue ? [Y/n]"));
+  EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemo);
+}
+
+// A full disk under another output: the incomplete output is deleted and the
+// input untouched (error 12). With option f the free-space test asks
+// question 6 first; without it no question is asked.
+TEST(Pipeline, FullOutputDisk) {
+  Text text = many_lines(200000);
+  struct Case {
+    const char* what;
+    const char* space_option;
+    const char* keys;
+    bool asked;
+  } cases[] = {
+      {"no test, short write", "-f0", "", false},
+      {"test, answer no", "-f1", "n", true},
+      {"test, answer yes, short write", "-f1", "y", true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    SmallDisk disk(dir.file("disk"), "64k");
+    REQUIRE_MOUNTED(disk);
+    write_file(dir.file("BIG.TXT"), text.raw);
+    RunResult run = zivra(dir, {"-n0", c.space_option, "-odisk/OUT.TXT", "BIG.TXT"}, c.keys);
+    EXPECT_EQ(run.exit_code, 0) << c.what;
+    EXPECT_EQ(
+        contains(run.stderr_bytes, "Empty capacity of output disk does not suffice. Try ? [Y/n]"),
+        c.asked)
+        << c.what;
+    EXPECT_TRUE(contains(run.stderr_bytes, error_line("BIG     .TXT", "disk full? [out]")))
+        << c.what;
+    EXPECT_TRUE(names_in(disk.path).empty()) << c.what;
+    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw) << c.what;
+  }
+}
+
+// A full work directory: the temporary file cannot take a chunk (error 11);
+// the input is untouched and the temporary file deleted.
+TEST(Pipeline, FullWorkDirectory) {
+  ScratchDir dir;
+  SmallDisk disk(dir.file("disk"), "64k");
+  REQUIRE_MOUNTED(disk);
+  Text text = many_lines(400000);
+  write_file(dir.file("BIG.TXT"), text.raw);
+  RunResult run = zivra(dir, {"-n0", "-wdisk", "BIG.TXT"}, "", {kSmallMemory});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(contains(run.stderr_bytes, error_line("BIG     .TXT", "disk full? [tmp]")));
+  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw);
+  EXPECT_TRUE(names_in(disk.path).empty());
+}
+
+// A write that fails while a file is rewritten in place, after the file has
+// been cut: the cleaned text is saved to a new file of the owner alone in the
+// work directory (else beside the file), and the fatal line names it. Each
+// row: the machine, the work directory option, where the rescue must land.
+TEST(Pipeline, RescuesTextWhenRewriteFails) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot inject faults here";
+  Text text = many_lines(200000);
+  struct Case {
+    const char* what;
+    const char* machine;
+    const char* work;    // option w, or empty
+    const char* rescue;  // the rescue file, relative to the test directory
+  } cases[] = {
+      {"in memory, work directory", "", "-wwork", "work/BIG.R01"},
+      {"spilled, work directory", kSmallMemory, "-wwork", "work/BIG.R01"},
+      {"in memory, current directory", "", "", "BIG.R01"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("BIG.TXT"), text.raw);
+    std::vector<std::string> argv = {"strace",     "-f",
+                                     "-o",         "/dev/null",
+                                     "-P",         real_path(dir.file("BIG.TXT")),
+                                     "-e",         "trace=write",
+                                     "-e",         "inject=write:error=EIO",
+                                     ZIVRA_BINARY, "-n3"};
+    if (*c.work) argv.push_back(c.work);
+    argv.push_back("BIG.TXT");
+    std::vector<std::string> env;
+    if (*c.machine) env.push_back(c.machine);
+    RunResult run = run_command(dir.path, argv, env);
+    EXPECT_EQ(run.exit_code, 1) << c.what;
+    EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << c.what;
+    EXPECT_TRUE(contains(run.stderr_bytes, "BIG.R01")) << c.what << run.stderr_bytes;
+    ASSERT_TRUE(file_exists(dir.file(c.rescue))) << c.what;
+    EXPECT_TRUE(read_file(dir.file(c.rescue)) == text.clean) << c.what;
+    EXPECT_EQ(stat_of(dir.file(c.rescue)).st_mode & 07777, 0600u) << c.what;
+    // Nothing but the rescue is left in the work directory.
+    std::vector<std::string> work = names_in(dir.file("work"));
+    EXPECT_EQ(work.size(), std::string(c.rescue).rfind("work/", 0) == 0 ? 1u : 0u) << c.what;
+  }
+}
+
+// A rescue never replaces a file: an existing name is passed over; and when
+// no rescue can be written anywhere, the fatal line says so.
+TEST(Pipeline, RescueNamesAndFailure) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot inject faults here";
+  {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    write_file(dir.file("MEMO.R01"), "someone else's file");
+    RunResult run = run_command(
+        dir.path, {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-e",
+                   "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "MEMO.TXT"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("MEMO.R01")), "someone else's file");
+    EXPECT_EQ(read_file(dir.file("MEMO.R02")), kMemoClean);
+  }
+  {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    RunResult run = run_command(
+        dir.path, {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-P",
+                   real_path(dir.path) + "/MEMO.R01", "-e", "trace=write", "-e",
+                   "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "MEMO.TXT"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(contains(run.stderr_bytes, "could not be saved")) << run.stderr_bytes;
+    EXPECT_FALSE(file_exists(dir.file("MEMO.R01")));
+  }
+}
+
+namespace {
+
+// Starts strace running zivra with every read of path slowed down, so that a
+// test can act while the file is being read. Returns strace's pid.
+pid_t start_slow_run(const ScratchDir& dir, const std::string& path,
+                     const std::vector<std::string>& zivra_args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(126);
+    for (const std::string& name : kCleanEnvironment) unsetenv(name.c_str());
+    setenv("ZIVRA_MACHINE", "mem=192K,ems=off", 1);
+    setenv("ASAN_OPTIONS", kNoLeakCheck, 1);
+    if (!freopen("/dev/null", "rb", stdin)) _exit(126);
+    if (!freopen(dir.file("stderr").c_str(), "wb", stderr)) _exit(126);
+    std::vector<std::string> argv = {
+        "strace",    "-f", "-o",         "/dev/null", "-P",
+        path,        "-e", "trace=read", "-e",        "inject=read:delay_exit=200000",
+        ZIVRA_BINARY};
+    argv.insert(argv.end(), zivra_args.begin(), zivra_args.end());
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp("strace", args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits until path exists, at most about 30 seconds.
+bool wait_for_file(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (file_exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The pid of a child of parent, or 0.
+pid_t child_of(pid_t parent) {
+  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) {
+        if (std::stoi(line.substr(5)) == parent) return std::stoi(name);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// SIGTERM while a large file is read ends the run as a user abort: the file
+// is untouched and the temporary file it had begun is deleted.
+TEST(Pipeline, TerminatedWhileReading) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot slow the reads here";
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("work"));
+  Text text = many_lines(700000);
+  write_file(dir.file("BIG.TXT"), text.raw);
+  pid_t tracer = start_slow_run(dir, real_path(dir.file("BIG.TXT")), {"-n3", "-wwork", "BIG.TXT"});
+  ASSERT_TRUE(wait_for_file(dir.file("work/A.AA")));
+  pid_t program = child_of(tracer);
+  ASSERT_GT(program, 0);
+  kill(program, SIGTERM);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!"));
+  std::remove(dir.file("stderr").c_str());
+  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw);
+  EXPECT_TRUE(names_in(dir.file("work")).empty());
+}
+
+// Ctrl-C typed on the terminal while a large file is read: the same.
+TEST(Pipeline, CtrlCWhileReading) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot slow the reads here";
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("work"));
+  Text text = many_lines(700000);
+  write_file(dir.file("BIG.TXT"), text.raw);
+  std::string command = "strace -f -o /dev/null -P '" + real_path(dir.file("BIG.TXT")) +
+                        "' -e trace=read -e inject=read:delay_exit=200000 '" + ZIVRA_BINARY +
+                        "' -n3 -wwork BIG.TXT";
+  TmuxSession session;
+  ASSERT_TRUE(
+      tmux_start(session, command, dir.path,
+                 {"ZIVRA_MACHINE=mem=192K,ems=off", std::string("ASAN_OPTIONS=") + kNoLeakCheck}));
+  ASSERT_TRUE(wait_for_file(dir.file("work/A.AA")));
+  tmux_send_keys(session, {"C-c"});
+  EXPECT_EQ(tmux_exit_code(session, 30000), 1);
+  EXPECT_TRUE(contains(tmux_capture(session), "User abort!"));
+  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw);
+  EXPECT_TRUE(names_in(dir.file("work")).empty());
+}
