@@ -119,8 +119,8 @@ uint16_t chunk_store_open(uint16_t requested) {
 }
 
 ChunkRecord* chunk_store_append(uint16_t length) {
-  // Chunks are numbered in 16 bits; one more could not be read back.
-  if (!chunk_store.header || chunk_store.chunk_count == UINT16_MAX) return nullptr;
+  // Chunks are numbered in 16 bits: beyond the limit one could not be read back.
+  if (!chunk_store.header || chunk_store.chunk_count >= CHUNK_STORE_MAX_CHUNKS) return nullptr;
   ChunkRecord* last = tail.record;
   uint16_t first_free = static_cast<uint16_t>(tail.first_page + last->ems_pages);
   // Conventional memory until a chunk of the store lies in EMS.

@@ -28,6 +28,10 @@ struct EmsState {
   uint16_t pages_used;       // pages given to chunks of the current store
 };
 
+// The most chunks a store holds; an append beyond them is refused. One below
+// the 16-bit limit, so that a 16-bit loop from 1 to chunk_count ends.
+inline constexpr uint16_t CHUNK_STORE_MAX_CHUNKS = 65534;
+
 extern ChunkStore chunk_store;  // the store of the file in hand
 extern EmsState ems_state;      // the run's EMS state
 

@@ -333,18 +333,28 @@ TEST_F(ChunkStoreTest, OpenStepsDownUntilABlockIsGiven) {
 }
 
 TEST_F(ChunkStoreTest, ChunkNumbersDoNotWrap) {
-  open_with(65535u * far_block_cost(2));
-  for (uint32_t i = 1; i <= 65535; i++) {
+  open_with(uint64_t{CHUNK_STORE_MAX_CHUNKS} * far_block_cost(2));
+  for (uint32_t i = 1; i <= CHUNK_STORE_MAX_CHUNKS; i++) {
     ChunkRecord* record = chunk_store_append(0);
     ASSERT_NE(record, nullptr) << i;
-    record->length = 0;
+    record->length = static_cast<uint16_t>(i & 1);
   }
-  // Chunk 65,536 could not be numbered: refused, even with EMS there.
+  // One more is refused, even with EMS there, rather than numbered 0 or 65,535.
   EXPECT_EQ(chunk_store_append(0), nullptr);
-  EXPECT_EQ(chunk_store.chunk_count, 65535);
-  EXPECT_NE(chunk_store_get(65535), nullptr);
-  EXPECT_EQ(chunk_store_get(65535)->next, nullptr);
+  EXPECT_EQ(chunk_store.chunk_count, CHUNK_STORE_MAX_CHUNKS);
   EXPECT_EQ(ems_state.held, 0);
+  // The pipeline's 16-bit walk over the chunks ends and meets every one.
+  uint32_t seen = 0;
+  uint32_t odd = 0;
+  for (uint16_t index = 1; index <= chunk_store.chunk_count; ++index) {
+    ChunkRecord* record = chunk_store_get(index);
+    ASSERT_NE(record, nullptr) << index;
+    odd += record->length;
+    seen++;
+  }
+  EXPECT_EQ(seen, CHUNK_STORE_MAX_CHUNKS);
+  EXPECT_EQ(odd, CHUNK_STORE_MAX_CHUNKS / 2u);
+  EXPECT_EQ(chunk_store_get(CHUNK_STORE_MAX_CHUNKS)->next, nullptr);
 }
 
 TEST_F(ChunkStoreTest, OneMegabyteWithoutEmsRefusesOnceUsedAndFreeGivesItBack) {
