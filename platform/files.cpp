@@ -1093,6 +1093,23 @@ int32_t files_current_dir(uint8_t drive, char* buffer) {
   return 0;
 }
 
+namespace {
+
+// True when the capitals of DOS path dos_path name an existing object other
+// than the directory st. An empty path (the current directory) names st.
+bool px_capitals_elsewhere(const std::string& dos_path, const struct stat& st) {
+  if (dos_path.empty()) return false;
+  PxPath parsed;
+  if (px_parse(px_fold(dos_path).c_str(), &parsed) < 0) return false;
+  std::string host;
+  std::string name;
+  struct stat found;
+  if (px_locate(parsed, true, &host, &name, &found) < 0) return false;
+  return found.st_dev != st.st_dev || found.st_ino != st.st_ino;
+}
+
+}  // namespace
+
 int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, uint32_t* slot) {
   PxPath parsed;
   int32_t result = px_parse(pattern, &parsed);
@@ -1102,7 +1119,24 @@ int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, u
   std::string dir;
   result = px_locate_parent(parsed, false, &dir);
   if (result < 0) return result;
+  // The program names what it finds in capitals, by the canonical name of the
+  // directory or by the pattern's own directory part: when the capitals of
+  // either name another directory, the files found would not be the files
+  // opened, so the search finds nothing.
   struct stat dir_stat;
+  if (stat(dir.c_str(), &dir_stat) != 0) return px_fail(errno);
+  std::string written = pattern;
+  size_t cut = 0;
+  for (size_t i = 0; i < written.size(); i += px_char_size(written, i)) {
+    if (px_separator(written[i]) || (i == 1 && written[i] == ':')) cut = i + 1;
+  }
+  PxPath parent = parsed;
+  parent.parts.pop_back();
+  PxWalk walk;
+  if (px_capitals_elsewhere(written.substr(0, cut), dir_stat) ||
+      (px_walk(parent, &walk) == 0 && px_capitals_elsewhere(px_dos_path(walk.host), dir_stat))) {
+    return px_fail(ENOENT);
+  }
   PxListing* listing = px_listing(dir, &dir_stat);
   if (!listing) return px_fail(px_last_errno);
   // A free slot, else the one used least recently (an abandoned search).
@@ -1115,9 +1149,24 @@ int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, u
     if (candidate.used < search->used) search = &candidate;
   }
   search->matches.clear();
-  for (const PxEntry& entry : listing->entries) {
+  for (auto it = listing->entries.begin(); it != listing->entries.end(); ++it) {
+    const PxEntry& entry = *it;
     if (entry.dos.size() > DOS_FOUND_NAME_MAX || px_has_separator(entry.dos)) continue;
-    if (px_name_matches(name_pattern, entry.dos)) search->matches.push_back(entry);
+    if (!px_name_matches(name_pattern, entry.dos)) continue;
+    // Passed over: a name whose capitals spell another host name of the
+    // directory, since the capitals name that other file.
+    std::string capitals = px_host_name(entry.folded);
+    bool shadowed = false;
+    for (auto other = it;
+         other != listing->entries.begin() && (other - 1)->folded == entry.folded;) {
+      --other;
+      shadowed = shadowed || (other->host == capitals && other->host != entry.host);
+    }
+    for (auto other = it + 1; other != listing->entries.end() && other->folded == entry.folded;
+         ++other) {
+      shadowed = shadowed || (other->host == capitals && other->host != entry.host);
+    }
+    if (!shadowed) search->matches.push_back(entry);
   }
   std::sort(search->matches.begin(), search->matches.end(),
             [](const PxEntry& a, const PxEntry& b) { return a.dos < b.dos; });

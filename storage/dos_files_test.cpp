@@ -350,6 +350,27 @@ TEST_F(DosFilesTest, AmbiguousNameNamesNoFile) {
   EXPECT_EQ(fs_get_attr("d\\X"), ATTR_ARCHIVE);
 }
 
+// The program opens what a search finds by its name in capitals: a name
+// whose capitals are another file's name is not handed out, and no search
+// runs in a directory whose name in capitals is another directory.
+TEST_F(DosFilesTest, SearchNeverHandsOutANameThatOpensAnotherFile) {
+  write_file(dir.file("memo.txt"), "lower");
+  write_file(dir.file("MEMO.TXT"), "upper");
+  write_file(dir.file("Note.txt"), "note");
+  write_file(dir.file("note.TXT"), "note 2");
+  EXPECT_EQ(find_all("*.TXT"), (std::vector<std::string>{"MEMO.TXT", "Note.txt", "note.TXT"}));
+  ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("WORK").c_str(), 0755), 0);
+  write_file(dir.file("work/x.txt"), "");
+  write_file(dir.file("WORK/y.txt"), "");
+  EXPECT_EQ(find_all("work\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(find_all(dos("work\\*.*")), std::vector<std::string>{});
+  EXPECT_EQ(find_all("WORK\\*.*"), std::vector<std::string>{"y.txt"});
+  ASSERT_EQ(mkdir(dir.file("Only").c_str(), 0755), 0);
+  write_file(dir.file("Only/z.txt"), "");
+  EXPECT_EQ(find_all("only\\*.*"), std::vector<std::string>{"z.txt"});
+}
+
 TEST_F(DosFilesTest, JapaneseNameFoundOpenedAndCanonicalised) {
   std::string host = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE8\xA1\xA8.txt";  // 日本語表.txt
   std::string sjis = SJIS_NIHONGO + SJIS_HYOU + ".txt";
