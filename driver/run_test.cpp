@@ -73,12 +73,19 @@ std::string sjis(const std::string& utf8) {
 }  // namespace
 
 TEST(Run, GoldenConsoleBytes) {
+  const std::string too_old =
+      "\x1b[80DERROR(1): " + sjis("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n";
   struct Case {
     std::vector<std::string> args;
     std::string stdin_bytes;
     int exit_code;
-    std::string console;  // after the hidden cursor and the banner
+    std::string console;       // after the hidden cursor and the banner
+    std::string machine = "";  // ZIVRA_MACHINE
   } cases[] = {
+      // DOS 3.30 is refused right after the banner, even for a lone -?; 3.31 passes.
+      {{"-?"}, "", 1, too_old, "dos=3.30"},
+      {{"A.TXT"}, "", 1, too_old, "dos=3.30"},
+      {{"-?"}, "", 0, USAGE, "dos=3.31"},
       // The usage text for each spelling of the one argument.
       {{"-?"}, "", 0, USAGE},
       {{"/h"}, "", 0, USAGE},
@@ -107,8 +114,9 @@ TEST(Run, GoldenConsoleBytes) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    RunResult r = run_zivra_program(dir.path, c.args, {}, c.stdin_bytes);
-    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    RunResult r =
+        run_zivra_program(dir.path, c.args, {"ZIVRA_MACHINE=" + c.machine, "ZIVRA"}, c.stdin_bytes);
+    std::string label = (c.args.empty() ? "(none)" : c.args[0]) + " " + c.machine;
     EXPECT_EQ(r.exit_code, c.exit_code) << label;
     EXPECT_EQ(r.stderr_bytes, HIDE + BANNER + c.console + SHOW) << label;
     EXPECT_EQ(r.stdout_bytes, "") << label;

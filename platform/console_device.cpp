@@ -75,6 +75,10 @@ int px_write_all(const char* bytes, size_t count) {
   return 0;
 }
 
+bool px_is_trail(uint8_t b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
 bool px_is_lead(uint8_t b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
@@ -113,7 +117,7 @@ void px_translate(const char* bytes, size_t count) {
     } else if (b < 0x80 || !px_console.utf8) {
       px_console.out += static_cast<char>(b);
       ++i;
-    } else if (px_is_lead(b) && i + 1 < count) {
+    } else if (px_is_lead(b) && i + 1 < count && px_is_trail(static_cast<uint8_t>(bytes[i + 1]))) {
       px_append_converted(bytes + i, 2);
       i += 2;
     } else {

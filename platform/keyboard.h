@@ -21,7 +21,11 @@ int keyboard_read();
 // makes no system call unless a key may be waiting: keys already read are
 // handed out first, and the terminal itself is asked at most once every
 // KEYBOARD_POLL_MS milliseconds of a coarse clock that is read without a
-// system call. From a file or a pipe: always KEY_NONE.
+// system call (CLOCK_MONOTONIC_COARSE, served by the vDSO), so a Ctrl-C is
+// seen within about that time however slow or fast the lines go. (A SIGIO
+// flag would need O_ASYNC on the terminal's open file, which the shell
+// shares; a count of calls alone would look too seldom when calls are slow.)
+// From a file or a pipe: always KEY_NONE.
 int keyboard_poll();
 inline constexpr int KEYBOARD_POLL_MS = 10;
 

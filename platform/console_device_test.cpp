@@ -1,0 +1,133 @@
+// The console device on a real terminal (a pseudo-terminal): the bytes the
+// terminal gets for the program's bytes, raw and cooked mode, the bell.
+#include "platform/console_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/console_test_helper.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// A pseudo-terminal whose slave side passes output unchanged (no CR added).
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    struct termios t;
+    tcgetattr(slave, &t);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &t);
+  }
+  ~Pty() {
+    close(slave);
+    close(master);
+  }
+  // Everything written to the terminal so far.
+  std::string output() const {
+    std::string bytes;
+    char buffer[4096];
+    struct pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+  }
+  int master;
+  int slave;
+};
+
+struct WriteCase {
+  const char* lang;
+  std::string program;   // bytes the program writes
+  std::string terminal;  // bytes the terminal gets
+};
+
+struct WriteRun {
+  const Pty* pty;
+  const WriteCase* c;
+};
+
+void write_on_terminal(void* context) {
+  WriteRun* run = static_cast<WriteRun*>(context);
+  dup2(run->pty->slave, 2);
+  setenv("LANG", run->c->lang, 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  console_capture_for_test(nullptr);
+  const std::string& b = run->c->program;
+  console_device_write(b.data(), static_cast<uint16_t>(b.size()));
+  console_device_bell();
+}
+
+}  // namespace
+
+TEST(ConsoleDevice, TerminalGetsItsOwnBytes) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  WriteCase cases[] = {
+      // The PC-98 cursor sequences become the terminal's; others pass unchanged.
+      {"C.UTF-8", "\x1b[>5h\x1b[36mA\x1b[m\x1b[>5l", "\x1b[?25l\x1b[36mA\x1b[m\x1b[?25h"},
+      {"C", "\x1b[>5hA\x1b[>5l", "\x1b[?25lA\x1b[?25h"},
+      // Shift-JIS in UTF-8 on a UTF-8 terminal: double-byte, half-width katakana.
+      {"C.UTF-8", "\x1b[80DERROR(3): \x8d\xec\x8b\xc6\xb1.", "\x1b[80DERROR(3): 作業ｱ."},
+      {"ja_JP.utf8", "\x82\xa0", "あ"},
+      // Bytes that are no character, and a lead byte without its trail.
+      {"C.UTF-8",
+       "a\x80"
+       "b\xff"
+       "c\x82 d\x82",
+       "a" + bad + "b" + bad + "c" + bad + " d" + bad},
+      // Another locale: the bytes as they are.
+      {"C", "\x8d\xec\x8b\xc6", "\x8d\xec\x8b\xc6"},
+  };
+  for (const WriteCase& c : cases) {
+    Pty pty;
+    WriteRun run{&pty, &c};
+    RunResult r = run_in_child(write_on_terminal, &run);
+    EXPECT_EQ(r.exit_code, 0);
+    // The bell follows, to the terminal.
+    EXPECT_EQ(pty.output(), c.terminal + "\a") << c.lang << " " << c.program;
+  }
+}
+
+namespace {
+void modes_on_terminal(void* context) {
+  const Pty* pty = static_cast<const Pty*>(context);
+  dup2(pty->slave, 2);
+  console_capture_for_test(nullptr);
+  struct termios start, now;
+  tcgetattr(2, &start);
+  uint16_t info = console_device_info();
+  if ((info & DEVICE_CHARACTER) && !(info & DEVICE_RAW)) std::printf("cooked device;");
+  set_console_device_info(static_cast<uint16_t>(info | DEVICE_RAW));
+  tcgetattr(2, &now);
+  if (!(now.c_lflag & (ICANON | ECHO | ISIG)) && !(now.c_iflag & (IXON | ICRNL))) {
+    std::printf("raw;");
+  }
+  if (console_device_info() & DEVICE_RAW) std::printf("reports raw;");
+  set_console_device_info(info);
+  tcgetattr(2, &now);
+  if (now.c_lflag == start.c_lflag && now.c_iflag == start.c_iflag &&
+      now.c_oflag == start.c_oflag && now.c_cflag == start.c_cflag &&
+      now.c_cc[VMIN] == start.c_cc[VMIN] && now.c_cc[VTIME] == start.c_cc[VTIME]) {
+    std::printf("cooked as found;");
+  }
+}
+}  // namespace
+
+TEST(ConsoleDevice, RawAndCookedModeOfTheTerminal) {
+  Pty pty;
+  RunResult r = run_in_child(modes_on_terminal, &pty);
+  EXPECT_EQ(r.stdout_bytes, "cooked device;raw;reports raw;cooked as found;");
+}

@@ -1,0 +1,139 @@
+// The keyboard: keys from a terminal, a file and a pipe; the end of input;
+// the Ctrl-C poll's cost.
+#include "platform/keyboard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/console_test_helper.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// The keys read until none is waiting, as text: a byte, 'none' or 'end'.
+std::string read_keys(int count) {
+  std::string seen;
+  for (int i = 0; i < count; ++i) {
+    int k = keyboard_read();
+    seen += k == KEY_NONE ? "none " : k == KEY_END ? "end " : std::to_string(k) + " ";
+  }
+  return seen;
+}
+
+void keys_from_file(void*) {
+  keyboard_reset_for_test();
+  // The Ctrl-C poll and a flush leave the answers of a file alone.
+  std::printf("poll %d; ", keyboard_poll());
+  keyboard_flush();
+  std::printf("%s", read_keys(4).c_str());
+}
+
+void keys_from_pipe(void*) {
+  int p[2];
+  if (pipe(p) != 0) return;
+  dup2(p[0], 0);
+  close(p[0]);
+  keyboard_reset_for_test();
+  std::printf("%s", read_keys(1).c_str());  // nothing yet, the writer is open
+  if (write(p[1], "y", 1) != 1) return;
+  std::printf("%s", read_keys(2).c_str());
+  close(p[1]);
+  std::printf("%s", read_keys(1).c_str());  // the writer is gone: no key can come
+}
+
+// Standard input becomes a terminal in raw mode, as during a run; returns
+// the master side, where the test types.
+int raw_terminal_input() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(master);
+  unlockpt(master);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  struct termios t;
+  tcgetattr(slave, &t);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  tcsetattr(slave, TCSANOW, &t);
+  dup2(slave, 0);
+  close(slave);
+  keyboard_reset_for_test();
+  return master;
+}
+
+void keys_from_terminal(void*) {
+  int master = raw_terminal_input();
+  // An arrow key is one key without a character, not an Escape.
+  if (write(master, "\x1b[Ay\x1b", 5) != 5) return;
+  usleep(20000);
+  std::printf("%s", read_keys(4).c_str());
+  // Typed ahead, then flushed.
+  if (write(master, "abc", 3) != 3) return;
+  usleep(20000);
+  keyboard_flush();
+  std::printf("%s", read_keys(1).c_str());
+  // The terminal hangs up: no key can come.
+  close(master);
+  std::printf("%s", read_keys(1).c_str());
+}
+
+}  // namespace
+
+TEST(Keyboard, KeysOfEachSource) {
+  RunResult file = run_in_child(keys_from_file, nullptr, "yn");
+  EXPECT_EQ(file.stdout_bytes, "poll -1; 121 110 end end ");
+  RunResult pipe = run_in_child(keys_from_pipe, nullptr);
+  EXPECT_EQ(pipe.stdout_bytes, "none 121 none end ");
+  RunResult terminal = run_in_child(keys_from_terminal, nullptr);
+  EXPECT_EQ(terminal.stdout_bytes, "0 121 27 none none end ");
+}
+
+namespace {
+void closed_input(void*) {
+  close(0);
+  keyboard_reset_for_test();
+  std::printf("%s", read_keys(1).c_str());
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd != 0) return;
+  keyboard_reset_for_test();
+  std::printf("%s", read_keys(1).c_str());
+}
+}  // namespace
+
+TEST(Keyboard, ClosedHandleAndNullDeviceGiveNoKey) {
+  EXPECT_EQ(run_in_child(closed_input, nullptr).stdout_bytes, "end end ");
+}
+
+namespace {
+void poll_cost(void*) {
+  int master = raw_terminal_input();
+  keyboard_read();
+  uint64_t before = keyboard_host_calls_for_test();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000000; ++i) keyboard_poll();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
+  uint64_t calls = keyboard_host_calls_for_test() - before;
+  // At most one look at the terminal per interval of the coarse clock
+  // (which may lag the steady clock by one tick).
+  uint64_t allowed = static_cast<uint64_t>(ms / KEYBOARD_POLL_MS + 2);
+  std::printf("%s", calls <= allowed ? "cheap" : ("calls " + std::to_string(calls)).c_str());
+  // A key typed is still found.
+  if (write(master, "\x03", 1) != 1) return;
+  int key = KEY_NONE;
+  for (int i = 0; i < 100 && key == KEY_NONE; ++i) {
+    usleep(KEYBOARD_POLL_MS * 1000);
+    key = keyboard_poll();
+  }
+  std::printf(" %d", key);
+}
+}  // namespace
+
+TEST(Keyboard, CtrlCPollMakesNoSystemCallPerCall) {
+  EXPECT_EQ(run_in_child(poll_cost, nullptr).stdout_bytes, "cheap 3");
+}
