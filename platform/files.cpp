@@ -1133,10 +1133,14 @@ int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, u
   PxPath parent = parsed;
   parent.parts.pop_back();
   PxWalk walk;
+  bool walked = px_walk(parent, &walk) == 0;
   if (px_capitals_elsewhere(written.substr(0, cut), dir_stat) ||
-      (px_walk(parent, &walk) == 0 && px_capitals_elsewhere(px_dos_path(walk.host), dir_stat))) {
+      (walked && px_capitals_elsewhere(px_dos_path(walk.host), dir_stat))) {
     return px_fail(ENOENT);
   }
+  // The search goes on by the directory's absolute name, whatever happens to
+  // the working directory meanwhile.
+  if (walked) dir = walk.host;
   PxListing* listing = px_listing(dir, &dir_stat);
   if (!listing) return px_fail(px_last_errno);
   // A free slot, else the one used least recently (an abandoned search).
