@@ -78,8 +78,8 @@ void start_run(int argc, char** argv) {
   run_state |= ARGS_HELD;
 }
 
-// A target token handed to target expansion; false when the user aborted
-// while a file was read (the run then ends as a user abort).
+// Hands a target token to target expansion. When the user aborted while a
+// file was read, the run ends as a user abort (after a line break unless n3).
 void run_target(const char* token) {
   run_state |= TARGET_SEEN;
   if (expand_target(token) != 0) return;
@@ -87,8 +87,8 @@ void run_target(const char* token) {
   fatal_exit(0);
 }
 
-// Steps 10 to 14: true when the tokens are used up and the run ends normally
-// or by a refused question.
+// Steps 10 to 14: returns when the tokens are used up, or when question 0 or
+// 1 was answered no; a user abort or a fatal error does not return.
 void token_loop() {
   uint16_t length = text_length(expanded_command_line);
   uint16_t position = 0xFFFF;

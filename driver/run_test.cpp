@@ -342,7 +342,7 @@ TEST(RunTerminal, CtrlCBeforeATokenEndsTheRun) {
   // -m5 is asked; y and Ctrl-C come together, and the Ctrl-C is found by the
   // poll before one of the many tokens that follow.
   std::string tokens;
-  for (int i = 0; i < 5000; ++i) tokens += " NONE" + std::to_string(i) + ".TXT";
+  for (int i = 0; i < 25000; ++i) tokens += " Q";
   write_file(t.dir.file("args"), tokens);
   ASSERT_TRUE(tmux_start(t.tmux, in_terminal("-n3 -m5 $(cat args)"), t.dir.path, UTF8));
   ASSERT_TRUE(tmux_wait_for_text(t.tmux, "[Y/n]"));
@@ -352,15 +352,30 @@ TEST(RunTerminal, CtrlCBeforeATokenEndsTheRun) {
   expect_terminal_restored(t.dir);
 }
 
-TEST(RunTerminal, JapaneseFatalTextInUtf8) {
+TEST(RunTerminal, WaysOutWithoutAQuestion) {
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
-  TerminalRun t;
-  // A command line of more than 65,535 bytes cannot be expanded: fatal 2.
-  ASSERT_TRUE(tmux_start(t.tmux, in_terminal("$(seq 1 20000)"), t.dir.path, UTF8));
-  EXPECT_EQ(tmux_exit_code(t.tmux), 1);
-  EXPECT_TRUE(tmux_wait_for_text(t.tmux, "ERROR(2): コマンドラインの展開に失敗しました."))
-      << tmux_capture(t.tmux);
-  expect_terminal_restored(t.dir);
+  struct Case {
+    std::string args;
+    std::string machine;
+    int exit_code;
+    const char* shown;
+  } cases[] = {
+      // Japanese fatal texts in UTF-8: a command line of more than 65,535
+      // bytes cannot be expanded (fatal 2); DOS 3.30 is too old (fatal 1).
+      {"$(seq 1 20000)", "", 1, "ERROR(2): コマンドラインの展開に失敗しました."},
+      {"", "dos=3.30", 1, "ERROR(1): ＭＳ-ＤＯＳのバージョンが違います."},
+      // The usage text.
+      {"-?", "", 0, "Please read document file for further details (.doc)"},
+  };
+  for (const Case& c : cases) {
+    TerminalRun t;
+    std::vector<std::string> env = UTF8;
+    env.push_back("ZIVRA_MACHINE=" + c.machine);
+    ASSERT_TRUE(tmux_start(t.tmux, in_terminal(c.args), t.dir.path, env));
+    EXPECT_EQ(tmux_exit_code(t.tmux), c.exit_code) << c.shown;
+    EXPECT_TRUE(tmux_wait_for_text(t.tmux, c.shown)) << tmux_capture(t.tmux);
+    expect_terminal_restored(t.dir);
+  }
 }
 
 TEST(RunTerminal, SigtermWhileQuestionWaits) {
