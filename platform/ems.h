@@ -8,7 +8,6 @@
 inline constexpr uint8_t EMM_OK = 0x00;                 // success
 inline constexpr uint8_t EMM_INTERNAL_ERROR = 0x80;     // manager software fault (also: no manager)
 inline constexpr uint8_t EMM_INVALID_HANDLE = 0x83;     // the handle is not allocated
-inline constexpr uint8_t EMM_BAD_SUBFUNCTION = 0x8F;    // subfunction not defined
 inline constexpr uint8_t EMM_NO_HANDLE_LEFT = 0x85;     // every handle is in use
 inline constexpr uint8_t EMM_MORE_THAN_TOTAL = 0x87;    // more pages asked than the manager has
 inline constexpr uint8_t EMM_MORE_THAN_FREE = 0x88;     // more pages asked than are unallocated
