@@ -487,6 +487,13 @@ TEST_F(DosFilesTest, MappedDriveLetter) {
   ASSERT_EQ(fs_current_dir(1, buffer), 0);
   EXPECT_EQ(std::string(buffer), "");
   EXPECT_EQ(find_all("A:*.*"), std::vector<std::string>{"x.txt"});
+  // The canonical name says where the file really lies.
+  std::string real = upper("C:" + other.path + "\\X.TXT");
+  for (char& c : real) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_EQ(true_name("a:x.txt"), real);
+  EXPECT_EQ(true_name("A:\\..\\X.TXT"), real) << "never above the drive's root";
   h = fs_open("A:\\NUL", 0);
   EXPECT_NE(h, FS_FAIL);
   fs_close(h);
@@ -611,6 +618,26 @@ TEST_F(DosFilesTest, SearchSeesChangesOfTheDirectory) {
   ASSERT_EQ(unlink(dir.file("one.txt").c_str()), 0);
   EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{"two.txt"});
   EXPECT_EQ(fs_get_attr("ONE.TXT"), FS_FAIL);
+  // Once the directory has rested, its listing is kept; changes made beside
+  // the program still show at once.
+  usleep(200000);
+  EXPECT_EQ(fs_get_attr("TWO.TXT"), ATTR_ARCHIVE);
+  write_file(dir.file("TWO.txt"), "");
+  EXPECT_EQ(fs_get_attr("Two.Txt"), FS_FAIL) << "now ambiguous";
+  EXPECT_EQ(find_all("*.TXT"), (std::vector<std::string>{"TWO.txt", "two.txt"}));
+  ASSERT_EQ(rename(dir.file("two.txt").c_str(), dir.file("three.txt").c_str()), 0);
+  EXPECT_EQ(fs_get_attr("TWO.TXT"), ATTR_ARCHIVE);
+  EXPECT_EQ(fs_get_attr("THREE.TXT"), ATTR_ARCHIVE);
+  // The program's own creates and deletes keep the listing true.
+  usleep(200000);
+  EXPECT_EQ(fs_get_attr("THREE.TXT"), ATTR_ARCHIVE);
+  uint16_t h = fs_create_new("four.txt");
+  ASSERT_NE(h, FS_FAIL);
+  fs_close(h);
+  EXPECT_EQ(fs_get_attr("FOUR.TXT"), ATTR_ARCHIVE);
+  fs_delete("Three.txt");
+  EXPECT_EQ(fs_get_attr("THREE.TXT"), FS_FAIL);
+  EXPECT_EQ(find_all("*.TXT"), (std::vector<std::string>{"TWO.txt", "four.txt"}));
 }
 
 // Mounts a tmpfs of 1 MiB on a new directory; false when this is not allowed.
