@@ -452,6 +452,57 @@ TEST(Pipeline, BinaryBytes) {
   }
 }
 
+// Files that the 32-bit counts cannot hold (4 GiB or more, or exactly
+// 0xFFFFFFFF bytes) are refused with "open error." and never touched.
+TEST(Pipeline, RefusesFilesTooLargeForTheCounts) {
+  for (off_t size : {off_t{0xFFFFFFFF}, off_t{0x100000000} + 10}) {
+    ScratchDir dir;
+    std::string path = dir.file("HUGE.TXT");
+    write_file(path, "text with blanks   \r\n");
+    ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse: no disk space is taken
+    set_mtime(path, 1000000000, 11);
+    RunResult run = zivra(dir, {"-n0", "HUGE.TXT"});
+    EXPECT_EQ(run.exit_code, 0) << size;
+    EXPECT_TRUE(contains(run.stderr_bytes, error_line("HUGE    .TXT", "open error."))) << size;
+    struct stat st = stat_of(path);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 11) << size;
+  }
+}
+
+// An output name that no longer fits its buffer once option e's extension is
+// added is refused as an output that cannot be opened; the input stays.
+TEST(Pipeline, OutputNameTooLong) {
+  ScratchDir dir;
+  write_file(dir.file("MEMO.TXT"), kMemo);
+  RunResult run = zivra(dir, {"-n0", "-eBAK", "-o" + std::string(123, 'A'), "MEMO.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(contains(run.stderr_bytes, error_line("MEMO    .TXT", "open error. [out]")));
+  EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemo);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"MEMO.TXT"});
+}
+
+// The console line of one file: the head line, then the result line with
+// the line count and the bytes removed (yellow when changed); with option c
+// the bar is set up and the cursor saved after it.
+TEST(Pipeline, FileLine) {
+  ScratchDir dir;
+  write_file(dir.file("MEMO.TXT"), kMemo);
+  RunResult run = zivra(dir, {"-n0", "MEMO.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  std::string removed = std::to_string(kMemo.size() - kMemoClean.size());
+  EXPECT_TRUE(
+      contains(run.stderr_bytes, "==> MEMO    .TXT \x1b[80D==> MEMO    .TXT       5  (\x1b[33m" +
+                                     removed + "\x1b[m)\x1b[K\r\n"))
+      << run.stderr_bytes;
+
+  write_file(dir.file("MEMO.TXT"), kMemo);
+  run = zivra(dir, {"-n1", "-c1", "MEMO.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(contains(run.stderr_bytes, "==> MEMO    .TXT   >>>>>  .\x1b[s")) << run.stderr_bytes;
+  EXPECT_TRUE(contains(run.stderr_bytes, "\x1b[80D==> MEMO    .TXT       5  (\x1b[33m" + removed));
+}
+
 // A line longer than a chunk is refused in a file above 65,526 bytes, which
 // is read in chunks; in a file that is read in one piece any line is taken.
 TEST(Pipeline, LongLines) {
@@ -563,13 +614,21 @@ TEST(Pipeline, FullOutputDisk) {
       {"no test, short write", "-f0", "", false},
       {"test, answer no", "-f1", "n", true},
       {"test, answer yes, short write", "-f1", "y", true},
+      {"test with the bar, answer no", "-f1", "n", true},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     SmallDisk disk(dir.file("disk"), "64k");
     REQUIRE_MOUNTED(disk);
     write_file(dir.file("BIG.TXT"), text.raw);
-    RunResult run = zivra(dir, {"-n0", c.space_option, "-odisk/OUT.TXT", "BIG.TXT"}, c.keys);
+    bool bar = contains(c.what, "bar");
+    RunResult run = zivra(
+        dir, {"-n0", bar ? "-c1" : "-c0", c.space_option, "-odisk/OUT.TXT", "BIG.TXT"}, c.keys);
+    if (bar) {
+      // The cursor goes back into the bar before the question.
+      EXPECT_TRUE(contains(run.stderr_bytes, "\x1b[u\x1b[9D\x1b[s  \x1b[33mEmpty capacity"))
+          << run.stderr_bytes;
+    }
     EXPECT_EQ(run.exit_code, 0) << c.what;
     EXPECT_EQ(
         contains(run.stderr_bytes, "Empty capacity of output disk does not suffice. Try ? [Y/n]"),
