@@ -260,9 +260,11 @@ namespace {
 
 // The shell command of a tmux test: the terminal state before and after the
 // run kept in files of dir, the program's exit code passed on.
-std::string in_terminal(const std::string& args, const std::string& before = "") {
-  return "mkdir -p state; " + before + "stty -g > state/before; " + ZIVRA_BINARY + " " + args +
-         "; code=$?; stty -g > state/after; exit $code";
+// before runs first; input is put right before the program (a pipe into it).
+std::string in_terminal(const std::string& args, const std::string& before = "",
+                        const std::string& input = "") {
+  return "mkdir -p state; " + before + "stty -g > state/before; " + input + ZIVRA_BINARY + " " +
+         args + "; code=$?; stty -g > state/after; exit $code";
 }
 
 struct TerminalRun {
@@ -347,6 +349,20 @@ TEST(RunTerminal, CtrlCBeforeATokenEndsTheRun) {
   ASSERT_TRUE(tmux_start(t.tmux, in_terminal("-n3 -m5 $(cat args)"), t.dir.path, UTF8));
   ASSERT_TRUE(tmux_wait_for_text(t.tmux, "[Y/n]"));
   tmux_send_keys(t.tmux, {"y", "C-c"});
+  EXPECT_EQ(tmux_exit_code(t.tmux), 1);
+  EXPECT_TRUE(tmux_wait_for_text(t.tmux, "User abort!")) << tmux_capture(t.tmux);
+  expect_terminal_restored(t.dir);
+}
+
+TEST(RunTerminal, CtrlCWhileKeysComeFromAPipe) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  TerminalRun t;
+  // The keys come from a pipe that stays open, so question 0 waits; Ctrl-C
+  // typed on the terminal still ends the run, as a signal.
+  ASSERT_TRUE(
+      tmux_start(t.tmux, in_terminal("", "trap : INT; ", "sleep 100 | "), t.dir.path, UTF8));
+  ASSERT_TRUE(tmux_wait_for_text(t.tmux, "[Y/n]"));
+  tmux_send_keys(t.tmux, {"C-c"});
   EXPECT_EQ(tmux_exit_code(t.tmux), 1);
   EXPECT_TRUE(tmux_wait_for_text(t.tmux, "User abort!")) << tmux_capture(t.tmux);
   expect_terminal_restored(t.dir);

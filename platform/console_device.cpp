@@ -4,6 +4,7 @@
 #include "platform/console_device.h"
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,13 +23,15 @@ struct PxConsole {
   bool terminal;          // standard error is a terminal
   bool utf8;              // the terminal's locale is UTF-8
   bool raw;               // the terminal (or the captured device) is in raw mode
+  bool keys_here;         // standard input is this same terminal
   struct termios cooked;  // the terminal's state when first used
   iconv_t to_utf8;        // CP932 to UTF-8, (iconv_t)-1 when not available
   std::string* capture;   // test capture of the console bytes, or null
   std::string out;        // the translated bytes of one write
 };
 
-PxConsole px_console{false, false, false, false, {}, reinterpret_cast<iconv_t>(-1), nullptr, {}};
+PxConsole px_console{false,   false, false, false, false, {}, reinterpret_cast<iconv_t>(-1),
+                     nullptr, {}};
 
 const unsigned PX_RAW_CLEARED_LFLAG = ICANON | ECHO | ISIG;
 // ICRNL too, so that Enter arrives as CR (0x0D), the key DOS reads for it.
@@ -55,6 +58,9 @@ void px_know_device() {
   if (!px_console.terminal) return;
   px_console.raw = (px_console.cooked.c_lflag & PX_RAW_CLEARED_LFLAG) == 0 &&
                    (px_console.cooked.c_iflag & PX_RAW_CLEARED_IFLAG) == 0;
+  struct stat in_stat, err_stat;
+  px_console.keys_here = isatty(0) && fstat(0, &in_stat) == 0 && fstat(2, &err_stat) == 0 &&
+                         in_stat.st_rdev == err_stat.st_rdev;
   px_console.utf8 = px_locale_is_utf8();
   if (px_console.utf8 && px_console.to_utf8 == reinterpret_cast<iconv_t>(-1)) {
     px_console.to_utf8 = iconv_open("UTF-8", "CP932");
@@ -151,6 +157,10 @@ void set_console_device_info(uint16_t info) {
   struct termios state = px_console.cooked;
   if (raw) {
     state.c_lflag &= ~static_cast<tcflag_t>(PX_RAW_CLEARED_LFLAG);
+    // Keys are read from standard input. When that is not this terminal
+    // (a file or a pipe), Ctrl-C typed here would reach nobody as a key:
+    // it stays a signal, which the run notices like the key.
+    if (!px_console.keys_here) state.c_lflag |= px_console.cooked.c_lflag & ISIG;
     state.c_iflag &= ~static_cast<tcflag_t>(PX_RAW_CLEARED_IFLAG);
     state.c_cc[VMIN] = 1;
     state.c_cc[VTIME] = 0;

@@ -19,7 +19,8 @@ uint16_t console_device_info();
 // bit chooses the mode of the terminal behind standard error: set, raw (the
 // start state without canonical input, echo, signal keys, flow control and
 // CR-to-LF mapping, so Ctrl-C, Ctrl-Z and Ctrl-S arrive as keys and Enter as
-// CR); clear, cooked (exactly the
+// CR; when standard input is not this terminal, Ctrl-C stays a signal, so
+// that it still ends the run); clear, cooked (exactly the
 // state the terminal had when the device was first used). On a file or a
 // pipe it does nothing.
 void set_console_device_info(uint16_t info);

@@ -102,9 +102,14 @@ TEST(ConsoleDevice, TerminalGetsItsOwnBytes) {
 }
 
 namespace {
+struct ModesRun {
+  const Pty* pty;
+  bool keys_here;  // standard input is the terminal too
+};
 void modes_on_terminal(void* context) {
-  const Pty* pty = static_cast<const Pty*>(context);
-  dup2(pty->slave, 2);
+  const ModesRun* run = static_cast<const ModesRun*>(context);
+  dup2(run->pty->slave, 2);
+  if (run->keys_here) dup2(run->pty->slave, 0);
   console_capture_for_test(nullptr);
   struct termios start, now;
   tcgetattr(2, &start);
@@ -112,9 +117,8 @@ void modes_on_terminal(void* context) {
   if ((info & DEVICE_CHARACTER) && !(info & DEVICE_RAW)) std::printf("cooked device;");
   set_console_device_info(static_cast<uint16_t>(info | DEVICE_RAW));
   tcgetattr(2, &now);
-  if (!(now.c_lflag & (ICANON | ECHO | ISIG)) && !(now.c_iflag & (IXON | ICRNL))) {
-    std::printf("raw;");
-  }
+  if (!(now.c_lflag & (ICANON | ECHO)) && !(now.c_iflag & (IXON | ICRNL))) std::printf("raw;");
+  std::printf((now.c_lflag & ISIG) ? "ctrl-c a signal;" : "ctrl-c a key;");
   if (console_device_info() & DEVICE_RAW) std::printf("reports raw;");
   set_console_device_info(info);
   tcgetattr(2, &now);
@@ -128,6 +132,11 @@ void modes_on_terminal(void* context) {
 
 TEST(ConsoleDevice, RawAndCookedModeOfTheTerminal) {
   Pty pty;
-  RunResult r = run_in_child(modes_on_terminal, &pty);
-  EXPECT_EQ(r.stdout_bytes, "cooked device;raw;reports raw;cooked as found;");
+  ModesRun keys_here{&pty, true};
+  EXPECT_EQ(run_in_child(modes_on_terminal, &keys_here).stdout_bytes,
+            "cooked device;raw;ctrl-c a key;reports raw;cooked as found;");
+  // Keys from a file: Ctrl-C typed on the terminal must stay a signal.
+  ModesRun keys_elsewhere{&pty, false};
+  EXPECT_EQ(run_in_child(modes_on_terminal, &keys_elsewhere).stdout_bytes,
+            "cooked device;raw;ctrl-c a signal;reports raw;cooked as found;");
 }

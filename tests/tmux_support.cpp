@@ -105,6 +105,10 @@ bool tmux_start(TmuxSession& session, const std::string& command, const std::str
   session.state_dir = state;
   session.socket = "zivra-test-" + std::to_string(getpid()) + "-" + std::to_string(session_count++);
   std::ostringstream script;
+  // A Ctrl-C typed in the window (a SIGINT to the foreground group) must
+  // not end the wrapper that records the exit code; a handler, unlike an
+  // ignored signal, is not passed on to the command.
+  script << "trap : INT\n";
   script << "cd " << shell_quote(dir) << " || exit 126\n";
   for (const std::string& item : env) {
     size_t eq = item.find('=');
