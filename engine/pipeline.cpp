@@ -131,10 +131,13 @@ void rescue_cleaned_text() {
                   current_file.path);
     return;
   }
+  // The rescue file by its full name, whatever the work directory looked like.
+  char shown[128];
+  if (fs_true_name(shown, name) == FS_FAIL) text_copy(shown, name);
   int length = std::snprintf(fatal_note, sizeof fatal_note,
-                             "The cleaned text of %s is saved in %s.", current_file.path, name);
+                             "The cleaned text of %s is saved in %s.", current_file.path, shown);
   if (length < 0 || static_cast<size_t>(length) >= sizeof fatal_note) {
-    std::snprintf(fatal_note, sizeof fatal_note, "The cleaned text is saved in %s.", name);
+    std::snprintf(fatal_note, sizeof fatal_note, "The cleaned text is saved in %s.", shown);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -690,7 +691,12 @@ TEST(Pipeline, RescuesTextWhenRewriteFails) {
     RunResult run = run_command(dir.path, argv, env);
     EXPECT_EQ(run.exit_code, 1) << c.what;
     EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << c.what;
-    EXPECT_TRUE(contains(run.stderr_bytes, "BIG.R01")) << c.what << run.stderr_bytes;
+    // The fatal line is followed by the rescue file's full name.
+    std::string shown = "\\" + std::string(c.rescue);
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(contains(run.stderr_bytes, " is saved in C:")) << c.what << run.stderr_bytes;
+    EXPECT_TRUE(contains(run.stderr_bytes, shown + ".\r\n")) << c.what << run.stderr_bytes;
     ASSERT_TRUE(file_exists(dir.file(c.rescue))) << c.what;
     EXPECT_TRUE(read_file(dir.file(c.rescue)) == text.clean) << c.what;
     EXPECT_EQ(stat_of(dir.file(c.rescue)).st_mode & 07777, 0600u) << c.what;
@@ -767,7 +773,8 @@ bool wait_for_file(const std::string& path) {
 
 // The pid of a child of parent, or 0.
 pid_t child_of(pid_t parent) {
-  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ignored;  // processes come and go while the list is read
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream status(entry.path() / "status");
