@@ -99,11 +99,9 @@ TEST(Targets, FullPathOfFoundFile) {
 }
 
 // A directory whose name ends in a character with the second byte 0x5C keeps
-// that character whole and its separator after it. Disabled: the host's
-// canonical name drops the separator after such a directory
-// (C:\...\<0x95 0x5C>M*.*), so the path names no file; enable it once the
-// canonical name keeps it.
-TEST(Targets, DISABLED_FullPathInDirectoryEndingIn5C) {
+// that character whole, and the separator after it, whichever separator the
+// pattern used.
+TEST(Targets, FullPathInDirectoryEndingIn5C) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("\xe8\xa1\xa8"));  // 表, 0x95 0x5C in Shift-JIS
   for (const char* separator : {"/", "\\"}) {
