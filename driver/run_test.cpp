@@ -256,6 +256,28 @@ TEST(Run, SignalWhileQuestionWaitsIsUserAbort) {
   }
 }
 
+TEST(Run, ClosedPipeOnStandardErrorDoesNotEndTheRun) {
+  ScratchDir dir;
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);  // nobody reads the console
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 2);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    if (chdir(dir.path.c_str()) != 0) _exit(126);
+    execl(ZIVRA_BINARY, "zivra", "-m2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // Not killed by SIGPIPE: the run ends as it would, question 0 refused.
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 namespace {
 
 // The shell command of a tmux test: the terminal state before and after the

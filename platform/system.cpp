@@ -2,8 +2,11 @@
 // the interrupt vectors of Ctrl-C; the rest are plain process calls.
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -70,6 +73,15 @@ void process_exit(int code) {
 
 void system_startup() {
   signal(SIGPIPE, SIG_IGN);
+  // A standard handle that was closed would be taken by the next file the
+  // program opens, and console text or keys would go to that file: each
+  // closed one is opened on /dev/null instead, which takes its number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) close(null_fd);
+    }
+  }
 }
 
 uint8_t swap_break_check(uint8_t state) {

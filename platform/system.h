@@ -15,7 +15,9 @@ const char* env_value(const char* name);
 [[noreturn]] void process_exit(int code);
 
 // Prepares the host process for a run: a write into a closed pipe (SIGPIPE)
-// never ends it; the write fails instead. Called once by the program's entry.
+// never ends it, the write fails instead; a standard handle (0, 1, 2) that
+// is closed is opened on /dev/null, so that no file the run opens takes its
+// number and receives console text. Called once by the program's entry.
 void system_startup();
 
 // DOS break checking (function 3302h): sets the state (0 off, 1 on) and
