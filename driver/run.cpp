@@ -55,8 +55,9 @@ bool asks_for_usage(int argc, char** argv) {
   return (a[0] == '-' || a[0] == '/') && (a[1] == '?' || a[1] == 'h' || a[1] == 'H') && a[2] == 0;
 }
 
-// Steps 1 to 9: the console, the banner, the work directory, the defaults,
-// the DOS version, the usage text and the expansion of the command line.
+// Start-up: the cursor hidden, the banner, the console set up, the work
+// directory, the defaults, the DOS version test, the usage text and the
+// expansion of the command line.
 void start_run(int argc, char** argv) {
   set_cursor_mode(0);
   console_write(banner);
@@ -87,8 +88,9 @@ void run_target(const char* token) {
   fatal_exit(0);
 }
 
-// Steps 10 to 14: returns when the tokens are used up, or when question 0 or
-// 1 was answered no; a user abort or a fatal error does not return.
+// The token loop, with the Ctrl-C poll before every token: returns when the
+// tokens are used up, or when question 0 or 1 was answered no; a user abort
+// or a fatal error does not return.
 void token_loop() {
   uint16_t length = text_length(expanded_command_line);
   uint16_t position = 0xFFFF;
@@ -110,7 +112,8 @@ void token_loop() {
   }
 }
 
-// Steps 15 to 21.
+// The end of a normal run: the refused question shown again, everything
+// released, the console as it was found.
 void end_run() {
   if (exit_code != 0) {
     set_console_raw(0);

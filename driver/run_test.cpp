@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,10 +246,17 @@ TEST(Run, SignalWhileQuestionWaitsIsUserAbort) {
     pid_t pid = start_waiting_program(dir.path, err, &writer);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_file_text(err, "[Y/n]"));
+    // The question waits without spinning: half a second of waiting costs
+    // far less than half a second of processor time.
+    if (signal_number == SIGTERM) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, signal_number);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     close(writer);
+    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 0.25) << signal_number;
     ASSERT_TRUE(WIFEXITED(status)) << signal_number;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     std::string bytes = read_file(err);
