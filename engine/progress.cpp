@@ -19,8 +19,39 @@ constexpr uint16_t BAR_HEAD = 9;         // "  >>>>>  " before the dots
 constexpr uint16_t SCREEN_COLUMNS = 80;  // cells of a text screen row
 constexpr uint16_t LINE_SIZE = 256;      // a head or result line with the longest display name
 
+// The value the digit cells hold (0: none formatted yet for the file).
+uint32_t cells_value = 0;
+
 const char* display_name() {
   return current_file.display_name ? current_file.display_name : "";
+}
+
+// Formats shown into the digit cells (from their old value when it is one
+// less: only the digits that carry change) and stores the shown cells that
+// changed.
+void show_count(uint32_t shown) {
+  ProgressState& p = progress_state;
+  uint16_t* cells = p.digit_cells;
+  int first = 3;  // first of the cells that change and are shown
+  if (cells_value != 0 && shown == cells_value + 1) {
+    int i = 9;
+    while (i >= 0 && cells[i] == '9') cells[i--] = '0';
+    if (i >= 0) cells[i] = cells[i] == 0x0020 ? '1' : static_cast<uint16_t>(cells[i] + 1);
+    if (i > first) first = i;
+  } else {
+    for (uint16_t i = 0; i < 10; ++i) cells[i] = 0x0020;
+    uint16_t i = 10;
+    uint32_t rest = shown;
+    do {
+      cells[--i] = static_cast<uint16_t>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+  }
+  cells_value = shown;
+  // The cells 4 to 10 (the last seven) stand on the screen; of them only
+  // those that changed since the last line are stored again.
+  text_screen_store(p.screen_segment, static_cast<uint16_t>(p.screen_offset + (first - 3) * 2),
+                    cells + first, static_cast<uint16_t>((10 - first) * 2));
 }
 
 }  // namespace
@@ -41,6 +72,7 @@ void progress_start(uint32_t size) {
     p.display_mode = bar_on ? 2 : 1;
   }
   p.line_count = 1;
+  cells_value = 0;
   p.progress_count = 0;
   p.mark_threshold = 0;
   p.mark_pending = 0;
@@ -90,18 +122,20 @@ void progress_before_line() {
 void progress_step() {
   ProgressState& p = progress_state;
   if (p.display_mode == 0) return;
-  uint32_t shown = p.line_count++;
+  const uint32_t shown = p.line_count++;
   if (p.display_mode == 1) {
     // Only the digits are formatted here; the screen decides when the
     // terminal sees them, so a line costs no console output.
     uint16_t* cells = p.digit_cells;
-    for (uint16_t i = 0; i < 10; ++i) cells[i] = 0x0020;
-    uint16_t i = 10;
-    do {
-      cells[--i] = static_cast<uint16_t>('0' + shown % 10);
-      shown /= 10;
-    } while (shown != 0);
-    text_screen_store(p.screen_segment, p.screen_offset, cells + 3, 14);
+    if (cells_value != 0 && shown == cells_value + 1 && cells[9] != '9') {
+      // Nine lines in ten: only the last digit moves.
+      ++cells[9];
+      cells_value = shown;
+      text_screen_store(p.screen_segment, static_cast<uint16_t>(p.screen_offset + 12), cells + 9,
+                        2);
+    } else {
+      show_count(shown);
+    }
   }
   if (p.mark_pending != 0) {
     p.mark_pending = 0;

@@ -20,7 +20,7 @@ constexpr uint8_t px_ROWS = 25;                    // rows of the text screen
 constexpr uint16_t px_ROW_BYTES = px_COLUMNS * 2;  // two bytes per cell
 constexpr uint16_t px_SCREEN_BYTES = px_ROW_BYTES * px_ROWS;
 constexpr uint64_t px_SHOW_INTERVAL_NS = 50000000;  // at most 20 showings a second
-constexpr uint8_t px_NO_CHANGE = 0xFF;              // a row without changed cells
+constexpr uint16_t px_STORES_PER_CLOCK_MAX = 1024;  // stores of about a millisecond at most
 constexpr uint16_t px_SHOW_BUFFER = 8192;           // one showing of the whole screen fits
 constexpr uint8_t px_CSI_LIMIT = 15;                // parameter bytes of a sequence that are kept
 
@@ -35,9 +35,11 @@ enum PxParse : uint8_t {
 struct PxScreen {
   uint8_t work_area[px_WORK_AREA_SIZE];  // segment 0 from 0000:0000
   uint8_t cells[px_SCREEN_BYTES];        // the character memory, two bytes per cell
-  uint8_t first_changed[px_ROWS];        // first changed column of each row, or px_NO_CHANGE
-  uint8_t last_changed[px_ROWS];         // last changed column of each row
-  bool cells_changed;                    // some row has changed cells not yet shown
+  uint8_t on_terminal[px_SCREEN_BYTES];  // the cells as the terminal shows them
+  bool cells_stored;                     // a store since the last showing
+  uint16_t stores_until_clock;           // stores left before the clock is read again
+  uint16_t stores_per_clock;             // stores between two readings of the clock
+  uint64_t last_clock_ns;                // the clock at its last reading by a store
   bool column_moved;                     // the cursor column byte was stored, not yet shown
   int16_t rows_moved;                    // rows the cursor row byte was moved by, not yet shown
   uint8_t saved_row;                     // position saved by ESC [ s
@@ -56,10 +58,14 @@ struct PxScreen {
 PxScreen px_screen;
 bool px_ready = false;
 
+// Blanks cells of the screen and of the terminal alike (the console cleared
+// or scrolled them).
 void px_clear_cells(unsigned from, unsigned to) {
   for (unsigned i = from; i < to; i += 2) {
     px_screen.cells[i] = 0x20;
     px_screen.cells[i + 1] = 0x00;
+    px_screen.on_terminal[i] = 0x20;
+    px_screen.on_terminal[i + 1] = 0x00;
   }
 }
 
@@ -69,7 +75,8 @@ void px_reset(int terminal, bool asked) {
   px_screen.work_area[WORK_AREA_SCREEN_SEGMENT + 1] = px_TEXT_SEGMENT >> 8;
   px_screen.work_area[WORK_AREA_CURSOR_SHOWN] = 1;  // shown when the run begins
   px_clear_cells(0, px_SCREEN_BYTES);
-  std::memset(px_screen.first_changed, px_NO_CHANGE, sizeof px_screen.first_changed);
+  px_screen.stores_until_clock = 1;
+  px_screen.stores_per_clock = 1;
   px_screen.parse = px_PLAIN;
   px_screen.terminal = terminal;
   px_screen.terminal_asked = asked;
@@ -141,53 +148,55 @@ void px_write_all(int fd, const char* bytes, size_t count) {
   }
 }
 
-// Shows the pending cursor move and the changed cells on the terminal. The
-// terminal's row is not known, so every cell is written relative to the
-// cursor: up or down by the rows between them, at the cell's column, and
-// back to the cursor's row and column. The terminal's own saved position is
-// left alone, as the program uses it ("\x1b[s" and "\x1b[u").
+// Shows the pending cursor move and the cells that differ from what the
+// terminal shows. The terminal's row is not known, so every cell is written
+// relative to the cursor: up or down by the rows between them, at the cell's
+// column, and back to the cursor's row and column. The terminal's own saved
+// position is left alone, as the program uses it ("\x1b[s" and "\x1b[u").
 void px_show() {
   PxScreen& s = px_screen;
-  if (!s.cells_changed && !s.column_moved && s.rows_moved == 0) return;
+  if (!s.cells_stored && !s.column_moved && s.rows_moved == 0) return;
   PxShowText out;
   out.length = 0;
   const uint8_t row = s.work_area[WORK_AREA_CURSOR_ROW];
   const uint8_t column = s.work_area[WORK_AREA_CURSOR_COLUMN];
   const bool shown = s.work_area[WORK_AREA_CURSOR_SHOWN] != 0;
+  bool moved = s.column_moved || s.rows_moved != 0;
   if (shown) px_add(&out, "\x1b[?25l");
   px_add_vertical(&out, s.rows_moved);
-  bool moved = s.column_moved || s.rows_moved != 0;
-  if (s.cells_changed) {
-    for (uint8_t r = 0; r < px_ROWS; ++r) {
-      if (s.first_changed[r] == px_NO_CHANGE) continue;
-      px_add_vertical(&out, r - row);
-      px_add_sequence(&out, s.first_changed[r] + 1u, 'G');
-      for (uint8_t c = s.first_changed[r]; c <= s.last_changed[r]; ++c) {
-        uint8_t b = s.cells[r * px_ROW_BYTES + c * 2];
-        // Only plain ASCII is shown as itself: the terminal may not share
-        // the console's code page.
-        char shown_char[2] = {static_cast<char>(b >= 0x20 && b < 0x7F ? b : ' '), 0};
-        px_add(&out, shown_char);
-      }
-      px_add_vertical(&out, row - r);
-      s.first_changed[r] = px_NO_CHANGE;
-      moved = true;
+  for (uint8_t r = 0; s.cells_stored && r < px_ROWS; ++r) {
+    const uint8_t* now = s.cells + r * px_ROW_BYTES;
+    uint8_t* seen = s.on_terminal + r * px_ROW_BYTES;
+    if (std::memcmp(now, seen, px_ROW_BYTES) == 0) continue;
+    unsigned first = 0, last = px_ROW_BYTES - 1;
+    while (now[first] == seen[first]) ++first;
+    while (now[last] == seen[last]) --last;
+    px_add_vertical(&out, r - row);
+    px_add_sequence(&out, first / 2 + 1u, 'G');
+    for (unsigned c = first / 2; c <= last / 2; ++c) {
+      const uint8_t b = now[c * 2];
+      // Only plain ASCII is shown as itself: the terminal may not share
+      // the console's code page.
+      char shown_char[2] = {static_cast<char>(b >= 0x20 && b < 0x7F ? b : ' '), 0};
+      px_add(&out, shown_char);
     }
+    std::memcpy(seen, now, px_ROW_BYTES);
+    px_add_vertical(&out, row - r);
+    moved = true;
   }
   if (moved) px_add_sequence(&out, column + 1u, 'G');
   if (shown) px_add(&out, "\x1b[?25h");
-  s.cells_changed = false;
+  s.cells_stored = false;
   s.column_moved = false;
   s.rows_moved = 0;
   s.last_shown_ns = px_now_ns();
   s.ever_shown = true;
-  px_write_all(s.terminal, out.bytes, out.length);
+  if (moved) px_write_all(s.terminal, out.bytes, out.length);
 }
 
 void px_drop_changes() {
   PxScreen& s = px_screen;
-  std::memset(s.first_changed, px_NO_CHANGE, sizeof s.first_changed);
-  s.cells_changed = false;
+  s.cells_stored = false;
   s.column_moved = false;
   s.rows_moved = 0;
 }
@@ -201,6 +210,7 @@ void px_line_feed() {
     return;
   }
   std::memmove(s.cells, s.cells + px_ROW_BYTES, px_SCREEN_BYTES - px_ROW_BYTES);
+  std::memmove(s.on_terminal, s.on_terminal + px_ROW_BYTES, px_SCREEN_BYTES - px_ROW_BYTES);
   px_clear_cells(px_SCREEN_BYTES - px_ROW_BYTES, px_SCREEN_BYTES);
 }
 
@@ -213,12 +223,9 @@ void px_put_character(uint8_t first, uint8_t second, uint8_t width) {
     px_line_feed();
   }
   const unsigned at = s.work_area[WORK_AREA_CURSOR_ROW] * px_ROW_BYTES + column * 2u;
-  s.cells[at] = first;
-  s.cells[at + 1] = 0;
-  if (width == 2) {
-    s.cells[at + 2] = second;
-    s.cells[at + 3] = 0;
-  }
+  const uint8_t written[4] = {first, 0, second, 0};
+  std::memcpy(s.cells + at, written, width * 2u);
+  std::memcpy(s.on_terminal + at, written, width * 2u);
   column = static_cast<uint8_t>(column + width);
   if (column >= px_COLUMNS) {
     column = 0;
@@ -343,11 +350,40 @@ void set_work_area_byte(uint16_t offset, uint8_t value) {
   s.work_area[offset] = value;
 }
 
-void text_screen_store(uint16_t segment, uint16_t offset, const void* bytes, uint16_t count) {
+namespace {
+
+// The clock check of a store with a terminal behind standard error: show the
+// cells when the last showing is 50 ms old. The clock is read only every so
+// many stores, as many as take about a millisecond, so that a store for every
+// line stays a few nanoseconds.
+__attribute__((noinline)) void px_clock_check() {
+  PxScreen& s = px_screen;
+  const uint64_t now = px_now_ns();
+  const uint64_t spent = now - s.last_clock_ns;
+  if (spent < 500000 && s.stores_per_clock < px_STORES_PER_CLOCK_MAX) s.stores_per_clock *= 2;
+  if (spent > 2000000 && s.stores_per_clock > 1) s.stores_per_clock /= 2;
+  if (s.test_clock_ms >= 0) s.stores_per_clock = 1;  // a test's clock is read at every store
+  s.stores_until_clock = s.stores_per_clock;
+  s.last_clock_ns = now;
+  if (!s.ever_shown || now - s.last_shown_ns >= px_SHOW_INTERVAL_NS) px_show();
+}
+
+// Cells have been stored: note it when a terminal is behind standard error.
+inline void px_note_store() {
+  PxScreen& s = px_screen;
+  if (!s.terminal_asked) px_terminal();
+  if (s.terminal < 0) return;
+  s.cells_stored = true;
+  if (--s.stores_until_clock == 0) px_clock_check();
+}
+
+// Any other store than the few cells of the counter: the address as the
+// machine forms it, relative to the character memory; what lies outside the
+// memory is dropped.
+__attribute__((noinline)) void px_store_anywhere(uint16_t segment, uint16_t offset,
+                                                 const uint8_t* from, uint16_t count) {
   PxScreen& s = px();
-  // The address as the machine forms it, relative to the character memory.
   int64_t at = (static_cast<int64_t>(segment) - px_TEXT_SEGMENT) * 16 + offset;
-  const uint8_t* from = static_cast<const uint8_t*>(bytes);
   if (at < 0) {
     if (-at >= count) return;
     from += -at;
@@ -356,30 +392,22 @@ void text_screen_store(uint16_t segment, uint16_t offset, const void* bytes, uin
   }
   if (at >= px_SCREEN_BYTES) return;
   if (at + count > px_SCREEN_BYTES) count = static_cast<uint16_t>(px_SCREEN_BYTES - at);
-  uint8_t* to = s.cells + at;
-  if (std::memcmp(to, from, count) == 0) return;
-  if (px_terminal() < 0) {
-    std::memcpy(to, from, count);
+  std::memcpy(s.cells + at, from, count);
+  px_note_store();
+}
+
+}  // namespace
+
+void text_screen_store(uint16_t segment, uint16_t offset, const void* bytes, uint16_t count) {
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  if (px_ready && segment == px_TEXT_SEGMENT && count <= 16 && offset + count <= px_SCREEN_BYTES) {
+    // The usual store: a few cells of the counter, every line.
+    uint8_t* to = px_screen.cells + offset;
+    for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+    px_note_store();
     return;
   }
-  // Note the changed cells row by row, then show them when the last showing
-  // is 50 ms old.
-  for (uint16_t i = 0; i < count; ++i) {
-    if (to[i] == from[i]) continue;
-    to[i] = from[i];
-    const uint16_t cell = static_cast<uint16_t>((at + i) / 2);
-    const uint8_t r = static_cast<uint8_t>(cell / px_COLUMNS);
-    const uint8_t c = static_cast<uint8_t>(cell % px_COLUMNS);
-    if (s.first_changed[r] == px_NO_CHANGE) {
-      s.first_changed[r] = c;
-      s.last_changed[r] = c;
-    } else {
-      if (c < s.first_changed[r]) s.first_changed[r] = c;
-      if (c > s.last_changed[r]) s.last_changed[r] = c;
-    }
-  }
-  s.cells_changed = true;
-  if (!s.ever_shown || px_now_ns() - s.last_shown_ns >= px_SHOW_INTERVAL_NS) px_show();
+  px_store_anywhere(segment, offset, from, count);
 }
 
 void screen_follow_output(const char* bytes, size_t count) {

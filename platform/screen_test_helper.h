@@ -10,7 +10,8 @@ inline constexpr int SCREEN_ASK_STANDARD_ERROR = -2;
 // SCREEN_ASK_STANDARD_ERROR to ask isatty of standard error as a run does.
 // Call before the operation under test.
 void screen_reset_for_test(int terminal);
-// From now on the screen's clock reads milliseconds; -1 gives the real clock back.
+// From now on the screen's clock reads milliseconds, and every store reads it
+// (the real clock is read only every so many stores); -1 gives the real clock back.
 void screen_set_clock_for_test(int64_t milliseconds);
 // Byte offset of the character memory (segment A000h), as the program stored it.
 uint8_t text_screen_byte_for_test(uint16_t offset);
