@@ -732,6 +732,21 @@ TEST(Pipeline, RescueNamesAndFailure) {
     EXPECT_TRUE(contains(run.stderr_bytes, "could not be saved")) << run.stderr_bytes;
     EXPECT_FALSE(file_exists(dir.file("MEMO.R01")));
   }
+  {
+    // A full work directory: the rescue goes beside the file instead.
+    ScratchDir dir;
+    SmallDisk disk(dir.file("disk"), "64k");
+    REQUIRE_MOUNTED(disk);
+    write_file(disk.path + "/FILLER", std::string(65536, 'x'));  // every page taken
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    RunResult run = run_command(
+        dir.path,
+        {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-e",
+         "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "-wdisk", "MEMO.TXT"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(read_file(dir.file("MEMO.R01")), kMemoClean) << run.stderr_bytes;
+    EXPECT_EQ(names_in(disk.path), std::vector<std::string>{"FILLER"});
+  }
 }
 
 namespace {
