@@ -166,6 +166,7 @@ void run_in_process(void* context) {
     close(fd);
   }
   keyboard_reset_for_test();
+  unsetenv("ZIVRA");
   if (c->keys_ahead) keyboard_keys_for_test(c->keys_ahead, "");
   machine_for_test().dos_version = c->dos;
   std::vector<char*> argv;
@@ -308,7 +309,7 @@ void expect_terminal_restored(const ScratchDir& dir) {
   EXPECT_EQ(read_file(dir.file("state/after")), before);
 }
 
-const std::vector<std::string> UTF8 = {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="};
+const std::vector<std::string> UTF8 = {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE=", "ZIVRA"};
 
 }  // namespace
 
