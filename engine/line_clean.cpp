@@ -10,6 +10,10 @@
 #include "engine/current_file.h"
 #include "engine/progress.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 uint16_t empty_run = 0;
 
 namespace {
@@ -31,7 +35,92 @@ bool starts_character(const uint8_t* start, const uint8_t* k) {
   return ((k - p) % 2) == 0;  // k - p bytes before k in the run, plus k itself
 }
 
+// The full-width space conversion works on blocks of 64 bytes, one bit per
+// byte, so that the parity rule is settled for a whole block by a few word
+// operations instead of a count at every pair.
+constexpr uint32_t BLOCK = 64;
+constexpr uint64_t EVEN_BITS = 0x5555555555555555ULL;   // bits 0, 2, 4, ...
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101ULL;  // times a byte: that byte 8 times
+
+struct BlockMasks {
+  uint64_t lead;  // bit i: byte i is in the lead range
+  uint64_t at40;  // bit i: byte i is 0x40
+  uint64_t at81;  // bit i: byte i is 0x81
+};
+
+// The masks of the n bytes at p (n at most 64); the bits from n up are 0.
+BlockMasks masks_of_bytes(const uint8_t* p, uint32_t n) {
+  BlockMasks m{0, 0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (in_lead_range(p[i])) m.lead |= bit;
+    if (p[i] == 0x40) m.at40 |= bit;
+    if (p[i] == 0x81) m.at81 |= bit;
+  }
+  return m;
+}
+
+// The masks of the 64 bytes at p.
+inline BlockMasks masks_of_block(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i k40 = _mm_set1_epi8(0x40);
+  const __m128i k81 = _mm_set1_epi8(static_cast<char>(0x81));
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0xA0));
+  BlockMasks m{0, 0, 0};
+  for (uint32_t q = 0; q < BLOCK; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+    // With bits 7 and 5 flipped, the lead range 0x81..0x9F, 0xE0..0xFC becomes
+    // the one range 0x21..0x5C of signed bytes.
+    const __m128i x = _mm_xor_si128(v, flip);
+    const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x20)),
+                                       _mm_cmpgt_epi8(_mm_set1_epi8(0x5D), x));
+    const auto bits = [](__m128i t) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
+    };
+    m.lead |= bits(lead) << q;
+    m.at40 |= bits(_mm_cmpeq_epi8(v, k40)) << q;
+    m.at81 |= bits(_mm_cmpeq_epi8(v, k81)) << q;
+  }
+  return m;
+#else
+  return masks_of_bytes(p, BLOCK);
+#endif
+}
+
+#if defined(__SSE2__)
+// Writes a space over every byte of the 64 at p whose bit is set in mask, and
+// stores the others back unchanged: no branch on where the pairs lie.
+inline void write_spaces(uint8_t* p, uint64_t mask) {
+  const __m128i bit_of_lane =
+      _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (uint32_t q = 0; q < BLOCK; q += 16) {
+    // The 16 bits of this quarter, the low byte in lanes 0..7, the high one in
+    // lanes 8..15.
+    __m128i spread = _mm_cvtsi32_si128(static_cast<int>((mask >> q) & 0xFFFF));
+    spread = _mm_unpacklo_epi8(spread, spread);
+    spread = _mm_unpacklo_epi16(spread, spread);
+    spread = _mm_shuffle_epi32(spread, 0x50);
+    const __m128i chosen = _mm_cmpeq_epi8(_mm_and_si128(spread, bit_of_lane), bit_of_lane);
+    __m128i* at = reinterpret_cast<__m128i*>(p + q);
+    const __m128i v = _mm_loadu_si128(at);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(chosen, v), _mm_and_si128(chosen, spaces)));
+  }
+}
+#endif
+
+// The bytes of a block that are lead bytes by the parity rule. In each run of
+// lead-range bytes the first, third, ... byte is a lead byte. lead_before is 1
+// when the last byte of the block before is a lead byte: a run that goes on
+// into this block then has its second byte here at bit 0.
+inline uint64_t lead_bytes(uint64_t lead, uint64_t lead_before) {
+  const uint64_t starts = lead & ~(lead << 1);
+  const uint64_t even_starts = starts & EVEN_BITS & ~lead_before;
+  // Adding a run's first bit carries through the run and clears it: what is
+  // cleared are exactly the runs that start on an even bit.
+  const uint64_t even_runs = lead & ~(lead + even_starts);
+  return (even_runs & EVEN_BITS) | (lead & ~even_runs & ~EVEN_BITS);
+}
 
 // The 8 bytes at p as one word, in memory order from the low byte.
 inline uint64_t load_word(const uint8_t* p) {
@@ -46,14 +135,31 @@ inline uint64_t zero_bytes(uint64_t x) {
   return ~(((x & low7) + low7) | x | low7);
 }
 
-// Converts the pair whose 0x40 is at index j when its 0x81 is a lead byte.
-// A converted pair leaves spaces, outside the lead range like the 0x40 it
-// replaces, so the parity of every later pair stays the same.
-inline bool convert_pair_at(uint8_t* chunk, uint16_t j) {
-  if (!starts_character(chunk, chunk + j - 1)) return false;
-  chunk[j - 1] = ' ';
-  chunk[j] = ' ';
-  return true;
+// The length of the len bytes at line once its trailing blanks are stripped.
+// ASCII blanks go eight at a time; the parity count runs only at a 0x81 0x40
+// pair.
+uint16_t strip_length(const uint8_t* line, uint16_t len) {
+  for (;;) {
+    if (std::endian::native == std::endian::little && len >= 8) {
+      const uint64_t w = load_word(line + len - 8);
+      const uint64_t kept =
+          ~(zero_bytes(w ^ (' ' * EVERY_BYTE)) | zero_bytes(w ^ ('\t' * EVERY_BYTE))) &
+          (0x80 * EVERY_BYTE);
+      if (kept == 0) {
+        len = static_cast<uint16_t>(len - 8);
+        continue;
+      }
+      len = static_cast<uint16_t>(len - std::countl_zero(kept) / 8);
+    } else {
+      while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t')) --len;
+    }
+    if (len >= 2 && line[len - 1] == 0x40 && line[len - 2] == 0x81 &&
+        starts_character(line, line + len - 2)) {
+      len = static_cast<uint16_t>(len - 2);
+      continue;
+    }
+    return len;
+  }
 }
 
 }  // namespace
@@ -61,21 +167,35 @@ inline bool convert_pair_at(uint8_t* chunk, uint16_t j) {
 void convert_fullwidth_spaces(uint8_t* chunk, uint16_t length) {
   if (length < 2) return;
   bool changed = false;
-  uint16_t j = 1;  // a 0x40 at the first byte has no pair in the chunk
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time: a word marks every 0x40 whose byte before it is
-    // 0x81; most words mark none.
-    for (; length - j >= 8; j = static_cast<uint16_t>(j + 8)) {
-      uint64_t marks = zero_bytes(load_word(chunk + j) ^ (0x40 * EVERY_BYTE)) &
-                       zero_bytes(load_word(chunk + j - 1) ^ (0x81 * EVERY_BYTE));
-      for (; marks != 0; marks &= marks - 1) {
-        const uint16_t at = static_cast<uint16_t>(j + std::countr_zero(marks) / 8);
-        if (convert_pair_at(chunk, at)) changed = true;
-      }
+  // What the last byte of the block before says: a lead byte by the parity
+  // rule, and 0x81. Nothing before the chunk counts.
+  uint64_t lead_before = 0;
+  uint64_t at81_before = 0;
+  for (uint32_t base = 0; base < length; base += BLOCK) {
+    const uint32_t n = length - base < BLOCK ? length - base : BLOCK;
+    const BlockMasks m =
+        n == BLOCK ? masks_of_block(chunk + base) : masks_of_bytes(chunk + base, n);
+    const uint64_t leads = lead_bytes(m.lead, lead_before);
+    // A 0x40 right after a 0x81 that is a lead byte. The decisions come from
+    // the bytes as read: a converted pair leaves spaces, outside the lead range
+    // like the 0x40 it replaces, so it changes no later decision.
+    uint64_t pairs = m.at40 & ((leads << 1) | lead_before) & ((m.at81 << 1) | at81_before);
+    lead_before = leads >> 63;
+    at81_before = m.at81 >> 63;
+#if defined(__SSE2__)
+    if (n == BLOCK) {
+      write_spaces(chunk + base, pairs | (pairs >> 1));
+      if ((pairs & 1) != 0) chunk[base - 1] = ' ';  // the 0x81 ended the block before
+      changed |= pairs != 0;
+      continue;
     }
-  }
-  for (; j < length; ++j) {
-    if (chunk[j] == 0x40 && chunk[j - 1] == 0x81 && convert_pair_at(chunk, j)) changed = true;
+#endif
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const uint32_t at = base + static_cast<uint32_t>(std::countr_zero(pairs));
+      chunk[at - 1] = ' ';
+      chunk[at] = ' ';
+      changed = true;
+    }
   }
   if (changed) current_file.content_changed = 1;
 }
@@ -95,19 +215,7 @@ CleanResult clean_line(const uint8_t* source, uint8_t* destination, uint16_t rem
     len = static_cast<uint16_t>(consumed - terminator);
   }
 
-  // The trailing run of blanks, from the end of the content backwards; the
-  // parity count runs only at a 0x81 0x40 pair.
-  while (len > 0) {
-    const uint8_t last = source[len - 1];
-    if (last == ' ' || last == '\t') {
-      --len;
-    } else if (last == 0x40 && len >= 2 && source[len - 2] == 0x81 &&
-               starts_character(source, source + len - 2)) {
-      len = static_cast<uint16_t>(len - 2);
-    } else {
-      break;
-    }
-  }
+  len = strip_length(source, len);
 
   if (found == nullptr) return {0, len};
 

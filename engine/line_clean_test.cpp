@@ -233,6 +233,85 @@ TEST(LineClean, ChunksCutInsideLines) {
   EXPECT_FALSE(clean_file("abcdefg\nx\n", 8, false, 1).line_exceeded);
 }
 
+// The design's rules, written the slow way, for comparison with the word-wide
+// implementation: the parity count from k back, the sequential pair scan, and
+// the strip one byte or pair at a time.
+bool reference_starts_character(const std::string& s, size_t k) {
+  size_t run = 0;
+  for (size_t i = k + 1; i > 0; --i) {
+    const unsigned char b = static_cast<unsigned char>(s[i - 1]);
+    if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC))) break;
+    ++run;
+  }
+  return run % 2 == 1;
+}
+
+std::string reference_convert(std::string s) {
+  for (size_t j = 1; j < s.size(); ++j) {
+    if (s[j] == '\x40' && s[j - 1] == '\x81' && reference_starts_character(s, j - 1)) {
+      s[j - 1] = ' ';
+      s[j] = ' ';
+    }
+  }
+  return s;
+}
+
+size_t reference_strip(const std::string& s) {
+  size_t len = s.size();
+  for (;;) {
+    if (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t')) {
+      --len;
+    } else if (len >= 2 && s[len - 1] == '\x40' && s[len - 2] == '\x81' &&
+               reference_starts_character(s.substr(0, len), len - 2)) {
+      len -= 2;
+    } else {
+      return len;
+    }
+  }
+}
+
+TEST(LineClean, MatchesTheRulesOnDenseBytes) {
+  // Byte strings made of the bytes that matter, in long runs of lead-range
+  // bytes that cross the 64-byte blocks of the conversion, of every length
+  // up to several blocks.
+  const std::string lead_heavy("\x81\x81\x81\x40\x88\x9F\xE0\xFC", 8);
+  const std::string mixed("\x81\x40\x40 \t\x88\xA0\xFD" "a\r\n\x9F\x80", 13);
+  std::mt19937 rng(7);
+  for (const std::string& alphabet : {lead_heavy, mixed}) {
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (size_t length = 0; length < 300; ++length) {
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        std::string s;
+        for (size_t i = 0; i < length; ++i) s += alphabet[pick(rng)];
+        std::vector<uint8_t> chunk = bytes_of(s);
+        current_file.content_changed = 0;
+        convert_fullwidth_spaces(chunk.data(), static_cast<uint16_t>(chunk.size()));
+        const std::string expected = reference_convert(s);
+        ASSERT_EQ(hex(std::string(chunk.begin(), chunk.end())), hex(expected)) << hex(s);
+        EXPECT_EQ(current_file.content_changed != 0, expected != s) << hex(s);
+
+        // The strip, on the bytes as one content without LF and as a line.
+        const std::string content = s.substr(0, std::min(s.find('\n'), s.size()));
+        std::vector<uint8_t> line = bytes_of(content + "\n");
+        const CleanResult open =
+            clean_line(line.data(), line.data(), static_cast<uint16_t>(content.size()));
+        ASSERT_EQ(open.consumed, 0);
+        ASSERT_EQ(open.produced, reference_strip(content)) << hex(content);
+        const CleanResult closed =
+            clean_line(line.data(), line.data(), static_cast<uint16_t>(line.size()));
+        ASSERT_EQ(closed.consumed, line.size());
+        const bool crlf = !content.empty() && content.back() == '\r';
+        const std::string kept =
+            content.substr(0, crlf ? reference_strip(content.substr(0, content.size() - 1))
+                                   : reference_strip(content));
+        ASSERT_EQ(hex(std::string(line.begin(), line.begin() + closed.produced)),
+                  hex(kept + (crlf ? "\r\n" : "\n")))
+            << hex(content);
+      }
+    }
+  }
+}
+
 // Random Shift-JIS text of many shapes: ASCII words, double-byte characters
 // with every kind of second byte, half-width katakana, full-width spaces inside
 // lines and among the trailing blanks, lone CRs inside lines, CR LF and LF

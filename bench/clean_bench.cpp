@@ -1,0 +1,210 @@
+// Benchmark of the line cleaning (usage: clean_bench [megabytes, 64 by default]):
+// generated Shift-JIS text cleaned chunk by chunk in one work buffer as the file
+// pipeline does, against a plain memchr and memmove pass over the same chunks.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "engine/line_clean.h"
+#include "engine/progress.h"
+
+namespace {
+
+constexpr uint16_t CHUNK_SIZE = 65526;  // the largest chunk the pipeline reads
+
+// Text of the shape of Japanese documents: lines of mixed length made of kana,
+// kanji, full-width punctuation and some ASCII, paragraphs indented with a
+// full-width space, full-width spaces between phrases, about a third of the
+// lines with trailing blanks, CR LF terminators and runs of empty lines.
+std::string generate_text(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::string text;
+  text.reserve(size + 512);
+  while (text.size() < size) {
+    const int shape = pick(0, 99);
+    if (shape < 8) {  // a run of empty lines
+      const int run = pick(1, 4);
+      for (int i = 0; i < run; ++i) text += "\r\n";
+      continue;
+    }
+    if (pick(0, 3) == 0) text += "\x81\x40";  // paragraph indent
+    const int characters = shape < 40 ? pick(1, 12) : shape < 85 ? pick(12, 40) : pick(40, 70);
+    for (int i = 0; i < characters; ++i) {
+      const int kind = pick(0, 99);
+      if (kind < 45) {  // hiragana
+        text += '\x82';
+        text += static_cast<char>(pick(0x9F, 0xF1));
+      } else if (kind < 60) {  // katakana
+        text += '\x83';
+        text += static_cast<char>(pick(0x40, 0x96));
+      } else if (kind < 85) {  // kanji, both bytes often in the lead range
+        text += static_cast<char>(pick(0, 4) == 0 ? pick(0xE0, 0xEA) : pick(0x88, 0x9F));
+        text += static_cast<char>(pick(0, 1) == 0 ? pick(0x40, 0x7E) : pick(0x80, 0xFC));
+      } else if (kind < 90) {  // full-width punctuation
+        text += '\x81';
+        text += static_cast<char>(pick(0x41, 0x49));
+      } else if (kind < 93) {  // a full-width space between phrases
+        text += "\x81\x40";
+      } else {  // ASCII
+        text += static_cast<char>(pick(0, 5) == 0 ? ' ' : pick('0', 'z'));
+      }
+    }
+    if (pick(0, 2) == 0) {  // trailing blanks on about a third of the lines
+      const int blanks = pick(1, 4);
+      for (int i = 0; i < blanks; ++i) {
+        const int kind = pick(0, 2);
+        text += kind == 0 ? " " : kind == 1 ? "\t" : "\x81\x40";
+      }
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The work buffer of the pipeline: cleaned area at offset 2, chunk at 4,
+// sentinel after the chunk.
+std::vector<uint8_t> work(CHUNK_SIZE + 5u);
+
+// Reads the chunk at position into the work buffer; returns its length.
+uint16_t read_chunk(const std::string& text, size_t position) {
+  const uint16_t n = static_cast<uint16_t>(std::min<size_t>(CHUNK_SIZE, text.size() - position));
+  std::memcpy(work.data() + 4, text.data() + position, n);
+  work[4 + n] = 0;
+  return n;
+}
+
+// ZIVRA's cleaning of the whole text with option l 1, option z as given.
+// Returns the cleaned size.
+uint64_t zivra_pass(const std::string& text, bool z) {
+  run_settings.blank_limit = 1;
+  empty_run = 0;
+  current_file.content_changed = 0;
+  uint64_t total = 0;
+  size_t position = 0;
+  while (position < text.size()) {
+    const uint16_t n = read_chunk(text, position);
+    position += n;
+    if (z) convert_fullwidth_spaces(work.data() + 4, n);
+    uint16_t source = 4;
+    uint16_t destination = 2;
+    uint16_t remaining = n;
+    for (;;) {
+      const CleanResult r = clean_line(work.data() + source, work.data() + destination, remaining);
+      if (r.consumed == 0) {
+        if (position == text.size()) {
+          std::memmove(work.data() + destination, work.data() + source, r.produced);
+          destination = static_cast<uint16_t>(destination + r.produced);
+        } else {
+          position -= remaining;
+        }
+        break;
+      }
+      source = static_cast<uint16_t>(source + r.consumed);
+      remaining = static_cast<uint16_t>(remaining - r.consumed);
+      if (line_stays(work.data() + destination, r.produced))
+        destination = static_cast<uint16_t>(destination + r.produced);
+    }
+    total += destination - 2u;
+  }
+  return total;
+}
+
+// The plain pass: the same chunks, each line found with memchr and moved with
+// memmove, nothing inspected or changed. Returns the bytes moved.
+uint64_t plain_pass(const std::string& text) {
+  uint64_t total = 0;
+  size_t position = 0;
+  while (position < text.size()) {
+    const uint16_t n = read_chunk(text, position);
+    position += n;
+    uint8_t* source = work.data() + 4;
+    uint8_t* destination = work.data() + 2;
+    size_t remaining = n;
+    for (;;) {
+      const void* lf = std::memchr(source, '\n', remaining);
+      if (lf == nullptr) {
+        if (position == text.size()) {
+          std::memmove(destination, source, remaining);
+          destination += remaining;
+        } else {
+          position -= remaining;
+        }
+        break;
+      }
+      const size_t line = static_cast<size_t>(static_cast<const uint8_t*>(lf) - source) + 1;
+      std::memmove(destination, source, line);
+      destination += line;
+      source += line;
+      remaining -= line;
+    }
+    total += static_cast<uint64_t>(destination - (work.data() + 2));
+  }
+  return total;
+}
+
+// Seconds taken by one call of pass over text; *result gets its result.
+template <typename Pass>
+double time_once(Pass pass, const std::string& text, uint64_t* result) {
+  const auto start = std::chrono::steady_clock::now();
+  *result = pass(text);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t megabytes = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 64;
+  if (megabytes == 0) megabytes = 64;
+  const int runs = 25;
+  progress_state.display_mode = 0;  // no live display, as with option n2
+  const std::string text = generate_text(megabytes << 20, 2026);
+
+  uint64_t plain_bytes = 0;
+  uint64_t zivra_bytes = 0;
+  uint64_t z_off_bytes = 0;
+  auto zivra_z_on = [](const std::string& t) { return zivra_pass(t, true); };
+  auto zivra_z_off = [](const std::string& t) { return zivra_pass(t, false); };
+  // The passes take turns, one call each per round, so that a busy machine
+  // slows them alike; the best round of each counts.
+  double plain = 1e30;
+  double zivra = 1e30;
+  double z_off = 1e30;
+  for (int round = 0; round < runs; ++round) {
+    plain = std::min(plain, time_once(plain_pass, text, &plain_bytes));
+    zivra = std::min(zivra, time_once(zivra_z_on, text, &zivra_bytes));
+    z_off = std::min(z_off, time_once(zivra_z_off, text, &z_off_bytes));
+  }
+  size_t lines = 0;
+  size_t pairs = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++lines;
+    if (i > 0 && text[i] == '\x40' && text[i - 1] == '\x81') ++pairs;
+  }
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  std::printf("clean_bench: %zu bytes of Shift-JIS text in chunks of %u bytes, best of %d runs\n",
+              text.size(), CHUNK_SIZE, runs);
+  std::printf("  %zu lines (%.1f bytes each), a 0x81 0x40 pair every %.1f bytes\n", lines,
+              static_cast<double>(text.size()) / static_cast<double>(lines),
+              static_cast<double>(text.size()) / static_cast<double>(pairs));
+  std::printf("  plain memchr + memmove pass : %8.1f MB/s  (%llu bytes out)\n", mb / plain,
+              static_cast<unsigned long long>(plain_bytes));
+  std::printf(
+      "  ZIVRA cleaning, z on, l1    : %8.1f MB/s  (%llu bytes out, %.1f%% removed)\n", mb / zivra,
+      static_cast<unsigned long long>(zivra_bytes),
+      100.0 * static_cast<double>(text.size() - zivra_bytes) / static_cast<double>(text.size()));
+  std::printf("  ZIVRA cleaning, z off, l1   : %8.1f MB/s  (%llu bytes out)\n", mb / z_off,
+              static_cast<unsigned long long>(z_off_bytes));
+  std::printf("  ratio ZIVRA (z on) / plain  : %8.2f  (goal: at least 0.50)\n", plain / zivra);
+  std::printf("  ratio ZIVRA (z off) / plain : %8.2f\n", plain / z_off);
+  return 0;
+}
