@@ -78,7 +78,9 @@ int px_take_held() {
     return 0;
   }
   px_keyboard.held_start = i + 1;
-  return b[i];
+  // A terminal in canonical mode (when standard error is not that terminal,
+  // nobody made it raw) delivers Enter as LF: it is the Enter key all the same.
+  return b[i] == 0x0A ? 0x0D : b[i];
 }
 
 int px_read_terminal() {

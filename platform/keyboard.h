@@ -3,10 +3,11 @@
 //
 // On a terminal, keys are read without waiting (poll, then read). A function
 // key's escape sequence that arrives in one piece counts as one key without
-// a character (0), so an arrow key is never taken for Escape. From a file or
-// a pipe its bytes are the keys, one at a time; they are answers prepared in
-// advance, so a flush keeps them and the Ctrl-C poll leaves them alone. When
-// no key can ever come (end of a file or a pipe, /dev/null, a closed handle,
+// a character (0), so an arrow key is never taken for Escape, and LF (Enter
+// on a terminal left in canonical mode) counts as CR, the Enter key. From a
+// file or a pipe its bytes are the keys, one at a time; they are answers
+// prepared in advance, so a flush keeps them and the Ctrl-C poll leaves them
+// alone. When no key can ever come (end of a file or a pipe, /dev/null, a closed handle,
 // a terminal hung up) the keyboard says so, and a question is answered no.
 #pragma once
 

@@ -68,9 +68,10 @@ int raw_terminal_input() {
 void keys_from_terminal(void*) {
   int master = raw_terminal_input();
   // An arrow key is one key without a character, not an Escape.
-  if (write(master, "\x1b[Ay\x1b", 5) != 5) return;
+  // LF from a terminal is the Enter key.
+  if (write(master, "\x1b[Ay\x1b\n", 6) != 6) return;
   usleep(20000);
-  std::printf("%s", read_keys(4).c_str());
+  std::printf("%s", read_keys(5).c_str());
   // Typed ahead, then flushed.
   if (write(master, "abc", 3) != 3) return;
   usleep(20000);
@@ -89,7 +90,7 @@ TEST(Keyboard, KeysOfEachSource) {
   RunResult pipe = run_in_child(keys_from_pipe, nullptr);
   EXPECT_EQ(pipe.stdout_bytes, "none 121 none end ");
   RunResult terminal = run_in_child(keys_from_terminal, nullptr);
-  EXPECT_EQ(terminal.stdout_bytes, "0 121 27 none none end ");
+  EXPECT_EQ(terminal.stdout_bytes, "0 121 27 13 none none end ");
 }
 
 namespace {
