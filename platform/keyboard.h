@@ -7,8 +7,9 @@
 // on a terminal left in canonical mode) counts as CR, the Enter key. From a
 // file or a pipe its bytes are the keys, one at a time; they are answers
 // prepared in advance, so a flush keeps them and the Ctrl-C poll leaves them
-// alone. When no key can ever come (end of a file or a pipe, /dev/null, a closed handle,
-// a terminal hung up) the keyboard says so, and a question is answered no.
+// alone. When no key can ever come (end of a file or a pipe, /dev/null, a
+// closed handle, a terminal hung up) the keyboard says so, and a question is
+// answered no.
 #pragma once
 
 inline constexpr int KEY_NONE = -1;  // no key waiting now
