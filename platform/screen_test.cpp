@@ -152,6 +152,22 @@ TEST(Screen, StoresReachTerminalAtTheirPlaceAtMostEvery50ms) {
   EXPECT_EQ(cells_at(20, 7), "     15");
 }
 
+TEST(Screen, CellsTheConsoleWroteOverAreShownAgain) {
+  // The terminal shows the console's text where the counter stood, so the
+  // counter's next store, though equal to its last one, is written again.
+  FakeTerminal terminal;
+  screen_reset_for_test(terminal.ends[1]);
+  screen_set_clock_for_test(0);
+  follow("\x1b[>5h");
+  store_cells(0, "      5");
+  EXPECT_EQ(terminal.take(), "\x1b[7G5\x1b[1G");
+  follow("\r12345678");
+  EXPECT_EQ(terminal.take(), "");
+  screen_set_clock_for_test(100);
+  store_cells(0, "      5");
+  EXPECT_EQ(terminal.take(), "\x1b[1G      5\x1b[9G");
+}
+
 TEST(Screen, PendingCellsShownBeforeTheNextConsoleWrite) {
   FakeTerminal terminal;
   screen_reset_for_test(terminal.ends[1]);
