@@ -10,7 +10,9 @@ extern char* expanded_command_line;  // the held text (ARGS_HELD)
 // cannot give the bytes. Nothing is allocated for 1 and 2.
 uint16_t expand_command_line(int argc, char** argv);
 // Bytes that write_expansion writes for source and *state (terminator not
-// counted); leaves *state as write_expansion would.
+// counted); leaves *state as write_expansion would. Once the count reaches
+// 65,536 a response file is read no further: the result is then 65,536 or
+// more but may fall short of the whole text, which is too long either way.
 uint32_t measure_expansion(const char* source, uint8_t* state);
 // Writes the expansion of source at destination, then a terminator.
 void write_expansion(char* destination, const char* source, uint8_t* state);
