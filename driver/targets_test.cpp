@@ -152,6 +152,20 @@ TEST(Targets, NoMatchDirectoriesCaseAndSeparators) {
   EXPECT_TRUE(contains(run.stderr_bytes, result_line("Memo    .txt"))) << run.stderr_bytes;
 }
 
+// Two host files whose names differ only by case: the one whose name is
+// its own capitals is cleaned, and the other is never written with its
+// neighbour's text (it is cleaned as itself or passed over).
+TEST(Targets, NamesDifferingByCase) {
+  ScratchDir dir;
+  write_file(dir.file("NOTE.TXT"), "upper  \r\n");
+  write_file(dir.file("note.txt"), "lower  \r\n");
+  RunResult run = zivra(dir, {"-n3", "*.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("NOTE.TXT")), "upper\r\n");
+  std::string lower = read_file(dir.file("note.txt"));
+  EXPECT_TRUE(lower == "lower  \r\n" || lower == "lower\r\n") << lower;
+}
+
 // A token longer than 125 bytes is searched as its first 125 bytes.
 TEST(Targets, LongPatternCut) {
   ScratchDir dir;
