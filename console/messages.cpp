@@ -56,7 +56,9 @@ const char file_error_texts[] =
     "same file.\0"
     "already existed.\0"
     "disk full? [tmp]\0"
-    "disk full? [out]";
+    "disk full? [out]\0"
+    // A host file of 4 GiB or more: the run's 32-bit counts cannot hold it.
+    "file too large.";
 
 char fatal_note[256];
 
@@ -105,7 +107,7 @@ void fatal_exit(uint16_t code) {
 
 void report_file_error(int16_t code, const char* name) {
   if (!name) name = current_file.display_name ? current_file.display_name : "";
-  if (run_settings.message_level == 0 && code >= 0 && code <= 12) {
+  if (run_settings.message_level == 0 && code >= 0 && code <= 13) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE,
                   "\x1b[80D\x1b[31m==>\x1b[m %s %*s\x1b[31m%s\x1b[m\x1b[K%s", name, 2, "",
                   pick_string(file_error_texts, static_cast<uint16_t>(code)), LINE_END);

@@ -16,7 +16,8 @@ extern char fatal_note[256];
 // Writes the fatal line of code (0 is the user abort), releases everything
 // the run holds, restores the console and ends the process with exit code 1.
 [[noreturn]] void fatal_exit(uint16_t code);
-// Writes the error line of one file: code -1 (no file matched) or 0..12.
+// Writes the error line of one file: code -1 (no file matched) or 0..13
+// (13: a file too large for the 32-bit counts).
 // name null: the display name of the current file.
 void report_file_error(int16_t code, const char* name);
 // Asks question 0..6; letter is the option letter of question 1 (ALWAYS_ASK

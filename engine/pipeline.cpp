@@ -32,6 +32,8 @@ constexpr uint16_t CLEANED_AREA = 2;
 constexpr uint16_t CHUNK_START = 2;  // offset of a fresh chunk in the cleaned area
 // Highest number tried for a rescue file's extension (R01 .. R99).
 constexpr int RESCUE_TRIES = 99;
+// Per-file error of a file too large for the 32-bit counts.
+constexpr int16_t FILE_TOO_LARGE = 13;
 
 uint8_t* cleaned_area() {
   return chunk_store.work_buffer + CLEANED_AREA;
@@ -185,7 +187,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
-  if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) return refuse(2);
+  if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) return refuse(FILE_TOO_LARGE);
 
   if (size == 0) {
     // An empty file is never opened, tested or written.

@@ -454,7 +454,7 @@ TEST(Pipeline, BinaryBytes) {
 }
 
 // Files that the 32-bit counts cannot hold (4 GiB or more, or exactly
-// 0xFFFFFFFF bytes) are refused with "open error." and never touched.
+// 0xFFFFFFFF bytes) are refused with "file too large." and never touched.
 TEST(Pipeline, RefusesFilesTooLargeForTheCounts) {
   for (off_t size : {off_t{0xFFFFFFFF}, off_t{0x100000000} + 10}) {
     ScratchDir dir;
@@ -464,7 +464,7 @@ TEST(Pipeline, RefusesFilesTooLargeForTheCounts) {
     set_mtime(path, 1000000000, 11);
     RunResult run = zivra(dir, {"-n0", "HUGE.TXT"});
     EXPECT_EQ(run.exit_code, 0) << size;
-    EXPECT_TRUE(contains(run.stderr_bytes, error_line("HUGE    .TXT", "open error."))) << size;
+    EXPECT_TRUE(contains(run.stderr_bytes, error_line("HUGE    .TXT", "file too large."))) << size;
     struct stat st = stat_of(path);
     EXPECT_EQ(st.st_size, size);
     EXPECT_EQ(st.st_mtim.tv_nsec, 11) << size;
