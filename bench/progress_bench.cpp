@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int LINES = 5000000;  // short lines of the file
-constexpr int ROUNDS = 9;       // runs of each kind
+constexpr int ROUNDS = 21;      // runs of each kind
 
 std::string quote(const std::string& text) {
   std::string out = "'";
@@ -28,54 +28,49 @@ std::string quote(const std::string& text) {
   return out + "'";
 }
 
-// Seconds of a time that the shell's times writes ("0m0.190000s").
-double shell_seconds(const std::string& text) {
-  const size_t m = text.find('m');
-  if (m == std::string::npos) return -1;
-  return std::atof(text.substr(0, m).c_str()) * 60 + std::atof(text.substr(m + 1).c_str());
-}
-
-// What one run took: the wall-clock time, and the processor time (user and
-// system) of the program, which the other work on a busy machine disturbs less.
-struct RunTimes {
-  double wall;  // seconds from start to end, -1 when the run failed
-  double cpu;   // user and system seconds of the program
-};
-
-// Runs zivra with options on the file in a fresh tmux window of 80 x 25,
-// measured inside the window.
-RunTimes timed_run(const std::string& zivra, const std::string& dir, const std::string& options) {
+// Runs zivra on the file in one tmux window of 80 x 25, rounds times with
+// the counter (-n0) and without a live display (-n2), turn about, and fills
+// the wall-clock seconds of each run, measured inside the window. False when
+// tmux could not run them.
+bool timed_runs(const std::string& zivra, const std::string& dir, int rounds,
+                std::vector<double>* counter, std::vector<double>* quiet) {
   const std::string socket =
       "zivra-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::string done = dir + "/elapsed";
+  const std::string done = dir + "/times";
   std::filesystem::remove(done);
-  const std::string script =
-      "cd " + quote(dir) + " && s=$(date +%s%N) && " + quote(zivra) + " " + options +
-      " LINES.TXT; e=$(date +%s%N); { echo $((e - s)); times; } > elapsed.part && mv "
-      "elapsed.part elapsed; sleep 100";
+  const std::string one = "s=$(date +%s%N); " + quote(zivra) +
+                          " -$m LINES.TXT; e=$(date +%s%N); echo \"$m $((e - s))\" >> times.part; ";
+  const std::string script = "cd " + quote(dir) + " && for r in $(seq " + std::to_string(rounds) +
+                             "); do for m in n0 n2; do " + one +
+                             "done; done; mv times.part times; sleep 100";
   const std::string start = "tmux -L " + socket +
                             " -f /dev/null new-session -d -x 80 -y 25 -s bench " +
                             quote("/bin/sh -c " + quote(script));
-  RunTimes times{-1, -1};
-  if (std::system(start.c_str()) != 0) return times;
-  for (int i = 0; i < 6000; ++i) {
-    std::ifstream in(done);
-    long long ns = 0;
-    std::string shell_user, shell_system, user, system;
-    if (in >> ns >> shell_user >> shell_system >> user >> system) {
-      times.wall = static_cast<double>(ns) / 1e9;
-      times.cpu = shell_seconds(user) + shell_seconds(system);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (std::system(start.c_str()) != 0) return false;
+  bool finished = false;
+  for (int i = 0; i < 60000 && !finished; ++i) {
+    finished = std::filesystem::exists(done);
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::system(("tmux -L " + socket + " kill-server >/dev/null 2>&1").c_str());
-  return times;
+  std::ifstream in(done);
+  std::string mode;
+  long long ns = 0;
+  while (in >> mode >> ns)
+    (mode == "n0" ? counter : quiet)->push_back(static_cast<double>(ns) / 1e9);
+  return finished && counter->size() == static_cast<size_t>(rounds) &&
+         quiet->size() == static_cast<size_t>(rounds);
 }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
 }
 
 double fastest(const std::vector<double>& values) {
@@ -98,35 +93,24 @@ int main(int, char** argv) {
     std::ofstream out(dir + "/LINES.TXT", std::ios::binary);
     for (int i = 0; i < LINES; ++i) out << "line " << i % 1000 << "\r\n";
   }
-  std::vector<double> counter_wall, counter_cpu, quiet_wall, quiet_cpu;
-  for (int round = 0; round < ROUNDS; ++round) {
-    const RunTimes with = timed_run(zivra, dir, "-n0");
-    const RunTimes without = timed_run(zivra, dir, "-n2");
-    if (with.wall < 0 || without.wall < 0) {
-      std::printf("progress_bench: a run in tmux failed\n");
-      std::filesystem::remove_all(dir);
-      return 1;
-    }
-    counter_wall.push_back(with.wall);
-    counter_cpu.push_back(with.cpu);
-    quiet_wall.push_back(without.wall);
-    quiet_cpu.push_back(without.cpu);
-  }
+  std::vector<double> counter, quiet;
+  const bool ran = timed_runs(zivra, dir, ROUNDS, &counter, &quiet);
   std::filesystem::remove_all(dir);
+  if (!ran) {
+    std::printf("progress_bench: the runs in tmux failed\n");
+    return 1;
+  }
   // Other work on the machine only ever adds time, so the fastest run of
-  // each kind is the steadier figure; the median is printed beside it.
+  // each kind is the steadier figure; the median and mean are printed beside it.
   std::printf("file of %d short lines, cleaned in tmux (80 x 25), %d runs each, turn about\n",
               LINES, ROUNDS);
-  std::printf("                          wall fastest  median   processor fastest  median\n");
-  std::printf("  live counter (-n0):     %.3f s       %.3f s  %.3f s            %.3f s\n",
-              fastest(counter_wall), median(counter_wall), fastest(counter_cpu),
-              median(counter_cpu));
-  std::printf("  no live display (-n2):  %.3f s       %.3f s  %.3f s            %.3f s\n",
-              fastest(quiet_wall), median(quiet_wall), fastest(quiet_cpu), median(quiet_cpu));
-  std::printf(
-      "  ratio counter / none:   %.3f         %.3f    %.3f              %.3f   (goal: at most "
-      "1.1)\n",
-      fastest(counter_wall) / fastest(quiet_wall), median(counter_wall) / median(quiet_wall),
-      fastest(counter_cpu) / fastest(quiet_cpu), median(counter_cpu) / median(quiet_cpu));
+  std::printf("                          fastest   median    mean\n");
+  std::printf("  live counter (-n0):     %.3f s   %.3f s   %.3f s\n", fastest(counter),
+              median(counter), mean(counter));
+  std::printf("  no live display (-n2):  %.3f s   %.3f s   %.3f s\n", fastest(quiet), median(quiet),
+              mean(quiet));
+  std::printf("  ratio counter / none:   %.3f     %.3f     %.3f   (goal: at most 1.1)\n",
+              fastest(counter) / fastest(quiet), median(counter) / median(quiet),
+              mean(counter) / mean(quiet));
   return 0;
 }

@@ -36,8 +36,6 @@ struct PxScreen {
   uint8_t work_area[px_WORK_AREA_SIZE];  // segment 0 from 0000:0000
   uint8_t cells[px_SCREEN_BYTES];        // the character memory, two bytes per cell
   uint8_t on_terminal[px_SCREEN_BYTES];  // the cells as the terminal shows them
-  bool cells_stored;                     // a store since the last showing
-  uint16_t stores_until_clock;           // stores left before the clock is read again
   uint16_t stores_per_clock;             // stores between two readings of the clock
   uint64_t last_clock_ns;                // the clock at its last reading by a store
   bool column_moved;                     // the cursor column byte was stored, not yet shown
@@ -55,8 +53,25 @@ struct PxScreen {
   bool ever_shown;                       // a showing has happened in this run
 };
 
-PxScreen px_screen;
-bool px_ready = false;
+// The screen as a run finds it: the work area with the character memory's
+// segment and the cursor shown, every cell blank, standard error not yet asked.
+constexpr PxScreen px_start_state() {
+  PxScreen s{};
+  s.work_area[WORK_AREA_SCREEN_SEGMENT] = px_TEXT_SEGMENT & 0xFF;
+  s.work_area[WORK_AREA_SCREEN_SEGMENT + 1] = px_TEXT_SEGMENT >> 8;
+  s.work_area[WORK_AREA_CURSOR_SHOWN] = 1;  // shown when the run begins
+  for (unsigned i = 0; i < px_SCREEN_BYTES; i += 2) {
+    s.cells[i] = 0x20;
+    s.on_terminal[i] = 0x20;
+  }
+  s.stores_per_clock = 1;
+  s.parse = px_PLAIN;
+  s.terminal = -1;
+  s.test_clock_ms = -1;
+  return s;
+}
+
+constinit PxScreen px_screen = px_start_state();
 
 // Blanks cells of the screen and of the terminal alike (the console cleared
 // or scrolled them).
@@ -69,29 +84,9 @@ void px_clear_cells(unsigned from, unsigned to) {
   }
 }
 
-void px_reset(int terminal, bool asked) {
-  std::memset(&px_screen, 0, sizeof px_screen);
-  px_screen.work_area[WORK_AREA_SCREEN_SEGMENT] = px_TEXT_SEGMENT & 0xFF;
-  px_screen.work_area[WORK_AREA_SCREEN_SEGMENT + 1] = px_TEXT_SEGMENT >> 8;
-  px_screen.work_area[WORK_AREA_CURSOR_SHOWN] = 1;  // shown when the run begins
-  px_clear_cells(0, px_SCREEN_BYTES);
-  px_screen.stores_until_clock = 1;
-  px_screen.stores_per_clock = 1;
-  px_screen.parse = px_PLAIN;
-  px_screen.terminal = terminal;
-  px_screen.terminal_asked = asked;
-  px_screen.test_clock_ms = -1;
-  px_ready = true;
-}
-
-PxScreen& px() {
-  if (!px_ready) px_reset(-1, false);
-  return px_screen;
-}
-
 // The terminal behind standard error, asked once; -1 when there is none.
 int px_terminal() {
-  PxScreen& s = px();
+  PxScreen& s = px_screen;
   if (!s.terminal_asked) {
     s.terminal_asked = true;
     s.terminal = isatty(2) ? 2 : -1;
@@ -155,7 +150,6 @@ void px_write_all(int fd, const char* bytes, size_t count) {
 // position is left alone, as the program uses it ("\x1b[s" and "\x1b[u").
 void px_show() {
   PxScreen& s = px_screen;
-  if (!s.cells_stored && !s.column_moved && s.rows_moved == 0) return;
   PxShowText out;
   out.length = 0;
   const uint8_t row = s.work_area[WORK_AREA_CURSOR_ROW];
@@ -164,7 +158,7 @@ void px_show() {
   bool moved = s.column_moved || s.rows_moved != 0;
   if (shown) px_add(&out, "\x1b[?25l");
   px_add_vertical(&out, s.rows_moved);
-  for (uint8_t r = 0; s.cells_stored && r < px_ROWS; ++r) {
+  for (uint8_t r = 0; r < px_ROWS; ++r) {
     const uint8_t* now = s.cells + r * px_ROW_BYTES;
     uint8_t* seen = s.on_terminal + r * px_ROW_BYTES;
     if (std::memcmp(now, seen, px_ROW_BYTES) == 0) continue;
@@ -186,17 +180,16 @@ void px_show() {
   }
   if (moved) px_add_sequence(&out, column + 1u, 'G');
   if (shown) px_add(&out, "\x1b[?25h");
-  s.cells_stored = false;
   s.column_moved = false;
   s.rows_moved = 0;
+  if (!moved) return;  // the terminal shows it all already
   s.last_shown_ns = px_now_ns();
   s.ever_shown = true;
-  if (moved) px_write_all(s.terminal, out.bytes, out.length);
+  px_write_all(s.terminal, out.bytes, out.length);
 }
 
 void px_drop_changes() {
   PxScreen& s = px_screen;
-  s.cells_stored = false;
   s.column_moved = false;
   s.rows_moved = 0;
 }
@@ -333,7 +326,7 @@ bool px_is_first_byte(uint8_t b) {
 }  // namespace
 
 uint8_t work_area_byte(uint16_t offset) {
-  return offset < px_WORK_AREA_SIZE ? px().work_area[offset] : 0;
+  return offset < px_WORK_AREA_SIZE ? px_screen.work_area[offset] : 0;
 }
 
 uint16_t work_area_word(uint16_t offset) {
@@ -341,7 +334,7 @@ uint16_t work_area_word(uint16_t offset) {
 }
 
 void set_work_area_byte(uint16_t offset, uint8_t value) {
-  PxScreen& s = px();
+  PxScreen& s = px_screen;
   if (offset >= px_WORK_AREA_SIZE) return;
   if (offset == WORK_AREA_CURSOR_COLUMN) s.column_moved = true;
   if (offset == WORK_AREA_CURSOR_ROW) {
@@ -350,39 +343,30 @@ void set_work_area_byte(uint16_t offset, uint8_t value) {
   s.work_area[offset] = value;
 }
 
-namespace {
+TextScreenStores text_screen_stores = {px_screen.cells, 1};
 
-// The clock check of a store with a terminal behind standard error: show the
-// cells when the last showing is 50 ms old. The clock is read only every so
-// many stores, as many as take about a millisecond, so that a store for every
-// line stays a few nanoseconds.
-__attribute__((noinline)) void px_clock_check() {
+void text_screen_check() {
   PxScreen& s = px_screen;
+  if (px_terminal() < 0) {
+    // Nothing is ever shown: the stores need no clock.
+    text_screen_stores.until_check = 0xFFFF;
+    return;
+  }
+  // Read the clock only every so many stores, as many as take about a
+  // millisecond, so that a store for every line stays a few nanoseconds.
   const uint64_t now = px_now_ns();
   const uint64_t spent = now - s.last_clock_ns;
   if (spent < 500000 && s.stores_per_clock < px_STORES_PER_CLOCK_MAX) s.stores_per_clock *= 2;
   if (spent > 2000000 && s.stores_per_clock > 1) s.stores_per_clock /= 2;
   if (s.test_clock_ms >= 0) s.stores_per_clock = 1;  // a test's clock is read at every store
-  s.stores_until_clock = s.stores_per_clock;
+  text_screen_stores.until_check = s.stores_per_clock;
   s.last_clock_ns = now;
   if (!s.ever_shown || now - s.last_shown_ns >= px_SHOW_INTERVAL_NS) px_show();
 }
 
-// Cells have been stored: note it when a terminal is behind standard error.
-inline void px_note_store() {
-  PxScreen& s = px_screen;
-  if (!s.terminal_asked) px_terminal();
-  if (s.terminal < 0) return;
-  s.cells_stored = true;
-  if (--s.stores_until_clock == 0) px_clock_check();
-}
-
-// Any other store than the few cells of the counter: the address as the
-// machine forms it, relative to the character memory; what lies outside the
-// memory is dropped.
-__attribute__((noinline)) void px_store_anywhere(uint16_t segment, uint16_t offset,
-                                                 const uint8_t* from, uint16_t count) {
-  PxScreen& s = px();
+void text_screen_store_elsewhere(uint16_t segment, uint16_t offset, const void* bytes,
+                                 uint16_t count) {
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
   int64_t at = (static_cast<int64_t>(segment) - px_TEXT_SEGMENT) * 16 + offset;
   if (at < 0) {
     if (-at >= count) return;
@@ -392,26 +376,12 @@ __attribute__((noinline)) void px_store_anywhere(uint16_t segment, uint16_t offs
   }
   if (at >= px_SCREEN_BYTES) return;
   if (at + count > px_SCREEN_BYTES) count = static_cast<uint16_t>(px_SCREEN_BYTES - at);
-  std::memcpy(s.cells + at, from, count);
-  px_note_store();
-}
-
-}  // namespace
-
-void text_screen_store(uint16_t segment, uint16_t offset, const void* bytes, uint16_t count) {
-  const uint8_t* from = static_cast<const uint8_t*>(bytes);
-  if (px_ready && segment == px_TEXT_SEGMENT && count <= 16 && offset + count <= px_SCREEN_BYTES) {
-    // The usual store: a few cells of the counter, every line.
-    uint8_t* to = px_screen.cells + offset;
-    for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
-    px_note_store();
-    return;
-  }
-  px_store_anywhere(segment, offset, from, count);
+  std::memcpy(px_screen.cells + at, from, count);
+  if (--text_screen_stores.until_check == 0) text_screen_check();
 }
 
 void screen_follow_output(const char* bytes, size_t count) {
-  PxScreen& s = px();
+  PxScreen& s = px_screen;
   if (px_terminal() >= 0) {
     px_show();
   } else {
@@ -468,7 +438,6 @@ void screen_follow_output(const char* bytes, size_t count) {
 }
 
 void screen_flush() {
-  px();
   if (px_terminal() >= 0) {
     px_show();
   } else {
@@ -477,17 +446,18 @@ void screen_flush() {
 }
 
 void screen_reset_for_test(int terminal) {
-  if (terminal == SCREEN_ASK_STANDARD_ERROR) {
-    px_reset(-1, false);
-  } else {
-    px_reset(terminal, true);
+  px_screen = px_start_state();
+  if (terminal != SCREEN_ASK_STANDARD_ERROR) {
+    px_screen.terminal = terminal;
+    px_screen.terminal_asked = true;
   }
+  text_screen_stores.until_check = 1;
 }
 
 void screen_set_clock_for_test(int64_t milliseconds) {
-  px().test_clock_ms = milliseconds;
+  px_screen.test_clock_ms = milliseconds;
 }
 
 uint8_t text_screen_byte_for_test(uint16_t offset) {
-  return offset < px_SCREEN_BYTES ? px().cells[offset] : 0;
+  return offset < px_SCREEN_BYTES ? px_screen.cells[offset] : 0;
 }
