@@ -229,6 +229,21 @@ TEST(CommandLine, TooLongExpansionEndsTheProgram) {
       << r.stderr_bytes;
 }
 
+TEST(CommandLine, ReferencesThatStayAreTargetsMatchingNothing) {
+  // '@' alone, a missing file and a binary file stay as tokens; the run
+  // searches them as targets and reports each as matching no file.
+  ScratchDir dir;
+  write_file(dir.file("BIN"), "A\x01");
+  RunResult r = run_zivra_program(dir.path, {"-m1", "@", "@NONE", "@BIN"}, {"ZIVRA"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* name : {"@", "@NONE", "@BIN"}) {
+    EXPECT_NE(r.stderr_bytes.find(std::string("==>\x1b[m ") + name + "\x1b[K\r\n"),
+              std::string::npos)
+        << name << " in " << r.stderr_bytes;
+  }
+  EXPECT_EQ(read_file(dir.file("BIN")), "A\x01");
+}
+
 TEST(CommandLine, VariableOptionsComeBeforeTheCommandLines) {
   // Option a on a read-only file: with a1 the file is read-only again after
   // it is rewritten, with a0 it stays writable. The command line's choice wins.
