@@ -404,6 +404,7 @@ TEST(Progress, LiveDisplayInATerminal) {
   // right-aligned, rising (modulo the seven digits shown).
   int samples = 0;
   long last = 0;
+  int falls = 0;
   std::string wrong;
   std::string end = watch_run(dir, "-n0", [&](const std::string& rest) {
     if (rest.empty()) return;  // the head line before the first showing
@@ -414,11 +415,16 @@ TEST(Progress, LiveDisplayInATerminal) {
       wrong = rest;
       return;
     }
-    last = std::atol(rest.c_str());
+    const long value = std::atol(rest.c_str());
+    // The seven cells show the count modulo 10,000,000: it falls once, when
+    // the count reaches eight digits, and otherwise only rises.
+    if (value < last) ++falls;
+    last = value;
   });
   EXPECT_GE(samples, 1) << "the counter was never seen running";
   EXPECT_EQ(wrong, "") << "a sample of the counter";
   EXPECT_GT(last, 0);
+  EXPECT_LE(falls, 1) << "the counter went back";
   EXPECT_NE(end.find(result_line + "\n"), std::string::npos) << end;
   EXPECT_EQ(end.find("==> BIG"), end.rfind("==> BIG"))
       << "the result line replaced the live display";
