@@ -18,16 +18,6 @@
 
 namespace {
 
-// Open descriptors of this process.
-int open_descriptors() {
-  int count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 // The DOS form of a host directory: backslashes, then one at the end.
 std::string dos_dir(const std::string& host) {
   std::string dos = host;
@@ -103,14 +93,14 @@ TEST(CurrentFile, ReleaseLeavesNothingBehind) {
     std::strcpy(run_settings.output_name, dir.file("OUT.TXT").c_str());
     current_file = CurrentFile{};
     run_state = TARGET_SEEN | ARGS_HELD;
-    const int descriptors = open_descriptors();
+    const int descriptors = open_descriptor_count();
     const uint64_t heap_used = far_heap_used();
 
     take(c.held, dir);
     release_file_resources();
 
     EXPECT_EQ(run_state, TARGET_SEEN | ARGS_HELD);
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_EQ(far_heap_used(), heap_used);
     EXPECT_EQ(chunk_store.work_buffer, nullptr);
     EXPECT_EQ(ems_state.held, 0);
@@ -129,7 +119,7 @@ TEST(CurrentFile, ReleaseLeavesNothingBehind) {
     write_file(dir.file("A.AA"), "later");
     release_file_resources();
     EXPECT_EQ(run_state, TARGET_SEEN | ARGS_HELD);
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_STREQ(run_settings.work_path, work.c_str());
     EXPECT_TRUE(file_exists(dir.file("OUT.TXT")));
     EXPECT_TRUE(file_exists(dir.file("A.AA")));

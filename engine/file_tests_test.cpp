@@ -18,15 +18,6 @@
 
 namespace {
 
-int open_descriptors() {
-  int count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 // The DOS form of a host path: "C:" and backslashes, letters in capitals.
 std::string dos_upper(const std::string& host) {
   std::string dos = "C:" + host;
@@ -71,9 +62,9 @@ TEST(FileTests, BinaryProbe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("F.TXT"), c.bytes);
-    const int descriptors = open_descriptors();
+    const int descriptors = open_descriptor_count();
     EXPECT_EQ(is_binary_file(dir.file("F.TXT").c_str()), c.binary);
-    EXPECT_EQ(open_descriptors(), descriptors);  // closed whatever the answer
+    EXPECT_EQ(open_descriptor_count(), descriptors);  // closed whatever the answer
   }
   EXPECT_FALSE(is_binary_file(dir.file("MISSING.TXT").c_str()));
   EXPECT_FALSE(is_binary_file(dir.path.c_str()));  // a directory cannot be read as a file

@@ -121,37 +121,13 @@ Text many_lines(size_t size, size_t straddle_at = 65400) {
 
 // Runs argv (argv[0] a program found on PATH) in dir, standard input from
 // stdin_bytes and standard error captured, with the clean environment and env.
-RunResult run_command(const std::string& dir, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& env = {},
-                      const std::string& stdin_bytes = "") {
-  ScratchDir io;
-  write_file(io.file("stdin"), stdin_bytes);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    for (const std::string& name : kCleanEnvironment) unsetenv(name.c_str());
-    setenv("ASAN_OPTIONS", kNoLeakCheck, 1);
-    for (const std::string& item : env) {
-      size_t eq = item.find('=');
-      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
-    }
-    if (!freopen(io.file("stdin").c_str(), "rb", stdin)) _exit(126);
-    if (!freopen(io.file("stdout").c_str(), "wb", stdout)) _exit(126);
-    if (!freopen(io.file("stderr").c_str(), "wb", stderr)) _exit(126);
-    std::vector<char*> args;
-    std::vector<std::string> copies(argv);
-    for (std::string& a : copies) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.stderr_bytes = read_file(io.file("stderr"));
-  result.stdout_bytes = read_file(io.file("stdout"));
-  return result;
+RunResult run_traced(const std::string& dir, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env = {},
+                     const std::string& stdin_bytes = "") {
+  std::vector<std::string> all(kCleanEnvironment);
+  all.push_back(std::string("ASAN_OPTIONS=") + kNoLeakCheck);
+  all.insert(all.end(), env.begin(), env.end());
+  return run_command(dir, argv, all, stdin_bytes);
 }
 
 // True when strace can trace a program here (it needs ptrace).
@@ -572,7 +548,7 @@ TEST(Pipeline, TemporaryFileIsPrivate) {
   Text text = many_lines(300000);
   write_file(dir.file("BIG.TXT"), text.raw);
   RunResult run =
-      run_command(dir.path,
+      run_traced(dir.path,
                   {"strace", "-f", "-o", dir.file("trace"), "-e", "trace=openat,unlink,unlinkat",
                    ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
                   {kSmallMemory});
@@ -688,7 +664,7 @@ TEST(Pipeline, RescuesTextWhenRewriteFails) {
     argv.push_back("BIG.TXT");
     std::vector<std::string> env;
     if (*c.machine) env.push_back(c.machine);
-    RunResult run = run_command(dir.path, argv, env);
+    RunResult run = run_traced(dir.path, argv, env);
     EXPECT_EQ(run.exit_code, 1) << c.what;
     EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << c.what;
     // The fatal line is followed by the rescue file's full name.
@@ -714,7 +690,7 @@ TEST(Pipeline, RescueNamesAndFailure) {
     ScratchDir dir;
     write_file(dir.file("MEMO.TXT"), kMemo);
     write_file(dir.file("MEMO.R01"), "someone else's file");
-    RunResult run = run_command(
+    RunResult run = run_traced(
         dir.path, {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-e",
                    "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "MEMO.TXT"});
     EXPECT_EQ(run.exit_code, 1);
@@ -724,7 +700,7 @@ TEST(Pipeline, RescueNamesAndFailure) {
   {
     ScratchDir dir;
     write_file(dir.file("MEMO.TXT"), kMemo);
-    RunResult run = run_command(
+    RunResult run = run_traced(
         dir.path, {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-P",
                    real_path(dir.path) + "/MEMO.R01", "-e", "trace=write", "-e",
                    "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "MEMO.TXT"});
@@ -739,7 +715,7 @@ TEST(Pipeline, RescueNamesAndFailure) {
     REQUIRE_MOUNTED(disk);
     write_file(disk.path + "/FILLER", std::string(65536, 'x'));  // every page taken
     write_file(dir.file("MEMO.TXT"), kMemo);
-    RunResult run = run_command(
+    RunResult run = run_traced(
         dir.path,
         {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-e",
          "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "-wdisk", "MEMO.TXT"});

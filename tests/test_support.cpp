@@ -49,10 +49,11 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
-                            const std::vector<std::string>& env, const std::string& stdin_bytes) {
+RunResult run_command(const std::string& dir, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env, const std::string& stdin_bytes) {
   ScratchDir io;
   write_file(io.file("stdin"), stdin_bytes);
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -69,13 +70,11 @@ RunResult run_zivra_program(const std::string& dir, const std::vector<std::strin
     FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
     FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
     if (!in || !out || !err) _exit(126);
-    std::vector<char*> argv;
-    std::string program = ZIVRA_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    std::vector<std::string> copies(argv);
+    std::vector<char*> args;
+    for (std::string& a : copies) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   int status = 0;
@@ -85,6 +84,22 @@ RunResult run_zivra_program(const std::string& dir, const std::vector<std::strin
   result.stderr_bytes = read_file(io.file("stderr"));
   result.stdout_bytes = read_file(io.file("stdout"));
   return result;
+}
+
+RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env, const std::string& stdin_bytes) {
+  std::vector<std::string> argv{ZIVRA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(dir, argv, env, stdin_bytes);
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
 }
 
 RunResult run_in_child(void (*body)(void* context), void* context, const std::string& stdin_bytes) {

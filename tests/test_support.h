@@ -33,6 +33,13 @@ struct RunResult {
 RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {},
                             const std::string& stdin_bytes = "");
+// The same for any program: argv[0] is found on PATH (or is a path).
+RunResult run_command(const std::string& dir, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {},
+                      const std::string& stdin_bytes = "");
+
+// Descriptors this process has open (to show that nothing was left open).
+int open_descriptor_count();
 
 // Runs body in a forked child of the test program, with standard input from
 // stdin_bytes and standard error and output captured as for the program;
