@@ -1,11 +1,14 @@
 // Tests of the far heap: block sizes, the cost of a block, the budget and
-// its return on free.
+// its return on free, reuse of freed blocks, and memory given back to the host.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/machine_test_helper.h"
@@ -87,6 +90,101 @@ TEST_F(FarHeap, BudgetIsTheMachinesConventionalMemory) {
   EXPECT_EQ(far_heap_budget(), uint64_t{1} << 30);  // read once, at first use
   far_heap_reset_for_test();
   EXPECT_EQ(far_heap_budget(), 64u * 1024);
+}
+
+// Resident memory of this process in bytes (0 when it cannot be read).
+uint64_t resident_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  unsigned long pages = 0;
+  unsigned long resident = 0;
+  int got = std::fscanf(statm, "%lu %lu", &pages, &resident);
+  std::fclose(statm);
+  return got == 2 ? uint64_t{resident} * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Blocks of every size, allocated and freed in a random order, each filled
+// with its own pattern: no block overlaps another, every block is aligned on
+// a paragraph, a freed block's room is handed out again, and the budget comes
+// back exactly.
+TEST_F(FarHeap, RandomBlocksNeverOverlapAndTheBudgetComesBack) {
+  struct Live {
+    uint8_t* block;
+    uint32_t size;
+    uint8_t fill;
+  };
+  const uint64_t before = far_heap_used();
+  std::minstd_rand random(12345);
+  std::vector<Live> live;
+  uint64_t cost_in_use = 0;
+  bool reused = false;
+  std::vector<uint8_t*> freed;
+  auto check_and_free = [&](size_t i) {
+    const Live l = live[i];
+    for (uint32_t k = 0; k < l.size; ++k) {
+      if (l.block[k] != l.fill) {
+        ADD_FAILURE() << "block of " << l.size << " bytes changed at " << k;
+        break;
+      }
+    }
+    far_free(l.block);
+    freed.push_back(l.block);
+    cost_in_use -= far_block_cost(l.size);
+    live[i] = live.back();
+    live.pop_back();
+  };
+  for (int round = 0; round < 4000; ++round) {
+    if (!live.empty() && random() % 3 == 0) {
+      check_and_free(random() % live.size());
+      continue;
+    }
+    // Mostly small and chunk-sized blocks, with the edges of the range.
+    uint32_t size;
+    switch (random() % 4) {
+      case 0:
+        size = static_cast<uint32_t>(random() % 64);
+        break;
+      case 1:
+        size = static_cast<uint32_t>(65000 + random() % (FAR_BLOCK_MAX - 65000 + 1));
+        break;
+      case 2:
+        size = FAR_BLOCK_MAX;
+        break;
+      default:
+        size = static_cast<uint32_t>(random() % (FAR_BLOCK_MAX + 1));
+        break;
+    }
+    uint8_t* block = far_alloc(size);
+    ASSERT_NE(block, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    for (uint8_t* f : freed) reused |= f == block;
+    const uint8_t fill = static_cast<uint8_t>(random());
+    std::memset(block, fill, size);
+    live.push_back(Live{block, size, fill});
+    cost_in_use += far_block_cost(size);
+    EXPECT_EQ(far_heap_used(), before + cost_in_use);
+  }
+  while (!live.empty()) check_and_free(live.size() - 1);
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(far_heap_used(), before);
+}
+
+// The memory of blocks that are all freed again goes back to the host: a
+// file's store of 96 MB does not stay resident after the store is freed.
+TEST_F(FarHeap, FreedStoreGoesBackToTheHost) {
+  const uint64_t start = resident_bytes();
+  if (start == 0) GTEST_SKIP() << "no /proc/self/statm here";
+  std::vector<uint8_t*> blocks;
+  for (int i = 0; i < 1536; ++i) {  // 1,536 blocks of 65,528 bytes: 96 MB
+    uint8_t* block = far_alloc(65528);
+    ASSERT_NE(block, nullptr) << i;
+    std::memset(block, i, 65528);
+    blocks.push_back(block);
+  }
+  const uint64_t full = resident_bytes();
+  EXPECT_GE(full, start + 90u * 1024 * 1024);
+  for (uint8_t* block : blocks) far_free(block);
+  EXPECT_LE(resident_bytes(), full - 80u * 1024 * 1024);
 }
 
 }  // namespace
