@@ -9,6 +9,14 @@ struct CleanResult {
   uint16_t produced;  // bytes of the cleaned line with its terminator (stripped length without LF)
 };
 
+// What check_unchanged found in a chunk.
+struct ChunkCheck {
+  uint16_t unchanged;  // 1: cleaning the chunk would give its bytes back as they are
+  uint16_t kept;       // bytes the line loop would consume: up to the last LF, the whole
+                       // chunk at the end of the file (meaningful when unchanged)
+  uint32_t lines;      // LF-terminated lines among them (meaningful when unchanged)
+};
+
 extern uint16_t empty_run;  // consecutive empty lines that have stayed so far in the file
 
 // Overwrites every full-width space 0x81 0x40 whose 0x81 is a lead byte with
@@ -20,3 +28,18 @@ CleanResult clean_line(const uint8_t* source, uint8_t* destination, uint16_t rem
 // The stay-or-drop rule of option l for a cleaned line of produced bytes at
 // cleaned: 1 when it stays (the destination advances by produced), 0 dropped.
 uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
+// Tells, at memory speed, whether convert_fullwidth_spaces (option z) and the
+// line loop over the length bytes at chunk would leave every line they
+// consume as it is: no trailing blank, no empty line beyond the limit of
+// option l and, with option z, no full-width space anywhere in the chunk.
+// end_of_file: the chunk ends the file, so its last line needs no LF. When
+// it answers 1, the chunk holds no 0x00 byte either and empty_run is as the
+// line loop would leave it; when 0 (also for a chunk with a 0x00 byte, and for
+// one that is not the last and holds no LF) nothing has changed and the chunk
+// is to be tested and cleaned the usual way. It never says 1 for a chunk that
+// cleaning would change. REQUIRES: chunk begins a line.
+ChunkCheck check_unchanged(const uint8_t* chunk, uint16_t length, bool end_of_file);
+// The widest vector operations check_unchanged may use: 2 AVX2 (where the
+// processor has it), 1 SSE2, 0 none. Every level gives the same answers;
+// tests lower it to try each. 255 (the default): the widest there is.
+extern uint8_t check_vector_level;

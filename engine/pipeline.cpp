@@ -1,7 +1,9 @@
 // The file pipeline: one file from the binary probe to the last close. It
 // reads the file chunk by chunk into the work buffer, cleans it there, keeps
 // the cleaned chunks in the store (or the temporary file) and writes them out
-// only when the whole file has been read and something changed.
+// only when the whole file has been read and something changed. The chunks
+// at the start of the file that cleaning leaves as they are are not kept:
+// they are counted, and their bytes taken from the input when it is written.
 #include "engine/pipeline.h"
 
 #include <cstdio>
@@ -35,6 +37,11 @@ constexpr int RESCUE_TRIES = 99;
 // Per-file error of a file too large for the 32-bit counts.
 constexpr int16_t FILE_TOO_LARGE = 13;
 
+// Bytes at the start of the file in hand that cleaning leaves exactly as they
+// are: the chunks read before the first one that changes. They are not in
+// the store; the output gets them from the input file.
+uint32_t unchanged_prefix = 0;
+
 uint8_t* cleaned_area() {
   return chunk_store.work_buffer + CLEANED_AREA;
 }
@@ -61,11 +68,58 @@ uint16_t write_piece(uint16_t handle, const uint8_t* data, uint16_t count) {
   return written < count ? 1 : 0;
 }
 
+// Copies the unchanged prefix from the input file (opened again to read) to
+// handle at its position, in pieces of chunk_size bytes through the cleaned
+// area. 0 done (also when there is no prefix), 1 a write wrote fewer bytes,
+// 2 a read or write failed or the input no longer holds the whole prefix.
+uint16_t copy_prefix(uint16_t handle) {
+  if (unchanged_prefix == 0) return 0;
+  uint16_t input = fs_open(current_file.path, 0);
+  if (input == FS_FAIL) return 2;
+  current_file.input_handle = input;
+  run_state |= INPUT_OPEN;
+  uint16_t result = 0;
+  for (uint32_t left = unchanged_prefix; left > 0 && result == 0;) {
+    uint16_t want =
+        left < current_file.chunk_size ? static_cast<uint16_t>(left) : current_file.chunk_size;
+    uint16_t count = fs_read(input, cleaned_area(), want);
+    if (count == FS_FAIL || count == 0) {
+      result = 2;
+    } else {
+      result = write_piece(handle, cleaned_area(), count);
+      left -= count;
+    }
+  }
+  fs_close(input);
+  run_state &= static_cast<uint16_t>(~INPUT_OPEN);
+  return result;
+}
+
+// The whole cleaned text to handle: the unchanged prefix, the stored chunks
+// and the temporary file. Results as write_output.
+uint16_t write_cleaned_text(uint16_t handle) {
+  uint16_t output = current_file.output_handle;
+  current_file.output_handle = handle;
+  uint16_t result = copy_prefix(handle);
+  if (result == 0) result = write_output(current_file.chunk_size);
+  current_file.output_handle = output;
+  return result;
+}
+
+// Moves the position of handle to position bytes from the start, in steps
+// that fit the signed 32-bit offset of a DOS seek.
+void seek_from_start(uint16_t handle, uint32_t position) {
+  constexpr uint32_t STEP = 0x7FFFFFFF;
+  fs_seek(handle, static_cast<int32_t>(position < STEP ? position : STEP), 0);
+  if (position > STEP) fs_seek(handle, static_cast<int32_t>(position - STEP), 1);
+}
+
 // Tries to create the rescue file in directory (a path ending in a separator)
 // under the stem of the input's name and the extensions R01 .. R99; the first
-// name that does not exist yet is taken. Writes the cleaned text there through
-// write_output. True with name holding the rescue file's name when every byte
-// was written; a rescue file written short is deleted.
+// name that does not exist yet is taken. Writes the whole cleaned text there
+// (the unchanged prefix read back from the input, which still holds it). True
+// with name holding the rescue file's name when every byte was written; a
+// rescue file written short is deleted.
 bool rescue_into(const char* directory, const char* stem, char* name) {
   uint16_t dir_length = text_length(directory);
   if (dir_length + 4 + 1 > PATH_BUFFER - 1) return false;
@@ -80,10 +134,7 @@ bool rescue_into(const char* directory, const char* stem, char* name) {
       if (fs_get_attr(name) != FS_FAIL) continue;  // taken: try the next number
       return false;                                // the directory cannot take a file
     }
-    uint16_t output = current_file.output_handle;
-    current_file.output_handle = handle;
-    uint16_t result = write_output(current_file.chunk_size);
-    current_file.output_handle = output;
+    uint16_t result = write_cleaned_text(handle);
     fs_close(handle);
     if (result == 0) return true;
     fs_delete(name);
@@ -93,10 +144,11 @@ bool rescue_into(const char* directory, const char* stem, char* name) {
 }
 
 // A write failed while the file was rewritten in place, after it had been cut
-// to nothing: the cleaned text lives only in the store and the temporary file,
-// which the release is about to give up. Saves it to a new file that replaces
-// nothing (in the work directory, else beside the input) and puts its name,
-// or the news that nothing could be saved, into fatal_note for the fatal line.
+// at the end of its unchanged prefix: the rest of the cleaned text lives only
+// in the store and the temporary file, which the release is about to give
+// up. Saves the whole cleaned text to a new file that replaces nothing (in
+// the work directory, else beside the input) and puts its name, or the news
+// that nothing could be saved, into fatal_note for the fatal line.
 void rescue_cleaned_text() {
   char directory[PATH_BUFFER];
   char stem[PATH_BUFFER];
@@ -185,6 +237,7 @@ int16_t put_chunk_away(uint16_t length) {
 
 uint16_t process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
+  unchanged_prefix = 0;
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) return refuse(FILE_TOO_LARGE);
@@ -246,6 +299,10 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   // Reading and cleaning, once per chunk.
   uint8_t* area = cleaned_area();
   bool bar = option(SHOW_BAR);
+  // While no chunk has changed yet, each chunk is first checked at memory
+  // speed; one that cleaning leaves as it is only lengthens the prefix. The
+  // bar, which counts bytes and marks line by line, always takes the line loop.
+  bool in_prefix = !bar;
   for (;;) {
     uint16_t count =
         fs_read(current_file.input_handle, area + CHUNK_START, current_file.chunk_size);
@@ -253,6 +310,26 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
     if (count == 0) break;
     bytes_read += count;
     area[CHUNK_START + count] = 0;
+    if (in_prefix) {
+      // A chunk that passes the check holds no 0x00 byte either.
+      ChunkCheck check = check_unchanged(area + CHUNK_START, count, bytes_read == size);
+      if (check.unchanged) {
+        if (user_abort_pending()) return 0;
+        // The counter jumps by the chunk's lines, as the line loop would
+        // have counted them.
+        if (progress_state.display_mode != 0) progress_state.line_count += check.lines;
+        progress_step();
+        progress_take_back();
+        uint16_t carry = static_cast<uint16_t>(count - check.kept);
+        if (carry > 0) {
+          fs_seek(current_file.input_handle, -static_cast<int32_t>(carry), 1);
+          bytes_read -= carry;
+        }
+        unchanged_prefix += check.kept;
+        continue;
+      }
+      in_prefix = false;
+    }
     if (std::memchr(area + CHUNK_START, 0, count)) return refuse(1);
     if (option(CONVERT_FULLWIDTH)) convert_fullwidth_spaces(area + CHUNK_START, count);
 
@@ -299,6 +376,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   run_state &= static_cast<uint16_t>(~INPUT_OPEN);
   uint32_t total = output_total_size();
   if (total == FS_FAIL32) fatal_exit(7);
+  total += unchanged_prefix;
   if (total != size || current_file.content_changed != 0) {
     // Writing.
     bool elsewhere = (run_state & OUT_ELSEWHERE) != 0;
@@ -353,8 +431,23 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
       run_state |= OUTPUT_OPEN;
     }
 
-    fs_truncate(current_file.output_handle);
-    uint16_t result = write_output(current_file.chunk_size);
+    // The output is cut at the end of the unchanged prefix. In place the
+    // prefix is already there; another file gets it copied first (before the
+    // cut, so an output that is the input under another name keeps it).
+    uint16_t result = 0;
+    if (elsewhere) {
+      result = copy_prefix(current_file.output_handle);
+    } else if (unchanged_prefix > 0) {
+      seek_from_start(current_file.output_handle, unchanged_prefix);
+    }
+    if (result == 0) {
+      fs_truncate(current_file.output_handle);
+      // A cut anywhere but after the prefix would lose or keep wrong bytes.
+      if (unchanged_prefix > 0 && fs_size(current_file.output_handle) != unchanged_prefix) {
+        result = 2;
+      }
+    }
+    if (result == 0) result = write_output(current_file.chunk_size);
     if (result != 0) {
       if (!elsewhere) {
         // The file has been cut: its text must not be lost with the store.

@@ -549,9 +549,9 @@ TEST(Pipeline, TemporaryFileIsPrivate) {
   write_file(dir.file("BIG.TXT"), text.raw);
   RunResult run =
       run_traced(dir.path,
-                  {"strace", "-f", "-o", dir.file("trace"), "-e", "trace=openat,unlink,unlinkat",
-                   ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
-                  {kSmallMemory});
+                 {"strace", "-f", "-o", dir.file("trace"), "-e", "trace=openat,unlink,unlinkat",
+                  ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
+                 {kSmallMemory});
   EXPECT_EQ(run.exit_code, 0);
   std::string trace = read_file(dir.file("trace"));
   std::remove(dir.file("trace").c_str());
@@ -715,10 +715,10 @@ TEST(Pipeline, RescueNamesAndFailure) {
     REQUIRE_MOUNTED(disk);
     write_file(disk.path + "/FILLER", std::string(65536, 'x'));  // every page taken
     write_file(dir.file("MEMO.TXT"), kMemo);
-    RunResult run = run_traced(
-        dir.path,
-        {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-e",
-         "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "-wdisk", "MEMO.TXT"});
+    RunResult run =
+        run_traced(dir.path, {"strace", "-f", "-o", "/dev/null", "-P",
+                              real_path(dir.file("MEMO.TXT")), "-e", "trace=write", "-e",
+                              "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "-wdisk", "MEMO.TXT"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(read_file(dir.file("MEMO.R01")), kMemoClean) << run.stderr_bytes;
     EXPECT_EQ(names_in(disk.path), std::vector<std::string>{"FILLER"});
@@ -825,4 +825,200 @@ TEST(Pipeline, CtrlCWhileReading) {
   EXPECT_TRUE(contains(tmux_capture(session), "User abort!"));
   EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw);
   EXPECT_TRUE(names_in(dir.file("work")).empty());
+}
+
+namespace {
+
+// Clean lines (nothing to strip, at most one empty line in a row, no
+// full-width space) of at least size bytes, CR LF and LF mixed; some end in
+// bytes that only look like blanks (0x40 after a kanji, a second byte 0x81
+// followed by 0x40).
+std::string clean_lines(size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "line %06d \x82\xa0\x95\x5c%s", i,
+                  i % 11 == 5   ? "\x89\x40"
+                  : i % 13 == 7 ? "\x82\x81\x40"
+                                : "");
+    text += line;
+    text += i % 3 == 0 ? "\n" : "\r\n";
+    if (i % 17 == 16) text += "\r\n";
+  }
+  return text;
+}
+
+// The count of the result line of a file at message level 0.
+std::string count_shown(const std::string& display_name, size_t lines) {
+  char count[16];
+  std::snprintf(count, sizeof count, "%7zu", lines);
+  return "==> " + display_name + " " + count + "  (";
+}
+
+}  // namespace
+
+// A file whose first chunks cleaning leaves as they are: those chunks are not
+// kept in memory but taken from the input when the file is written; in place
+// the file is cut after them. Every row in place and to another file, with
+// plenty of memory and with so little that the rest spills to the work file.
+TEST(Pipeline, UnchangedPrefixComesFromTheInput) {
+  const std::string clean = clean_lines(300000);
+  // The first chunk (65,526 bytes) ends with an empty line, the second one
+  // begins with another.
+  std::string head = clean_lines(65000);
+  head.resize(head.rfind('\n', 65000) + 1);
+  head += std::string(65524 - head.size() - 2, 'x') + "\r\n" + "\r\n";
+  ASSERT_EQ(head.size(), 65526u);
+  const Text rest = many_lines(200000);
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string expected;
+    const char* limit;  // option l
+  } cases[] = {
+      {"a change only in the last chunk", clean + "dirty \t\r\nend", clean + "dirty\r\nend", "-l1"},
+      {"only the last line without LF", clean + "end \x81\x40", clean + "end", "-l1"},
+      {"a change only in the first chunk", "dirty  \r\n" + clean, "dirty\r\n" + clean, "-l1"},
+      {"clean throughout", clean, clean, "-l1"},
+      {"an empty run across the end of the prefix", head + "\r\n" + clean, head + clean, "-l1"},
+      {"the same run within the limit", head + "\r\n" + clean, head + "\r\n" + clean, "-l2"},
+      {"changes all over after the prefix", clean + rest.raw, clean + rest.clean, "-l1"},
+  };
+  for (const Case& c : cases) {
+    for (const char* machine : {"", kSmallMemory}) {
+      for (bool elsewhere : {false, true}) {
+        const std::string what = std::string(c.what) + (elsewhere ? ", to another file" : "") +
+                                 (*machine ? ", small memory" : "");
+        ScratchDir dir;
+        std::filesystem::create_directory(dir.file("work"));
+        write_file(dir.file("BIG.TXT"), c.raw);
+        set_mtime(dir.file("BIG.TXT"), 1000000000, 77);
+        std::vector<std::string> args = {"-n3", "-wwork", c.limit};
+        if (elsewhere) args.push_back("-oOUT.TXT");
+        args.push_back("BIG.TXT");
+        std::vector<std::string> env;
+        if (*machine) env.push_back(machine);
+        RunResult run = zivra(dir, args, "", env);
+        EXPECT_EQ(run.exit_code, 0) << what << run.stderr_bytes;
+        const bool unchanged = c.expected == c.raw;
+        const std::string output = elsewhere ? "OUT.TXT" : "BIG.TXT";
+        EXPECT_EQ(file_exists(dir.file("OUT.TXT")), elsewhere && !unchanged) << what;
+        if (file_exists(dir.file(output))) {
+          EXPECT_TRUE(read_file(dir.file(output)) == c.expected) << what;
+        }
+        if (elsewhere || unchanged) {
+          EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == c.raw) << what;
+          EXPECT_EQ(stat_of(dir.file("BIG.TXT")).st_mtim.tv_nsec, 77) << what;
+        }
+        EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;
+      }
+    }
+  }
+}
+
+// The line count of the result line is the same whether the unchanged chunks
+// are counted a chunk at a time or line by line (with the bar of option c).
+TEST(Pipeline, LineCountOverTheUnchangedPrefix) {
+  const std::string clean = clean_lines(300000);
+  const size_t lines = static_cast<size_t>(std::count(clean.begin(), clean.end(), '\n'));
+  struct Case {
+    const char* what;
+    std::string raw;
+    size_t count;
+  } cases[] = {
+      {"clean throughout", clean, lines + 1},
+      {"a change in the last chunk", clean + "x \r\nend", lines + 2},
+  };
+  for (const Case& c : cases) {
+    for (const char* bar : {"-c0", "-c1"}) {
+      ScratchDir dir;
+      write_file(dir.file("BIG.TXT"), c.raw);
+      RunResult run = zivra(dir, {"-n0", bar, "BIG.TXT"});
+      EXPECT_EQ(run.exit_code, 0) << c.what << " " << bar;
+      EXPECT_TRUE(contains(run.stderr_bytes, count_shown("BIG     .TXT", c.count)))
+          << c.what << " " << bar << ": " << run.stderr_bytes;
+    }
+  }
+}
+
+// A write that fails after a file with an unchanged prefix was cut: the rescue
+// holds the whole cleaned text, the prefix read back from the file included.
+TEST(Pipeline, RescueHoldsTheUnchangedPrefix) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot inject faults here";
+  const std::string clean = clean_lines(300000);
+  const Text rest = many_lines(100000);
+  for (const char* machine : {"", kSmallMemory}) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("BIG.TXT"), clean + rest.raw);
+    std::vector<std::string> env;
+    if (*machine) env.push_back(machine);
+    RunResult run = run_command(
+        dir.path,
+        {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("BIG.TXT")), "-e",
+         "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
+        env);
+    EXPECT_EQ(run.exit_code, 1) << machine;
+    EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << machine;
+    ASSERT_TRUE(file_exists(dir.file("work/BIG.R01"))) << machine << run.stderr_bytes;
+    EXPECT_TRUE(read_file(dir.file("work/BIG.R01")) == clean + rest.clean) << machine;
+    EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{"BIG.R01"}) << machine;
+  }
+}
+
+// SIGTERM while the unchanged chunks at the start of a file are read: the run
+// ends as a user abort there, before the rest of the file is read, and the
+// file, whose last line has blanks to strip, is not written.
+TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot slow the reads here";
+  ScratchDir dir;
+  const std::string text = clean_lines(2000000) + "end  ";  // 31 chunks
+  write_file(dir.file("BIG.TXT"), text);
+  set_mtime(dir.file("BIG.TXT"), 1000000000, 99);
+  pid_t tracer = fork();
+  if (tracer == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(126);
+    for (const std::string& name : kCleanEnvironment) unsetenv(name.c_str());
+    setenv("ASAN_OPTIONS", kNoLeakCheck, 1);
+    if (!freopen("/dev/null", "rb", stdin)) _exit(126);
+    if (!freopen(dir.file("stderr").c_str(), "wb", stderr)) _exit(126);
+    // Every read of the file is slowed down, and written down.
+    const std::string path = real_path(dir.file("BIG.TXT"));
+    execlp("strace", "strace", "-f", "-o", dir.file("trace").c_str(), "-P", path.c_str(), "-e",
+           "trace=read", "-e", "inject=read:delay_exit=100000", ZIVRA_BINARY, "-n3", "BIG.TXT",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the program has read its first chunk.
+  pid_t program = 0;
+  bool reading = false;
+  for (int i = 0; i < 3000 && !reading; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (program == 0) program = child_of(tracer);
+    if (program == 0) continue;
+    std::ifstream io("/proc/" + std::to_string(program) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:" && value > 65526) reading = true;
+    }
+  }
+  ASSERT_TRUE(reading);
+  kill(program, SIGTERM);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!"));
+  // The chunks read: far from all 31 of them.
+  const std::string trace = read_file(dir.file("trace"));
+  size_t chunk_reads = 0;
+  for (size_t at = trace.find(", 65526)"); at != std::string::npos;
+       at = trace.find(", 65526)", at + 1)) {
+    ++chunk_reads;
+  }
+  EXPECT_LT(chunk_reads, 25u) << trace;
+  std::remove(dir.file("stderr").c_str());
+  std::remove(dir.file("trace").c_str());
+  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text);
+  EXPECT_EQ(stat_of(dir.file("BIG.TXT")).st_mtim.tv_nsec, 99);
 }
