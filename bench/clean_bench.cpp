@@ -1,6 +1,8 @@
 // Benchmark of the line cleaning (usage: clean_bench [megabytes, 64 by default]):
 // generated Shift-JIS text cleaned chunk by chunk in one work buffer as the file
-// pipeline does, against a plain memchr and memmove pass over the same chunks.
+// pipeline does, against a plain memchr and memmove pass over the same chunks;
+// and the check that finds a chunk of an already clean text unchanged, against
+// a memchr over the same chunks that finds nothing (the speed of reading them).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -118,6 +120,73 @@ uint64_t zivra_pass(const std::string& text, bool z) {
   return total;
 }
 
+// ZIVRA's cleaning of the whole text with option l 1 and option z: the
+// cleaned text itself.
+std::string cleaned_text(const std::string& text) {
+  run_settings.blank_limit = 1;
+  empty_run = 0;
+  current_file.content_changed = 0;
+  std::string out;
+  size_t position = 0;
+  while (position < text.size()) {
+    const uint16_t n = read_chunk(text, position);
+    position += n;
+    convert_fullwidth_spaces(work.data() + 4, n);
+    uint16_t source = 4;
+    uint16_t destination = 2;
+    uint16_t remaining = n;
+    for (;;) {
+      const CleanResult r = clean_line(work.data() + source, work.data() + destination, remaining);
+      if (r.consumed == 0) {
+        if (position == text.size()) {
+          std::memmove(work.data() + destination, work.data() + source, r.produced);
+          destination = static_cast<uint16_t>(destination + r.produced);
+        } else {
+          position -= remaining;
+        }
+        break;
+      }
+      source = static_cast<uint16_t>(source + r.consumed);
+      remaining = static_cast<uint16_t>(remaining - r.consumed);
+      if (line_stays(work.data() + destination, r.produced))
+        destination = static_cast<uint16_t>(destination + r.produced);
+    }
+    out.append(reinterpret_cast<const char*>(work.data()) + 2, destination - 2u);
+  }
+  return out;
+}
+
+// The check of the pipeline over a clean text, chunk by chunk, each chunk
+// read into the work buffer first as the pipeline reads it. Returns the lines
+// found (0 when a chunk was not found unchanged: the text was not clean).
+uint64_t check_pass(const std::string& text) {
+  run_settings.blank_limit = 1;
+  empty_run = 0;
+  uint64_t lines = 0;
+  size_t position = 0;
+  while (position < text.size()) {
+    const uint16_t n = read_chunk(text, position);
+    const ChunkCheck check = check_unchanged(work.data() + 4, n, position + n == text.size());
+    if (!check.unchanged) return 0;
+    lines += check.lines;
+    position += check.kept;
+  }
+  return lines;
+}
+
+// Its peer: the same chunks read into the work buffer and searched with memchr
+// for a byte that is not there. Returns the chunks searched.
+uint64_t scan_pass(const std::string& text) {
+  uint64_t chunks = 0;
+  size_t position = 0;
+  while (position < text.size()) {
+    const uint16_t n = read_chunk(text, position);
+    position += n;
+    if (std::memchr(work.data() + 4, 0xFF, n) == nullptr) ++chunks;
+  }
+  return chunks;
+}
+
 // The plain pass: the same chunks, each line found with memchr and moved with
 // memmove, nothing inspected or changed. Returns the bytes moved.
 uint64_t plain_pass(const std::string& text) {
@@ -184,6 +253,16 @@ int main(int argc, char** argv) {
     zivra = std::min(zivra, time_once(zivra_z_on, text, &zivra_bytes));
     z_off = std::min(z_off, time_once(zivra_z_off, text, &z_off_bytes));
   }
+  // The check over the text once cleaned, which it must find unchanged.
+  const std::string clean = cleaned_text(text);
+  double check = 1e30;
+  double scan = 1e30;
+  uint64_t check_lines = 0;
+  uint64_t scan_chunks = 0;
+  for (int round = 0; round < runs; ++round) {
+    check = std::min(check, time_once(check_pass, clean, &check_lines));
+    scan = std::min(scan, time_once(scan_pass, clean, &scan_chunks));
+  }
   size_t lines = 0;
   size_t pairs = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -206,5 +285,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(z_off_bytes));
   std::printf("  ratio ZIVRA (z on) / plain  : %8.2f  (goal: at least 0.50)\n", plain / zivra);
   std::printf("  ratio ZIVRA (z off) / plain : %8.2f\n", plain / z_off);
+  const double clean_mb = static_cast<double>(clean.size()) / 1e6;
+  std::printf("  the text cleaned, %zu bytes, each chunk copied into the work buffer and:\n",
+              clean.size());
+  std::printf("  memchr finding nothing      : %8.1f MB/s  (%llu chunks)\n", clean_mb / scan,
+              static_cast<unsigned long long>(scan_chunks));
+  std::printf("  ZIVRA check, unchanged      : %8.1f MB/s  (%llu lines%s)\n", clean_mb / check,
+              static_cast<unsigned long long>(check_lines),
+              check_lines == 0 ? ", NOT FOUND UNCHANGED" : "");
+  std::printf("  ratio check / memchr        : %8.2f\n", scan / check);
   return 0;
 }

@@ -4,7 +4,8 @@
 #   1. a large Shift-JIS file with trailing blanks cleaned in place, against
 #      cp of the file (the I/O floor), the bytewise sed that keeps CR LF, and
 #      the same sed in the ja_JP.WINDOWS-31J locale (Shift-JIS aware);
-#   2. the same file already clean (no write at all) against cat > /dev/null;
+#   2. the same file already clean (no write at all) against cat > /dev/null,
+#      and clean but for blanks on its last line (only that line is written);
 #   3. 10,000 files of 4 KB in one directory, one wild card, against sed -i;
 #   4. peak memory for the large file, with the default machine and with 1 MB
 #      of conventional memory and EMS off (the text spills to the work file).
@@ -90,6 +91,13 @@ t_cat=$(best ':' sh -c 'cat clean.txt >/dev/null')
 [ "$(stat -c %Y.%y clean.txt)" = "$before" ] || echo "  WARNING: the clean file was written"
 echo "already clean:           zivra $t_clean s"
 echo "  cat > /dev/null:       $t_cat s      zivra / cat = $(ratio "$t_clean" "$t_cat")  (goal at most 1.2)"
+
+# Clean but for blanks at the end of its last line: the file is read whole and
+# cut after its unchanged start; only the last line is written.
+last_fresh='cp expected.txt last.txt && printf "last line  \r\n" >>last.txt'
+t_last=$(best "$last_fresh" "$zivra" -n3 last.txt)
+printf 'last line\r\n' | cat expected.txt - | cmp -s - last.txt || echo "  WARNING: the last line was not cleaned"
+echo "clean but the last line: zivra $t_last s      zivra / cat = $(ratio "$t_last" "$t_cat")"
 
 # 10,000 files of 4 KB.
 mkdir -p many.orig
