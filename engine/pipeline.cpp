@@ -206,14 +206,14 @@ bool try_despite_space() {
   return ask_user(6, 0) != 0;
 }
 
-// Puts the cleaned chunk (the first length bytes of the cleaned area) away:
-// in the store, or in the temporary file once the store has refused one.
-// -1: kept; otherwise the per-file error code to refuse the file with.
-int16_t put_chunk_away(uint16_t length) {
+// Puts the cleaned chunk (length bytes at bytes, in the work buffer) away: in
+// the store, or in the temporary file once the store has refused one. -1:
+// kept; otherwise the per-file error code to refuse the file with.
+int16_t put_chunk_away(const uint8_t* bytes, uint16_t length) {
   if (!(run_state & SPILLING)) {
     ChunkRecord* record = chunk_store_append(length);
     if (record) {
-      std::memcpy(record->data, cleaned_area(), length);
+      std::memcpy(record->data, bytes, length);
       record->length = length;
       return -1;
     }
@@ -227,7 +227,7 @@ int16_t put_chunk_away(uint16_t length) {
     current_file.temp_handle = handle;
     run_state |= TEMP_OPEN | TEMP_EXISTS;
   }
-  uint16_t result = write_piece(current_file.temp_handle, cleaned_area(), length);
+  uint16_t result = write_piece(current_file.temp_handle, bytes, length);
   if (result == 2) fatal_exit(7);
   if (result == 1) return 11;
   return -1;
@@ -299,10 +299,11 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   // Reading and cleaning, once per chunk.
   uint8_t* area = cleaned_area();
   bool bar = option(SHOW_BAR);
-  // While no chunk has changed yet, each chunk is first checked at memory
-  // speed; one that cleaning leaves as it is only lengthens the prefix. The
-  // bar, which counts bytes and marks line by line, always takes the line loop.
-  bool in_prefix = !bar;
+  // Each chunk is first checked at memory speed. While no chunk has changed
+  // yet, one that cleaning leaves as it is only lengthens the prefix; after
+  // that it is stored as it was read, without the line loop. The bar, which
+  // counts bytes and marks line by line, always takes the line loop.
+  bool in_prefix = true;
   for (;;) {
     uint16_t count =
         fs_read(current_file.input_handle, area + CHUNK_START, current_file.chunk_size);
@@ -310,7 +311,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
     if (count == 0) break;
     bytes_read += count;
     area[CHUNK_START + count] = 0;
-    if (in_prefix) {
+    if (!bar) {
       // A chunk that passes the check holds no 0x00 byte either.
       ChunkCheck check = check_unchanged(area + CHUNK_START, count, bytes_read == size);
       if (check.unchanged) {
@@ -325,7 +326,12 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
           fs_seek(current_file.input_handle, -static_cast<int32_t>(carry), 1);
           bytes_read -= carry;
         }
-        unchanged_prefix += check.kept;
+        if (in_prefix) {
+          unchanged_prefix += check.kept;
+          continue;
+        }
+        int16_t refused = put_chunk_away(area + CHUNK_START, check.kept);
+        if (refused >= 0) return refuse(refused);
         continue;
       }
       in_prefix = false;
@@ -367,7 +373,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
       progress_take_back();
       break;
     }
-    int16_t refused = put_chunk_away(current_file.destination);
+    int16_t refused = put_chunk_away(area, current_file.destination);
     if (refused >= 0) return refuse(refused);
   }
 

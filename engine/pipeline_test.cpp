@@ -859,8 +859,9 @@ std::string count_shown(const std::string& display_name, size_t lines) {
 
 // A file whose first chunks cleaning leaves as they are: those chunks are not
 // kept in memory but taken from the input when the file is written; in place
-// the file is cut after them. Every row in place and to another file, with
-// plenty of memory and with so little that the rest spills to the work file.
+// the file is cut after them. Unchanged chunks after a changed one are stored
+// as they were read. Every row in place and to another file, with plenty of
+// memory and with so little that the rest spills to the work file.
 TEST(Pipeline, UnchangedPrefixComesFromTheInput) {
   const std::string clean = clean_lines(300000);
   // The first chunk (65,526 bytes) ends with an empty line, the second one
@@ -1021,4 +1022,20 @@ TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
   std::remove(dir.file("trace").c_str());
   EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text);
   EXPECT_EQ(stat_of(dir.file("BIG.TXT")).st_mtim.tv_nsec, 99);
+}
+
+// A full disk under another output while the unchanged prefix is copied to
+// it: the incomplete output is deleted and the input untouched (error 12).
+TEST(Pipeline, FullOutputDiskDuringThePrefix) {
+  ScratchDir dir;
+  SmallDisk disk(dir.file("disk"), "64k");
+  REQUIRE_MOUNTED(disk);
+  const std::string text = clean_lines(300000) + "dirty  \r\n";
+  write_file(dir.file("BIG.TXT"), text);
+  RunResult run = zivra(dir, {"-n0", "-odisk/OUT.TXT", "BIG.TXT"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(contains(run.stderr_bytes, error_line("BIG     .TXT", "disk full? [out]")))
+      << run.stderr_bytes;
+  EXPECT_TRUE(names_in(disk.path).empty());
+  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text);
 }
