@@ -96,13 +96,17 @@ void fatal_exit(uint16_t code) {
     console_write(LINE_END);
   }
   set_console_raw(1);
+  release_run();
+  std::exit(1);
+}
+
+void release_run() {
   release_file_resources();
   if (run_state & ARGS_HELD) release_command_line();
   console_beep();
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);
-  std::exit(1);
 }
 
 void report_file_error(int16_t code, const char* name) {

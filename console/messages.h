@@ -16,6 +16,11 @@ extern char fatal_note[256];
 // Writes the fatal line of code (0 is the user abort), releases everything
 // the run holds, restores the console and ends the process with exit code 1.
 [[noreturn]] void fatal_exit(uint16_t code);
+// The last steps of every run that ends after its start-up (the normal end
+// and fatal_exit): what the file in hand holds and the expanded command line
+// released, the bell, the console restored, typeahead discarded, the cursor
+// as it was found.
+void release_run();
 // Writes the error line of one file: code -1 (no file matched) or 0..13
 // (13: a file too large for the 32-bit counts).
 // name null: the display name of the current file.

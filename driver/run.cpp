@@ -120,12 +120,7 @@ void end_run() {
     console_write(message_buffer);
     set_console_raw(1);
   }
-  release_file_resources();
-  if (run_state & ARGS_HELD) release_command_line();
-  console_beep();
-  console_restore();
-  flush_keyboard();
-  set_cursor_mode(2);
+  release_run();
 }
 
 }  // namespace

@@ -390,15 +390,18 @@ std::string watch_run(const ScratchDir& dir, const std::string& args, Look look)
 TEST(Progress, LiveDisplayInATerminal) {
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
   ScratchDir dir;
-  {
-    // 12,345,677 line feeds: 12,345,678 lines by the count of the display.
+  // 12,345,677 line feeds: 12,345,678 lines by the count of the display.
+  // Every line loses a trailing blank, so the whole file goes through the
+  // line loop (a clean file is passed chunk by chunk, too fast to watch); it
+  // is written anew for each run.
+  const auto make_big = [&dir] {
     std::string block;
-    for (int i = 0; i < 1000; ++i) block += "a\n";
+    for (int i = 0; i < 1000; ++i) block += "a \n";
     std::ofstream out(dir.file("BIG.TXT"), std::ios::binary);
     for (int i = 0; i < 12345; ++i) out << block;
-    for (int i = 0; i < 677; ++i) out << "a\n";
-  }
-  const std::string result_line = "==> BIG     .TXT 12345678  (0)";
+    for (int i = 0; i < 677; ++i) out << "a \n";
+  };
+  const std::string result_line = "==> BIG     .TXT 12345678  (12345677)";
 
   // The counter: seven cells right after the head line, always digits
   // right-aligned, rising (modulo the seven digits shown).
@@ -406,6 +409,7 @@ TEST(Progress, LiveDisplayInATerminal) {
   long last = 0;
   int falls = 0;
   std::string wrong;
+  make_big();
   std::string end = watch_run(dir, "-n0", [&](const std::string& rest) {
     if (rest.empty()) return;  // the head line before the first showing
     ++samples;
@@ -429,10 +433,12 @@ TEST(Progress, LiveDisplayInATerminal) {
   EXPECT_EQ(end.find("==> BIG"), end.rfind("==> BIG"))
       << "the result line replaced the live display";
 
-  // The bar: its head and 50 dots, the marks overwriting them from the left.
+  // The bar: its head and 50 dots (37,037,031 bytes at 750,000 a mark), the
+  // marks overwriting them from the left.
   int filling = 0;
   wrong.clear();
-  end = watch_run(dir, "-c1 -x500000", [&](const std::string& rest) {
+  make_big();
+  end = watch_run(dir, "-c1 -x750000", [&](const std::string& rest) {
     const std::string bar_head = "  >>>>>  ";
     if (rest.compare(0, bar_head.size(), bar_head) != 0) {
       if (!rest.empty()) wrong = rest;

@@ -49,6 +49,22 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+namespace {
+
+// Waits for the child pid and gathers its exit code and what it wrote to the
+// files of io.
+RunResult wait_for_child(pid_t pid, const ScratchDir& io) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.stderr_bytes = read_file(io.file("stderr"));
+  result.stdout_bytes = read_file(io.file("stdout"));
+  return result;
+}
+
+}  // namespace
+
 RunResult run_command(const std::string& dir, const std::vector<std::string>& argv,
                       const std::vector<std::string>& env, const std::string& stdin_bytes) {
   ScratchDir io;
@@ -77,13 +93,7 @@ RunResult run_command(const std::string& dir, const std::vector<std::string>& ar
     execvp(args[0], args.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.stderr_bytes = read_file(io.file("stderr"));
-  result.stdout_bytes = read_file(io.file("stdout"));
-  return result;
+  return wait_for_child(pid, io);
 }
 
 RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
@@ -117,11 +127,5 @@ RunResult run_in_child(void (*body)(void* context), void* context, const std::st
     std::fflush(nullptr);
     _exit(0);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.stderr_bytes = read_file(io.file("stderr"));
-  result.stdout_bytes = read_file(io.file("stdout"));
-  return result;
+  return wait_for_child(pid, io);
 }
