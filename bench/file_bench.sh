@@ -5,7 +5,8 @@
 #      cp of the file (the I/O floor), the bytewise sed that keeps CR LF, and
 #      the same sed in the ja_JP.WINDOWS-31J locale (Shift-JIS aware);
 #   2. the same file already clean (no write at all) against cat > /dev/null,
-#      and clean but for blanks on its last line (only that line is written);
+#      clean but for blanks on its last line (only that line is written), and
+#      clean but for its first line (the rest is stored as read, not cleaned);
 #   3. 10,000 files of 4 KB in one directory, one wild card, against sed -i;
 #   4. peak memory for the large file, with the default machine and with 1 MB
 #      of conventional memory and EMS off (the text spills to the work file).
@@ -98,6 +99,13 @@ last_fresh='cp expected.txt last.txt && printf "last line  \r\n" >>last.txt'
 t_last=$(best "$last_fresh" "$zivra" -n3 last.txt)
 printf 'last line\r\n' | cat expected.txt - | cmp -s - last.txt || echo "  WARNING: the last line was not cleaned"
 echo "clean but the last line: zivra $t_last s      zivra / cat = $(ratio "$t_last" "$t_cat")"
+
+# Clean but for blanks on its first line: every chunk after the first is
+# found unchanged and stored as it was read; the whole file is rewritten.
+first_fresh='printf "first line  \r\n" | cat - expected.txt >first.txt'
+t_first=$(best "$first_fresh" "$zivra" -n3 first.txt)
+printf 'first line\r\n' | cat - expected.txt | cmp -s - first.txt || echo "  WARNING: the first line was not cleaned"
+echo "clean but the first line: zivra $t_first s     zivra / cp = $(ratio "$t_first" "$t_cp")"
 
 # 10,000 files of 4 KB.
 mkdir -p many.orig
