@@ -3,7 +3,6 @@
 #include "console/messages.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <string>
@@ -17,20 +16,6 @@
 
 namespace {
 
-// The code page 932 bytes of a UTF-8 text, made independently of the tables.
-std::string sjis(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  std::string in = utf8;
-  char out[256];
-  char* in_p = in.data();
-  size_t in_left = in.size();
-  char* out_p = out;
-  size_t out_left = sizeof out;
-  iconv(cd, &in_p, &in_left, &out_p, &out_left);
-  iconv_close(cd);
-  return std::string(out, sizeof out - out_left);
-}
 
 // Console bytes and settings of one in-process test, put back afterwards.
 struct ConsoleCapture {
@@ -66,12 +51,12 @@ TEST(Messages, TablesHoldTheExactTexts) {
     std::string text;
   } cases[] = {
       {fatal_texts, 0, "User abort!"},
-      {fatal_texts, 1, sjis("ＭＳ-ＤＯＳのバージョンが違います")},
-      {fatal_texts, 2, sjis("コマンドラインの展開")},
-      {fatal_texts, 3, sjis("作業メモリの確保")},
-      {fatal_texts, 4, sjis("作業ファイル名の作成")},
-      {fatal_texts, 6, sjis("に失敗しました")},
-      {fatal_texts, 7, sjis("プログラムで認識出来ないエラーです")},
+      {fatal_texts, 1, to_cp932("ＭＳ-ＤＯＳのバージョンが違います")},
+      {fatal_texts, 2, to_cp932("コマンドラインの展開")},
+      {fatal_texts, 3, to_cp932("作業メモリの確保")},
+      {fatal_texts, 4, to_cp932("作業ファイル名の作成")},
+      {fatal_texts, 6, to_cp932("に失敗しました")},
+      {fatal_texts, 7, to_cp932("プログラムで認識出来ないエラーです")},
       {question_texts, 0, Q0.substr(0, Q0.size() - 8)},
       {question_texts, 1, "An invalid command [ \x1b[33m%c\x1b[m ] is not set. Continue%s"},
       {question_texts, 6, "Empty capacity of output disk does not suffice. Try"},
@@ -100,19 +85,19 @@ void fatal_in_child(void* context) {
 }  // namespace
 
 TEST(Messages, FatalLinesAndExitCode) {
-  const std::string fail = sjis("に失敗しました");
+  const std::string fail = to_cp932("に失敗しました");
   FatalCase cases[] = {
       // The user abort: no ERROR and no code.
       {0, "", "\x1b[80DUser abort!\x1b[K\r\n"},
       // Codes 1 and 7 have no suffix before the full stop.
-      {1, "", "\x1b[80DERROR(1): " + sjis("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n"},
-      {7, "", "\x1b[80DERROR(7): " + sjis("プログラムで認識出来ないエラーです") + ".\x1b[K\r\n"},
+      {1, "", "\x1b[80DERROR(1): " + to_cp932("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n"},
+      {7, "", "\x1b[80DERROR(7): " + to_cp932("プログラムで認識出来ないエラーです") + ".\x1b[K\r\n"},
       // Subjects get the suffix.
-      {3, "", "\x1b[80DERROR(3): " + sjis("作業メモリの確保") + fail + ".\x1b[K\r\n"},
-      {2, "", "\x1b[80DERROR(2): " + sjis("コマンドラインの展開") + fail + ".\x1b[K\r\n"},
+      {3, "", "\x1b[80DERROR(3): " + to_cp932("作業メモリの確保") + fail + ".\x1b[K\r\n"},
+      {2, "", "\x1b[80DERROR(2): " + to_cp932("コマンドラインの展開") + fail + ".\x1b[K\r\n"},
       // A note (the name of a rescue file) follows on its own line.
       {7, "kept: C:\\A.TXT",
-       "\x1b[80DERROR(7): " + sjis("プログラムで認識出来ないエラーです") +
+       "\x1b[80DERROR(7): " + to_cp932("プログラムで認識出来ないエラーです") +
            ".\x1b[K\r\nkept: C:\\A.TXT\r\n"},
   };
   for (FatalCase& c : cases) {

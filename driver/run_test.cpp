@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,24 +57,11 @@ const std::string USAGE =
     "Use @filename to continue from file \"filename\"\r\n"
     "Please read document file for further details (.doc)\r\n";
 
-std::string sjis(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  std::string in = utf8;
-  char out[256];
-  char* in_p = in.data();
-  size_t in_left = in.size();
-  char* out_p = out;
-  size_t out_left = sizeof out;
-  iconv(cd, &in_p, &in_left, &out_p, &out_left);
-  iconv_close(cd);
-  return std::string(out, sizeof out - out_left);
-}
-
 }  // namespace
 
 TEST(Run, GoldenConsoleBytes) {
   const std::string too_old =
-      "\x1b[80DERROR(1): " + sjis("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n";
+      "\x1b[80DERROR(1): " + to_cp932("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n";
   struct Case {
     std::vector<std::string> args;
     std::string stdin_bytes;
@@ -180,7 +166,7 @@ void run_in_process(void* context) {
 
 TEST(Run, ExitCodesOfEveryWayOut) {
   const std::string too_old =
-      "\x1b[80DERROR(1): " + sjis("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n";
+      "\x1b[80DERROR(1): " + to_cp932("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n";
   struct Case {
     ChildRun run;
     int exit_code;

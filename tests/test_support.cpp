@@ -1,6 +1,7 @@
 // Helpers shared by the tests (see test_support.h).
 #include "tests/test_support.h"
 
+#include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,21 @@ RunResult run_zivra_program(const std::string& dir, const std::vector<std::strin
   std::vector<std::string> argv{ZIVRA_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command(dir, argv, env, stdin_bytes);
+}
+
+std::string to_cp932(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
+  std::string in = utf8;
+  std::string out(utf8.size() * 2 + 16, '\0');
+  char* in_p = in.data();
+  size_t in_left = in.size();
+  char* out_p = out.data();
+  size_t out_left = out.size();
+  iconv(cd, &in_p, &in_left, &out_p, &out_left);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 int open_descriptor_count() {

@@ -38,6 +38,10 @@ RunResult run_command(const std::string& dir, const std::vector<std::string>& ar
                       const std::vector<std::string>& env = {},
                       const std::string& stdin_bytes = "");
 
+// The code page 932 (Shift-JIS) bytes of a UTF-8 text, made with the host's
+// converter, independently of the program's own tables.
+std::string to_cp932(const std::string& utf8);
+
 // Descriptors this process has open (to show that nothing was left open).
 int open_descriptor_count();
 
