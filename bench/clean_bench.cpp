@@ -84,9 +84,10 @@ uint16_t read_chunk(const std::string& text, size_t position) {
   return n;
 }
 
-// ZIVRA's cleaning of the whole text with option l 1, option z as given.
-// Returns the cleaned size.
-uint64_t zivra_pass(const std::string& text, bool z) {
+// ZIVRA's cleaning of the whole text with option l 1, option z as given,
+// chunk by chunk as the pipeline does it. Returns the cleaned size; appends
+// the cleaned text to out when out is not null.
+uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr) {
   run_settings.blank_limit = 1;
   empty_run = 0;
   current_file.content_changed = 0;
@@ -116,6 +117,7 @@ uint64_t zivra_pass(const std::string& text, bool z) {
         destination = static_cast<uint16_t>(destination + r.produced);
     }
     total += destination - 2u;
+    if (out) out->append(reinterpret_cast<const char*>(work.data()) + 2, destination - 2u);
   }
   return total;
 }
@@ -123,36 +125,8 @@ uint64_t zivra_pass(const std::string& text, bool z) {
 // ZIVRA's cleaning of the whole text with option l 1 and option z: the
 // cleaned text itself.
 std::string cleaned_text(const std::string& text) {
-  run_settings.blank_limit = 1;
-  empty_run = 0;
-  current_file.content_changed = 0;
   std::string out;
-  size_t position = 0;
-  while (position < text.size()) {
-    const uint16_t n = read_chunk(text, position);
-    position += n;
-    convert_fullwidth_spaces(work.data() + 4, n);
-    uint16_t source = 4;
-    uint16_t destination = 2;
-    uint16_t remaining = n;
-    for (;;) {
-      const CleanResult r = clean_line(work.data() + source, work.data() + destination, remaining);
-      if (r.consumed == 0) {
-        if (position == text.size()) {
-          std::memmove(work.data() + destination, work.data() + source, r.produced);
-          destination = static_cast<uint16_t>(destination + r.produced);
-        } else {
-          position -= remaining;
-        }
-        break;
-      }
-      source = static_cast<uint16_t>(source + r.consumed);
-      remaining = static_cast<uint16_t>(remaining - r.consumed);
-      if (line_stays(work.data() + destination, r.produced))
-        destination = static_cast<uint16_t>(destination + r.produced);
-    }
-    out.append(reinterpret_cast<const char*>(work.data()) + 2, destination - 2u);
-  }
+  zivra_pass(text, true, &out);
   return out;
 }
 

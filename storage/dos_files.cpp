@@ -12,6 +12,17 @@ uint16_t fs_result(int32_t result) {
   return result < 0 ? FS_FAIL : static_cast<uint16_t>(result);
 }
 
+// The find record's fields from the host's match; a size too large for 32
+// bits shows as 0xFFFFFFFF beside the true host size.
+void fill_record(FindRecord* record, const FileMatch& match) {
+  record->attribute = match.attribute;
+  record->time = match.time;
+  record->date = match.date;
+  record->size = match.size >= FS_FAIL32 ? FS_FAIL32 : static_cast<uint32_t>(match.size);
+  record->host_size = match.size;
+  std::memcpy(record->name, match.name, sizeof record->name);
+}
+
 }  // namespace
 
 uint16_t fs_find_first(const char* pattern, FindRecord* record, uint16_t mask) {
@@ -20,24 +31,14 @@ uint16_t fs_find_first(const char* pattern, FindRecord* record, uint16_t mask) {
   int32_t result = files_find_first(pattern, mask, &match, &slot);
   record->search_slot = slot;
   if (result < 0) return FS_FAIL;
-  record->attribute = match.attribute;
-  record->time = match.time;
-  record->date = match.date;
-  record->size = match.size >= FS_FAIL32 ? FS_FAIL32 : static_cast<uint32_t>(match.size);
-  record->host_size = match.size;
-  std::memcpy(record->name, match.name, sizeof record->name);
+  fill_record(record, match);
   return 0;
 }
 
 uint16_t fs_find_next(FindRecord* record) {
   FileMatch match;
   if (files_find_next(&record->search_slot, &match) < 0) return FS_FAIL;
-  record->attribute = match.attribute;
-  record->time = match.time;
-  record->date = match.date;
-  record->size = match.size >= FS_FAIL32 ? FS_FAIL32 : static_cast<uint32_t>(match.size);
-  record->host_size = match.size;
-  std::memcpy(record->name, match.name, sizeof record->name);
+  fill_record(record, match);
   return 0;
 }
 

@@ -64,6 +64,15 @@ RunResult wait_for_child(pid_t pid, const ScratchDir& io) {
   return result;
 }
 
+// In a forked child: standard input from io's file "stdin", output and
+// error to its files "stdout" and "stderr"; the child ends when one fails.
+void redirect_standard_streams(const ScratchDir& io) {
+    FILE* in = freopen(io.file("stdin").c_str(), "rb", stdin);
+    FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
+    FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
+    if (!in || !out || !err) _exit(126);
+}
+
 }  // namespace
 
 RunResult run_command(const std::string& dir, const std::vector<std::string>& argv,
@@ -83,10 +92,7 @@ RunResult run_command(const std::string& dir, const std::vector<std::string>& ar
         setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
       }
     }
-    FILE* in = freopen(io.file("stdin").c_str(), "rb", stdin);
-    FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
-    FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
-    if (!in || !out || !err) _exit(126);
+    redirect_standard_streams(io);
     std::vector<std::string> copies(argv);
     std::vector<char*> args;
     for (std::string& a : copies) args.push_back(a.data());
@@ -135,10 +141,7 @@ RunResult run_in_child(void (*body)(void* context), void* context, const std::st
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    FILE* in = freopen(io.file("stdin").c_str(), "rb", stdin);
-    FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
-    FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
-    if (!in || !out || !err) _exit(126);
+    redirect_standard_streams(io);
     body(context);
     std::fflush(nullptr);
     _exit(0);
