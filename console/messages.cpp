@@ -60,12 +60,14 @@ const char file_error_texts[] =
     // A host file of 4 GiB or more: the run's 32-bit counts cannot hold it.
     "file too large.";
 
+const uint16_t fatal_texts_size = sizeof fatal_texts;
+const uint16_t question_texts_size = sizeof question_texts;
+const uint16_t file_error_texts_size = sizeof file_error_texts;
+
 char fatal_note[256];
 
 namespace {
 
-inline constexpr uint16_t FATAL_SUFFIX = 6;  // "に失敗しました", appended to the subjects
-inline constexpr uint16_t PROMPT_TAIL = 7;   // " ? [Y/n]"
 const char LINE_END[] = "\r\n";
 
 }  // namespace
@@ -81,11 +83,11 @@ const char* pick_string(const char* table, uint16_t index) {
 }
 
 void fatal_exit(uint16_t code) {
-  if (code == 0) {
+  if (code == FATAL_USER_ABORT) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D%s\x1b[K%s",
                   pick_string(fatal_texts, 0), LINE_END);
   } else {
-    const char* suffix = (code == 1 || code == 7) ? "" : pick_string(fatal_texts, FATAL_SUFFIX);
+    const char* suffix = (code == FATAL_DOS_VERSION || code == FATAL_UNKNOWN) ? "" : pick_string(fatal_texts, FATAL_SUFFIX);
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80DERROR(%d): %s%s.\x1b[K%s", code,
                   pick_string(fatal_texts, code), suffix, LINE_END);
   }
@@ -111,7 +113,7 @@ void release_run() {
 
 void report_file_error(int16_t code, const char* name) {
   if (!name) name = current_file.display_name ? current_file.display_name : "";
-  if (run_settings.message_level == 0 && code >= 0 && code <= 13) {
+  if (run_settings.message_level == 0 && code >= 0 && code <= FILE_ERROR_LAST) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE,
                   "\x1b[80D\x1b[31m==>\x1b[m %s %*s\x1b[31m%s\x1b[m\x1b[K%s", name, 2, "",
                   pick_string(file_error_texts, static_cast<uint16_t>(code)), LINE_END);
@@ -128,11 +130,11 @@ void report_file_error(int16_t code, const char* name) {
 
 uint16_t ask_user(uint16_t question, uint8_t letter) {
   if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return 0xFFFF;
-  const char* tail = pick_string(question_texts, PROMPT_TAIL);
+  const char* tail = pick_string(question_texts, QUESTION_PROMPT_TAIL);
   const char* text = pick_string(question_texts, question);
-  if (question == 0) {
+  if (question == QUESTION_ALL_FILES) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "%s%s", text, tail);
-  } else if (question == 1) {
+  } else if (question == QUESTION_INVALID_OPTION) {
     // The question's text is its own format: the letter, then the tail.
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, text, letter, tail);
   } else {
@@ -152,10 +154,10 @@ uint16_t ask_user(uint16_t question, uint8_t letter) {
   }
   if (answer != 0) {
     console_write("\x1b[u\x1b[K");
-    if (answer == 0xFFFF) fatal_exit(0);
+    if (answer == 0xFFFF) fatal_exit(FATAL_USER_ABORT);
     return answer;
   }
-  if (question <= 1) {
+  if (question <= QUESTION_INVALID_OPTION) {
     char* end = message_buffer + text_length(message_buffer);
     std::snprintf(end, static_cast<size_t>(message_buffer + MESSAGE_BUFFER_SIZE - end), " %s%s",
                   "n", LINE_END);

@@ -5,15 +5,59 @@
 
 inline constexpr uint8_t ALWAYS_ASK = 'M';  // letter that makes a question be asked whatever m says
 
-extern const char fatal_texts[];        // 8 terminated entries laid end to end
-extern const char question_texts[];     // questions 0..6 and the prompt tail
-extern const char file_error_texts[];   // per-file error texts, the code is the index
+// Fatal codes: the index of the fatal line's subject in fatal_texts.
+inline constexpr uint16_t FATAL_USER_ABORT = 0;    // "User abort!" (Ctrl-C, Escape, a signal)
+inline constexpr uint16_t FATAL_DOS_VERSION = 1;   // DOS older than 3.31
+inline constexpr uint16_t FATAL_EXPANSION = 2;     // the command line could not be expanded
+inline constexpr uint16_t FATAL_WORK_MEMORY = 3;   // no work memory
+inline constexpr uint16_t FATAL_TEMP_NAME = 4;     // no temporary file name could be made
+inline constexpr uint16_t FATAL_SELF_CHECK = 5;    // reserved for the self check; never raised
+inline constexpr uint16_t FATAL_SUFFIX = 6;        // not a code: "failed" appended to 2..5
+inline constexpr uint16_t FATAL_UNKNOWN = 7;       // a DOS call failed that the program cannot handle
+
+// Question numbers: the index of the question's text in question_texts.
+inline constexpr uint16_t QUESTION_ALL_FILES = 0;        // no target: every file of the directory
+inline constexpr uint16_t QUESTION_INVALID_OPTION = 1;   // an option letter that is not known
+inline constexpr uint16_t QUESTION_TARGET_SPECIAL = 2;   // the target is read-only, hidden or system
+inline constexpr uint16_t QUESTION_OUTPUT_SPECIAL = 3;   // the existing output is special
+inline constexpr uint16_t QUESTION_OUTPUT_IS_TARGET = 4; // the output is the target itself
+inline constexpr uint16_t QUESTION_OUTPUT_EXISTS = 5;    // the output exists already
+inline constexpr uint16_t QUESTION_DISK_SPACE = 6;       // too little room on the output's disk
+inline constexpr uint16_t QUESTION_PROMPT_TAIL = 7;      // not a question: " ? [Y/n]"
+
+// Per-file error codes: the index of the text in file_error_texts; -1 has no
+// text (no file matched the target).
+inline constexpr int16_t FILE_ERROR_NO_MATCH = -1;
+inline constexpr int16_t FILE_ERROR_LINE_EXCEEDED = 0;
+inline constexpr int16_t FILE_ERROR_BINARY = 1;
+inline constexpr int16_t FILE_ERROR_OPEN = 2;
+inline constexpr int16_t FILE_ERROR_OPEN_TEMP = 3;
+inline constexpr int16_t FILE_ERROR_OPEN_OUTPUT = 4;
+inline constexpr int16_t FILE_ERROR_SPECIAL = 5;
+inline constexpr int16_t FILE_ERROR_SPECIAL_OUTPUT = 6;
+inline constexpr int16_t FILE_ERROR_ATTRIBUTE = 7;
+inline constexpr int16_t FILE_ERROR_ATTRIBUTE_OUTPUT = 8;
+inline constexpr int16_t FILE_ERROR_SAME_FILE = 9;
+inline constexpr int16_t FILE_ERROR_EXISTS = 10;
+inline constexpr int16_t FILE_ERROR_DISK_FULL_TEMP = 11;
+inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
+inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
+inline constexpr int16_t FILE_ERROR_LAST = 13;          // the highest code with a text
+
+// Bytes of each table, its last terminator included: a table holds as many
+// texts as it has terminators.
+extern const uint16_t fatal_texts_size;
+extern const uint16_t question_texts_size;
+extern const uint16_t file_error_texts_size;
+extern const char fatal_texts[];        // FATAL_* subjects, then FATAL_SUFFIX, laid end to end
+extern const char question_texts[];     // QUESTION_* texts, then the prompt tail
+extern const char file_error_texts[];   // FILE_ERROR_* texts, the code is the index
 
 // Written on its own line after the fatal line when not empty (for instance
 // the name of a rescue file); empty otherwise.
 extern char fatal_note[256];
 
-// Writes the fatal line of code (0 is the user abort), releases everything
+// Writes the fatal line of a FATAL_* code, releases everything
 // the run holds, restores the console and ends the process with exit code 1.
 [[noreturn]] void fatal_exit(uint16_t code);
 // The last steps of every run that ends after its start-up (the normal end
@@ -21,13 +65,12 @@ extern char fatal_note[256];
 // released, the bell, the console restored, typeahead discarded, the cursor
 // as it was found.
 void release_run();
-// Writes the error line of one file: code -1 (no file matched) or 0..13
-// (13: a file too large for the 32-bit counts).
+// Writes the error line of one file: a FILE_ERROR_* code.
 // name null: the display name of the current file.
 void report_file_error(int16_t code, const char* name);
-// Asks question 0..6; letter is the option letter of question 1 (ALWAYS_ASK
+// Asks a QUESTION_* question; letter is the option letter of question 1 (ALWAYS_ASK
 // makes it asked whatever m says), else 0. 0 no, any other value yes. Escape
-// ends the run through fatal_exit(0).
+// ends the run through fatal_exit(FATAL_USER_ABORT).
 uint16_t ask_user(uint16_t question, uint8_t letter);
 // Entry index of a table of terminated strings.
 const char* pick_string(const char* table, uint16_t index);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "console/pc98_console.h"
@@ -68,6 +71,52 @@ TEST(Messages, TablesHoldTheExactTexts) {
   for (const Case& c : cases) EXPECT_EQ(pick_string(c.table, c.index), c.text) << c.index;
   // The entry 1 hyphen is ASCII, its letters full-width.
   EXPECT_EQ(std::string(pick_string(fatal_texts, 1)).substr(0, 5), "\x82\x6c\x82\x72-");
+}
+
+namespace {
+
+// Texts of a table: one per terminator.
+int texts_in(const char* table, uint16_t size) {
+  return static_cast<int>(std::count(table, table + size, '\0'));
+}
+
+}  // namespace
+
+TEST(Messages, EveryNamedCodeHasExactlyOneText) {
+  // Every name of a code, in the order of its table; the tables hold these
+  // texts and no others.
+  const uint16_t fatal[] = {FATAL_USER_ABORT, FATAL_DOS_VERSION, FATAL_EXPANSION,
+                            FATAL_WORK_MEMORY, FATAL_TEMP_NAME,   FATAL_SELF_CHECK,
+                            FATAL_SUFFIX,     FATAL_UNKNOWN};
+  const uint16_t questions[] = {QUESTION_ALL_FILES,      QUESTION_INVALID_OPTION,
+                                QUESTION_TARGET_SPECIAL, QUESTION_OUTPUT_SPECIAL,
+                                QUESTION_OUTPUT_IS_TARGET, QUESTION_OUTPUT_EXISTS,
+                                QUESTION_DISK_SPACE,     QUESTION_PROMPT_TAIL};
+  const int16_t file_errors[] = {
+      FILE_ERROR_LINE_EXCEEDED, FILE_ERROR_BINARY,          FILE_ERROR_OPEN,
+      FILE_ERROR_OPEN_TEMP,     FILE_ERROR_OPEN_OUTPUT,     FILE_ERROR_SPECIAL,
+      FILE_ERROR_SPECIAL_OUTPUT, FILE_ERROR_ATTRIBUTE,      FILE_ERROR_ATTRIBUTE_OUTPUT,
+      FILE_ERROR_SAME_FILE,     FILE_ERROR_EXISTS,          FILE_ERROR_DISK_FULL_TEMP,
+      FILE_ERROR_DISK_FULL_OUTPUT, FILE_ERROR_TOO_LARGE};
+  struct Table {
+    const char* name;
+    const char* texts;
+    uint16_t size;
+    std::vector<int> codes;
+  } tables[] = {
+      {"fatal", fatal_texts, fatal_texts_size, {std::begin(fatal), std::end(fatal)}},
+      {"question", question_texts, question_texts_size, {std::begin(questions), std::end(questions)}},
+      {"file error", file_error_texts, file_error_texts_size,
+       {std::begin(file_errors), std::end(file_errors)}},
+  };
+  for (const Table& t : tables) {
+    ASSERT_EQ(texts_in(t.texts, t.size), static_cast<int>(t.codes.size())) << t.name;
+    for (size_t i = 0; i < t.codes.size(); ++i) {
+      EXPECT_EQ(t.codes[i], static_cast<int>(i)) << t.name << " codes out of table order";
+      EXPECT_NE(pick_string(t.texts, static_cast<uint16_t>(t.codes[i]))[0], 0) << t.name << i;
+    }
+  }
+  EXPECT_EQ(FILE_ERROR_LAST, file_errors[std::size(file_errors) - 1]);
 }
 
 namespace {
@@ -217,7 +266,7 @@ void escape_in_child(void*) {
   console_capture_for_test(nullptr);
   keyboard_keys_for_test("", "x\x1b");
   run_settings.answer_mode = 0;
-  ask_user(0, 0);
+  ask_user(QUESTION_ALL_FILES, 0);
   std::_Exit(99);  // not reached: Escape ends the run
 }
 }  // namespace

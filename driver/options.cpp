@@ -122,7 +122,7 @@ uint16_t apply_option(const char* token) {
   if (raw_letter != 0 && apply_letter(letter, token + 2)) return 1;
   // Invalid: question 1 shows the letter in capitals, a blank for '-' or '/' alone.
   uint8_t shown = raw_letter == 0 ? ' ' : static_cast<uint8_t>(letter);
-  return ask_user(1, shown);
+  return ask_user(QUESTION_INVALID_OPTION, shown);
 }
 
 bool parse_decimal(const char* text, uint32_t maximum, uint32_t* value) {

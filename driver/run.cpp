@@ -71,11 +71,11 @@ void start_run(int argc, char** argv) {
   run_state = 0;
   run_settings.blank_limit = 1;
   run_settings.dot_step = 4000;
-  if (dos_version() < OLDEST_DOS) fatal_exit(1);
+  if (dos_version() < OLDEST_DOS) fatal_exit(FATAL_DOS_VERSION);
   if (asks_for_usage(argc, argv)) show_usage();
   uint16_t expansion = expand_command_line(argc, argv);
-  if (expansion == 1) fatal_exit(2);
-  if (expansion == 2) fatal_exit(3);
+  if (expansion == 1) fatal_exit(FATAL_EXPANSION);
+  if (expansion == 2) fatal_exit(FATAL_WORK_MEMORY);
   run_state |= ARGS_HELD;
 }
 
@@ -85,7 +85,7 @@ void run_target(const char* token) {
   run_state |= TARGET_SEEN;
   if (expand_target(token) != 0) return;
   if (run_settings.message_level < 3) console_write("\r\n");
-  fatal_exit(0);
+  fatal_exit(FATAL_USER_ABORT);
 }
 
 // The token loop, with the Ctrl-C poll before every token: returns when the
@@ -95,10 +95,10 @@ void token_loop() {
   uint16_t length = text_length(expanded_command_line);
   uint16_t position = 0xFFFF;
   for (;;) {
-    if (user_abort_pending()) fatal_exit(0);
+    if (user_abort_pending()) fatal_exit(FATAL_USER_ABORT);
     if (!next_token(expanded_command_line, length, &position)) {
       if (run_state & TARGET_SEEN) return;
-      if (ask_user(0, 0) == 0) return;
+      if (ask_user(QUESTION_ALL_FILES, 0) == 0) return;
       run_target(default_target);
       continue;
     }

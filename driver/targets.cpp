@@ -109,7 +109,7 @@ uint16_t expand_target(const char* token) {
     text_copy(name, pattern);
     to_backslashes(name);
     sjis_upper(name);
-    report_file_error(-1, name);
+    report_file_error(FILE_ERROR_NO_MATCH, name);
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
     return 1;
   }
@@ -120,7 +120,7 @@ uint16_t expand_target(const char* token) {
   do {
     current_file.display_name = make_display_name(record.name);
     current_file.path = join_path(directory, directory_length, record.name);
-    if (!current_file.path) fatal_exit(3);
+    if (!current_file.path) fatal_exit(FATAL_WORK_MEMORY);
     run_state |= NAME_HELD;
     current_file.host_size = record.host_size;
     if (process_file(record.attribute, record.size) == 0) return 0;

@@ -34,8 +34,6 @@ constexpr uint16_t CLEANED_AREA = 2;
 constexpr uint16_t CHUNK_START = 2;  // offset of a fresh chunk in the cleaned area
 // Highest number tried for a rescue file's extension (R01 .. R99).
 constexpr int RESCUE_TRIES = 99;
-// Per-file error of a file too large for the 32-bit counts.
-constexpr int16_t FILE_TOO_LARGE = 13;
 
 // Bytes at the start of the file in hand that cleaning leaves exactly as they
 // are: the chunks read before the first one that changes. They are not in
@@ -197,13 +195,13 @@ void rescue_cleaned_text() {
 
 // Reads the input's date and time through its handle (option t, in place).
 void keep_time_stamp(FileStamp* stamp) {
-  if (fs_get_time(current_file.input_handle, stamp) == FS_FAIL) fatal_exit(7);
+  if (fs_get_time(current_file.input_handle, stamp) == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
 }
 
 // The question about too little room on the output's disk. True: write.
 bool try_despite_space() {
   if (option(SHOW_BAR)) console_write("\x1b[u\x1b[9D");
-  return ask_user(6, 0) != 0;
+  return ask_user(QUESTION_DISK_SPACE, 0) != 0;
 }
 
 // Puts the cleaned chunk (length bytes at bytes, in the work buffer) away: in
@@ -219,17 +217,17 @@ int16_t put_chunk_away(const uint8_t* bytes, uint16_t length) {
     }
     run_state |= SPILLING;
     text_append(run_settings.work_path, "?.??");
-    if (!make_temp_name(run_settings.work_path, run_settings.output_name)) fatal_exit(4);
+    if (!make_temp_name(run_settings.work_path, run_settings.output_name)) fatal_exit(FATAL_TEMP_NAME);
     // Readable by its owner alone: the temporary file holds the user's text
     // and may sit in a shared directory; it never replaces anything.
     uint16_t handle = fs_create_private(run_settings.work_path);
-    if (handle == FS_FAIL) return 3;
+    if (handle == FS_FAIL) return FILE_ERROR_OPEN_TEMP;
     current_file.temp_handle = handle;
     run_state |= TEMP_OPEN | TEMP_EXISTS;
   }
   uint16_t result = write_piece(current_file.temp_handle, bytes, length);
-  if (result == 2) fatal_exit(7);
-  if (result == 1) return 11;
+  if (result == 2) fatal_exit(FATAL_UNKNOWN);
+  if (result == 1) return FILE_ERROR_DISK_FULL_TEMP;
   return -1;
 }
 
@@ -240,7 +238,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   unchanged_prefix = 0;
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
-  if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) return refuse(FILE_TOO_LARGE);
+  if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) return refuse(FILE_ERROR_TOO_LARGE);
 
   if (size == 0) {
     // An empty file is never opened, tested or written.
@@ -251,44 +249,44 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   }
 
   // Before reading.
-  if (is_binary_file(current_file.path)) return refuse(1);
+  if (is_binary_file(current_file.path)) return refuse(FILE_ERROR_BINARY);
   if (option(OUTPUT_NAMED) || option(NEW_EXTENSION)) run_state |= OUT_ELSEWHERE;
   uint16_t handle = fs_open(current_file.path, 0);
-  if (handle == FS_FAIL) return refuse(2);
+  if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN);
   current_file.input_handle = handle;
   run_state |= INPUT_OPEN;
 
   uint32_t request = size < CHUNK_LIMIT ? size : CHUNK_LIMIT;
   uint16_t obtained = chunk_store_open(static_cast<uint16_t>(request + 5));
-  if (obtained == 0) fatal_exit(3);
+  if (obtained == 0) fatal_exit(FATAL_WORK_MEMORY);
   run_state |= BUFFER_HELD;
   // A buffer without room for one byte of text would read nothing and take
   // the file for empty: it counts as no work memory.
-  if (obtained <= 5) fatal_exit(3);
+  if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
   current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
 
   show_head_line();
   if (attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-    if (!ask_user(2, 0)) return refuse(5);
+    if (!ask_user(QUESTION_TARGET_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL);
   }
   FileStamp stamp{};
   if (!(run_state & OUT_ELSEWHERE) && option(KEEP_TIMESTAMP)) keep_time_stamp(&stamp);
 
   // An output name that does not fit its buffer names no file to write.
-  if (!build_output_name()) return refuse(4);
+  if (!build_output_name()) return refuse(FILE_ERROR_OPEN_OUTPUT);
   // The attributes of an existing output file; in place they are those of
   // the call, and the name is not looked up again.
   uint16_t output_attributes =
       (run_state & OUT_ELSEWHERE) ? fs_get_attr(run_settings.output_name) : FS_FAIL;
   if ((run_state & OUT_ELSEWHERE) && output_attributes != FS_FAIL) {
     if (same_file(current_file.path, run_settings.output_name)) {
-      if (!ask_user(4, 0)) return refuse(9);
+      if (!ask_user(QUESTION_OUTPUT_IS_TARGET, 0)) return refuse(FILE_ERROR_SAME_FILE);
       run_state &= static_cast<uint16_t>(~OUT_ELSEWHERE);
       if (option(KEEP_TIMESTAMP)) keep_time_stamp(&stamp);
     } else {
-      if (!ask_user(5, 0)) return refuse(10);
+      if (!ask_user(QUESTION_OUTPUT_EXISTS, 0)) return refuse(FILE_ERROR_EXISTS);
       if (output_attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-        if (!ask_user(3, 0)) return refuse(6);
+        if (!ask_user(QUESTION_OUTPUT_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL_OUTPUT);
       }
     }
   }
@@ -307,7 +305,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   for (;;) {
     uint16_t count =
         fs_read(current_file.input_handle, area + CHUNK_START, current_file.chunk_size);
-    if (count == FS_FAIL) fatal_exit(7);
+    if (count == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
     if (count == 0) break;
     bytes_read += count;
     area[CHUNK_START + count] = 0;
@@ -336,7 +334,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
       }
       in_prefix = false;
     }
-    if (std::memchr(area + CHUNK_START, 0, count)) return refuse(1);
+    if (std::memchr(area + CHUNK_START, 0, count)) return refuse(FILE_ERROR_BINARY);
     if (option(CONVERT_FULLWIDTH)) convert_fullwidth_spaces(area + CHUNK_START, count);
 
     current_file.source = CHUNK_START;
@@ -363,7 +361,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
         current_file.destination = static_cast<uint16_t>(current_file.destination + line.produced);
       } else {
         uint16_t carry = current_file.remaining;
-        if (carry >= count) return refuse(0);
+        if (carry >= count) return refuse(FILE_ERROR_LINE_EXCEEDED);
         if (carry > 0) {
           // The incomplete line is read again at the start of the next chunk.
           fs_seek(current_file.input_handle, -static_cast<int32_t>(carry), 1);
@@ -381,7 +379,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   fs_close(current_file.input_handle);
   run_state &= static_cast<uint16_t>(~INPUT_OPEN);
   uint32_t total = output_total_size();
-  if (total == FS_FAIL32) fatal_exit(7);
+  if (total == FS_FAIL32) fatal_exit(FATAL_UNKNOWN);
   total += unchanged_prefix;
   if (total != size || current_file.content_changed != 0) {
     // Writing.
@@ -389,10 +387,10 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
     const char* output_name = run_settings.output_name;
     if (elsewhere && output_attributes == FS_FAIL) {
       if (option(CHECK_SPACE) && !disk_space_enough(output_name, 0, total)) {
-        if (!try_despite_space()) return refuse(12);
+        if (!try_despite_space()) return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
       }
       handle = fs_create_new(output_name);
-      if (handle == FS_FAIL) return refuse(4);
+      if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN_OUTPUT);
       current_file.output_handle = handle;
       run_state |= OUTPUT_OPEN;
     } else if (elsewhere) {
@@ -400,14 +398,14 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
       if (output_attributes & ATTR_READ_ONLY) {
         if (fs_set_attr(output_name, static_cast<uint16_t>(output_attributes & ~ATTR_READ_ONLY)) ==
             FS_FAIL) {
-          return refuse(8);
+          return refuse(FILE_ERROR_ATTRIBUTE_OUTPUT);
         }
         cleared = true;
       }
       handle = fs_open(output_name, 1);
       if (handle == FS_FAIL) {
         if (cleared) fs_set_attr(output_name, output_attributes);
-        return refuse(4);
+        return refuse(FILE_ERROR_OPEN_OUTPUT);
       }
       current_file.output_handle = handle;
       run_state |= OUTPUT_OPEN;
@@ -416,7 +414,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
         if (existing == FS_FAIL32) existing = 0;  // credit nothing when the size is unknown
         if (!disk_space_enough(output_name, existing, total) && !try_despite_space()) {
           if (cleared) fs_set_attr(output_name, output_attributes);
-          return refuse(12);
+          return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
         }
       }
     } else {
@@ -424,14 +422,14 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
       if (attributes & ATTR_READ_ONLY) {
         if (fs_set_attr(output_name, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) ==
             FS_FAIL) {
-          return refuse(7);
+          return refuse(FILE_ERROR_ATTRIBUTE);
         }
         cleared = true;
       }
       handle = fs_open(output_name, 1);
       if (handle == FS_FAIL) {
         if (cleared) fs_set_attr(output_name, attributes);
-        return refuse(4);
+        return refuse(FILE_ERROR_OPEN_OUTPUT);
       }
       current_file.output_handle = handle;
       run_state |= OUTPUT_OPEN;
@@ -458,21 +456,21 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
       if (!elsewhere) {
         // The file has been cut: its text must not be lost with the store.
         rescue_cleaned_text();
-        fatal_exit(7);
+        fatal_exit(FATAL_UNKNOWN);
       }
       // An incomplete output to another file is deleted by the release.
       run_state |= OUTPUT_PARTIAL;
-      if (result == 2) fatal_exit(7);
-      return refuse(12);
+      if (result == 2) fatal_exit(FATAL_UNKNOWN);
+      return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
     }
     if (!elsewhere && option(KEEP_TIMESTAMP)) {
       fs_seek(current_file.output_handle, 0, 0);
-      if (fs_set_time(current_file.output_handle, &stamp) == FS_FAIL) fatal_exit(7);
+      if (fs_set_time(current_file.output_handle, &stamp) == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
     }
     fs_close(current_file.output_handle);
     run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
     if (!elsewhere && option(KEEP_ATTRIBUTES)) {
-      if (fs_set_attr(output_name, attributes) == FS_FAIL) fatal_exit(7);
+      if (fs_set_attr(output_name, attributes) == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
     }
   }
 
