@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""File benchmarks of ZIVRA against its peers, every contestant in the same run.
+
+Cases (each contestant timed in turn within every round, the order of the
+contestants rotated from round to round, standard error to /dev/null):
+  inplace   a large realistic Shift-JIS text cleaned in place, against cp of it
+  clean     its already clean twin (nothing to write), against cat > /dev/null
+  many      N files of 4 KB cut from the text, one wild card, against the
+            bytewise sed -i and perl -pi that strip trailing blanks
+  tiny      N files of 1 KB, the same contestants (off unless --tiny is given)
+For each case: median and spread (25th-75th percentile, min-max) of every
+contestant, the median and spread of the per-round ratios, the peak memory of
+ZIVRA's runs (maximum resident set size) and, for the file sets, the system
+calls per file (strace -c -f, when strace is installed).
+
+The text comes from ../shared/bench/gen_corpus.py (realistic Japanese with
+CR LF, full-width spaces mid-line and 0x81 0x40 traps; --clean twin) when it
+is present, else from a small generator of this script.
+
+Usage: bench/file_bench.py [--build build] [--runs 20] [--mb 200]
+       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny]
+       [--machine ZIVRA_MACHINE] [--dir SCRATCH] [--keep]
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GENERATOR = os.path.join(HERE, "..", "..", "shared", "bench", "gen_corpus.py")
+SED = ["sed", "-i", r"s/[ \t]*\(\r\?\)$/\1/"]
+PERL = ["perl", "-pi", "-e", r"s/[ \t]*(\r?)$/$1/"]
+
+
+def make_text(path, size, seed, clean):
+    """Writes size bytes of Shift-JIS text to path."""
+    if os.path.exists(GENERATOR):
+        args = [sys.executable, GENERATOR, "--size", str(size), "--seed", str(seed), "--out", path]
+        if clean:
+            args.append("--clean")
+        subprocess.run(args, check=True)
+        return "gen_corpus.py"
+    # Fallback: kana and kanji lines with CR LF, a third ending in blanks.
+    rng = random.Random(seed)
+    words = [w.encode("cp932") for w in "日本語 会議 報告 資料 確認 予定 東京 ソフト 表示 十分".split()]
+    out = bytearray()
+    while len(out) < size:
+        line = b" ".join(rng.choice(words) for _ in range(rng.randint(0, 12)))
+        if not clean and rng.random() < 0.3:
+            line += rng.choice([b" ", b"\t", b"\x81\x40", b"  \x81\x40"])
+        out += line + b"\r\n"
+    with open(path, "wb") as f:
+        f.write(bytes(out[:size]) if not clean else bytes(out[: out.rfind(b"\n", 0, size) + 1]))
+    return "fallback generator"
+
+
+def cut_files(text_path, directory, count, size):
+    """Cuts count files of about size bytes (whole lines) from the text."""
+    os.makedirs(directory, exist_ok=True)
+    with open(text_path, "rb") as f:
+        data = f.read()
+    position = 0
+    for i in range(count):
+        end = data.rfind(b"\n", position, position + size)
+        if end < 0 or position + size >= len(data):
+            position = 0
+            end = data.rfind(b"\n", 0, size)
+        with open(os.path.join(directory, "F%06d.TXT" % i), "wb") as f:
+            f.write(data[position : end + 1])
+        position = end + 1
+
+
+def run(command, cwd, env):
+    """Runs command; returns (seconds, peak resident kilobytes, exit status)."""
+    with open(os.devnull, "rb") as devnull_in, open(os.devnull, "wb") as devnull_out:
+        start = time.perf_counter_ns()
+        child = subprocess.Popen(command, cwd=cwd, env=env, stdin=devnull_in, stdout=devnull_out,
+                                 stderr=devnull_out)
+        _, status, usage = os.wait4(child.pid, 0)
+        elapsed = (time.perf_counter_ns() - start) / 1e9
+    return elapsed, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+
+
+def spread(values):
+    """median, 25th and 75th percentile, min and max."""
+    values = sorted(values)
+    if len(values) >= 4:
+        q = statistics.quantiles(values, n=4)
+        low, high = q[0], q[2]
+    else:
+        low, high = values[0], values[-1]
+    return statistics.median(values), low, high, values[0], values[-1]
+
+
+def show(name, values, unit="s", digits=3):
+    m, lo, hi, mn, mx = spread(values)
+    f = "%%.%df" % digits
+    print(("  %-34s median " + f + " %s  (p25-p75 " + f + "-" + f + ", min-max " + f + "-" + f + ")")
+          % (name, m, unit, lo, hi, mn, mx))
+
+
+def bench_case(title, contestants, rounds, env):
+    """contestants: list of (name, prepare(), command, cwd). Returns times and peaks."""
+    times = {name: [] for name, _, _, _ in contestants}
+    peaks = {name: [] for name, _, _, _ in contestants}
+    failures = {name: 0 for name, _, _, _ in contestants}
+    for r in range(rounds):
+        order = contestants[r % len(contestants):] + contestants[: r % len(contestants)]
+        for name, prepare, command, cwd in order:
+            prepare()
+            t, kb, code = run(command, cwd, env)
+            times[name].append(t)
+            peaks[name].append(kb)
+            if code not in (0,):
+                failures[name] += 1
+    print("== %s (%d rounds)" % (title, rounds))
+    for name, _, _, _ in contestants:
+        show(name, times[name])
+        if failures[name]:
+            print("    %s exited with a code other than 0 in %d rounds" % (name, failures[name]))
+    return times, peaks
+
+
+def ratios(times, a, b):
+    """Per-round ratios a / b."""
+    return [x / y for x, y in zip(times[a], times[b]) if y > 0]
+
+
+def syscalls_per_file(command, cwd, env, files, scratch):
+    """System calls per file of one run under strace -c -f, or None."""
+    if not shutil.which("strace"):
+        return None
+    out = os.path.join(scratch, "strace.txt")
+    subprocess.run(["strace", "-f", "-c", "-o", out] + command, cwd=cwd, env=env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    total = None
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and parts[-1] == "total":
+                total = int(parts[3]) if parts[3].isdigit() else int(parts[2])
+            elif len(parts) >= 5 and parts[3].isdigit():
+                calls[parts[-1]] = int(parts[3])
+            elif len(parts) >= 4 and parts[2].isdigit() and not parts[3].isdigit():
+                calls[parts[-1]] = int(parts[2])
+    if total is None:
+        return None
+    top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+    return total / files, [(k, v / files) for k, v in top]
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default="build")
+    p.add_argument("--runs", type=int, default=20)
+    p.add_argument("--mb", type=int, default=200)
+    p.add_argument("--files", type=int, default=10000, help="files of 4 KB in the many case")
+    p.add_argument("--tiny", type=int, default=0, help="files of 1 KB in the tiny case (100000 to match the goal)")
+    p.add_argument("--cases", default="inplace,clean,many,tiny")
+    p.add_argument("--machine", default="", help="ZIVRA_MACHINE for ZIVRA's runs")
+    p.add_argument("--dir", default="")
+    p.add_argument("--keep", action="store_true")
+    a = p.parse_args()
+    cases = set(a.cases.split(","))
+    zivra = os.path.abspath(os.path.join(a.build, "zivra"))
+    if not os.access(zivra, os.X_OK):
+        sys.exit("file_bench: no zivra in %s; build it first" % a.build)
+    scratch = a.dir or tempfile.mkdtemp(prefix="zivra-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
+    os.makedirs(scratch, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k not in ("ZIVRA", "ZIVRA_MACHINE", "TMP", "TEMP")}
+    env["LC_ALL"] = "C"
+    zenv = dict(env)
+    if a.machine:
+        zenv["ZIVRA_MACHINE"] = a.machine
+    size = a.mb * 1024 * 1024
+    base = os.path.join(scratch, "base.txt")
+    clean = os.path.join(scratch, "clean.txt")
+    source = make_text(base, size, 1, False)
+    make_text(clean, size, 1, True)
+    cpus = os.cpu_count()
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    print("== ZIVRA file benchmarks: %s, %d CPUs (%s), text of %d bytes from %s, %s"
+          % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), cpus, model, size, source, zivra))
+    if a.machine:
+        print("   ZIVRA_MACHINE=%s" % a.machine)
+    zivra_env = zenv
+
+    def z(*args):
+        return [zivra, "-n3"] + list(args)
+
+    try:
+        if "inplace" in cases:
+            work = os.path.join(scratch, "work.txt")
+            copy = os.path.join(scratch, "copy.txt")
+
+            def fresh():
+                shutil.copyfile(base, work)
+
+            def no_copy():
+                if os.path.exists(copy):
+                    os.unlink(copy)
+
+            # The result is checked once against a run of the same build.
+            # Names relative to the scratch directory: a DOS command line
+            # takes a leading '/' for an option.
+            fresh()
+            run(z("work.txt"), scratch, zivra_env)
+            expected = os.path.join(scratch, "expected.txt")
+            os.replace(work, expected)
+            times, peaks = bench_case("in place, %d MB" % a.mb,
+                                      [("zivra", fresh, z("work.txt"), scratch),
+                                       ("cp", no_copy, ["cp", base, copy], scratch)],
+                                      a.runs, zivra_env)
+            m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cp"))
+            print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
+            print("  peak memory of zivra: median %.0f MB" % (statistics.median(peaks["zivra"]) / 1024))
+            with open(work, "rb") as f1, open(expected, "rb") as f2:
+                if f1.read() != f2.read():
+                    print("  WARNING: a run's result differs from the first run's")
+        if "clean" in cases:
+            before = os.stat(clean)
+            times, peaks = bench_case("already clean, %d MB" % a.mb,
+                                      [("zivra", lambda: None, z("clean.txt"), scratch),
+                                       ("cat > /dev/null", lambda: None, ["cat", clean], scratch)],
+                                      a.runs, zivra_env)
+            m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cat > /dev/null"))
+            print("  ratio zivra / cat: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
+            after = os.stat(clean)
+            if (after.st_mtime_ns, after.st_ino) != (before.st_mtime_ns, before.st_ino):
+                print("  WARNING: the clean file was written")
+        for case, count, piece in (("many", a.files, 4096), ("tiny", a.tiny, 1024)):
+            if case not in cases or count <= 0:
+                continue
+            original = os.path.join(scratch, case + ".orig")
+            work = os.path.join(scratch, case)
+            cut_files(base, original, count, piece)
+            names = sorted(os.listdir(original))
+
+            def reset():
+                shutil.rmtree(work, ignore_errors=True)
+                shutil.copytree(original, work)
+
+            title = "%d files of %d KB, one wild card" % (count, piece // 1024)
+            # sed and perl get the names from the shell's glob, as a user types them.
+            times, peaks = bench_case(title,
+                                      [("zivra", reset, z("*.TXT"), work),
+                                       ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, work),
+                                       ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, work)],
+                                      a.runs, zivra_env)
+            for peer in ("sed -i", "perl -pi"):
+                m, lo, hi, mn, mx = spread(ratios(times, peer, "zivra"))
+                print("  ratio %s / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                      % (peer, m, lo, hi, mn, mx))
+            print("  peak memory of zivra: median %.0f MB" % (statistics.median(peaks["zivra"]) / 1024))
+            reset()
+            calls = syscalls_per_file(z("*.TXT"), work, zivra_env, len(names), scratch)
+            if calls:
+                total, top = calls
+                print("  system calls per file: %.1f (%s)"
+                      % (total, ", ".join("%s %.1f" % (k, v) for k, v in top)))
+            shutil.rmtree(original, ignore_errors=True)
+            shutil.rmtree(work, ignore_errors=True)
+    finally:
+        if not a.keep and not a.dir:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
