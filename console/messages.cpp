@@ -1,17 +1,42 @@
-// Messages, error reports and questions: the three message tables in the
-// exact bytes ZIVRA writes (Japanese texts in Shift-JIS), the fatal exit, the
-// per-file error line and the Y/n questions.
+// Messages, error reports and questions: the banner, the usage text and the
+// three message tables in the exact bytes ZIVRA writes (Japanese texts in
+// Shift-JIS), the fatal exit, the per-file error line and the Y/n questions.
 #include "console/messages.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "console/pc98_console.h"
 #include "console/sjis.h"
-#include "driver/cmdline.h"
-#include "driver/run.h"
+#include "driver/run.h"  // release_run only: fatal_exit's one call up a layer
+#include "driver/run_values.h"
 #include "driver/settings.h"
-#include "engine/current_file.h"
+#include "engine/current_file.h"  // the display name of the file in hand, read only
+#include "platform/system.h"
+
+const char banner_text[] = "\x1b[36mZIVRA.EXE version 1.07\x1b[37m\x1b[m\r\n";
+
+const char usage_text[] =
+    "Usage: ZIVRA [command] [file...]\r\n"
+    "\r\n"
+    "command is of the form: </|->symbol is:\r\n"
+    "    a[0|1]          File attribute is returned\r\n"
+    "    t[0|1]          File timestamp is returned\r\n"
+    "    f[0|1]          When making, becoming space of the disk\r\n"
+    "    z[0|1]          Blank of em-size is convert\r\n"
+    "    c[0|1]          Kind of the display under the processing\r\n"
+    "    l[0~ ]          Permission of repetition blank line\r\n"
+    "    m[0|1|2]        A regulated value to the question\r\n"
+    "    n[0|1|2|3]      Kind of the display message\r\n"
+    "    e[0|1|ext]      Extension after processing\r\n"
+    "    w[0|1|dir]      Working directory\r\n"
+    "    oFILENAME       Output file name, only next one\r\n"
+    "    xNUMBER         Cardinal number when the dot is calculated\r\n"
+    "    -               Command recognition character is nullified (-,@)\r\n"
+    "\r\n"
+    "Use @filename to continue from file \x22"
+    "filename"
+    "\x22\r\n"
+    "Please read document file for further details (.doc)\r\n";
 
 const char fatal_texts[] =
     "User abort!\0"
@@ -87,7 +112,9 @@ void fatal_exit(uint16_t code) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D%s\x1b[K%s",
                   pick_string(fatal_texts, 0), LINE_END);
   } else {
-    const char* suffix = (code == FATAL_DOS_VERSION || code == FATAL_UNKNOWN) ? "" : pick_string(fatal_texts, FATAL_SUFFIX);
+    const char* suffix = (code == FATAL_DOS_VERSION || code == FATAL_UNKNOWN)
+                             ? ""
+                             : pick_string(fatal_texts, FATAL_SUFFIX);
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80DERROR(%d): %s%s.\x1b[K%s", code,
                   pick_string(fatal_texts, code), suffix, LINE_END);
   }
@@ -99,16 +126,7 @@ void fatal_exit(uint16_t code) {
   }
   set_console_raw(1);
   release_run();
-  std::exit(1);
-}
-
-void release_run() {
-  release_file_resources();
-  if (run_state & ARGS_HELD) release_command_line();
-  console_beep();
-  console_restore();
-  flush_keyboard();
-  set_cursor_mode(2);
+  process_exit(1);
 }
 
 void report_file_error(int16_t code, const char* name) {

@@ -1,29 +1,30 @@
-// Messages, error reports and questions: the three message tables, the
-// fatal exit, the per-file error line and the Y/n questions.
+// Messages, error reports and questions: every console text of the run as
+// data (the banner, the usage text and the three message tables), the fatal
+// exit, the per-file error line and the Y/n questions.
 #pragma once
 #include <cstdint>
 
 inline constexpr uint8_t ALWAYS_ASK = 'M';  // letter that makes a question be asked whatever m says
 
 // Fatal codes: the index of the fatal line's subject in fatal_texts.
-inline constexpr uint16_t FATAL_USER_ABORT = 0;    // "User abort!" (Ctrl-C, Escape, a signal)
-inline constexpr uint16_t FATAL_DOS_VERSION = 1;   // DOS older than 3.31
-inline constexpr uint16_t FATAL_EXPANSION = 2;     // the command line could not be expanded
-inline constexpr uint16_t FATAL_WORK_MEMORY = 3;   // no work memory
-inline constexpr uint16_t FATAL_TEMP_NAME = 4;     // no temporary file name could be made
-inline constexpr uint16_t FATAL_SELF_CHECK = 5;    // reserved for the self check; never raised
-inline constexpr uint16_t FATAL_SUFFIX = 6;        // not a code: "failed" appended to 2..5
-inline constexpr uint16_t FATAL_UNKNOWN = 7;       // a DOS call failed that the program cannot handle
+inline constexpr uint16_t FATAL_USER_ABORT = 0;   // "User abort!" (Ctrl-C, Escape, a signal)
+inline constexpr uint16_t FATAL_DOS_VERSION = 1;  // DOS older than 3.31
+inline constexpr uint16_t FATAL_EXPANSION = 2;    // the command line could not be expanded
+inline constexpr uint16_t FATAL_WORK_MEMORY = 3;  // no work memory
+inline constexpr uint16_t FATAL_TEMP_NAME = 4;    // no temporary file name could be made
+inline constexpr uint16_t FATAL_SELF_CHECK = 5;   // reserved for the self check; never raised
+inline constexpr uint16_t FATAL_SUFFIX = 6;       // not a code: "failed" appended to 2..5
+inline constexpr uint16_t FATAL_UNKNOWN = 7;  // a DOS call failed that the program cannot handle
 
 // Question numbers: the index of the question's text in question_texts.
-inline constexpr uint16_t QUESTION_ALL_FILES = 0;        // no target: every file of the directory
-inline constexpr uint16_t QUESTION_INVALID_OPTION = 1;   // an option letter that is not known
-inline constexpr uint16_t QUESTION_TARGET_SPECIAL = 2;   // the target is read-only, hidden or system
-inline constexpr uint16_t QUESTION_OUTPUT_SPECIAL = 3;   // the existing output is special
-inline constexpr uint16_t QUESTION_OUTPUT_IS_TARGET = 4; // the output is the target itself
-inline constexpr uint16_t QUESTION_OUTPUT_EXISTS = 5;    // the output exists already
-inline constexpr uint16_t QUESTION_DISK_SPACE = 6;       // too little room on the output's disk
-inline constexpr uint16_t QUESTION_PROMPT_TAIL = 7;      // not a question: " ? [Y/n]"
+inline constexpr uint16_t QUESTION_ALL_FILES = 0;       // no target: every file of the directory
+inline constexpr uint16_t QUESTION_INVALID_OPTION = 1;  // an option letter that is not known
+inline constexpr uint16_t QUESTION_TARGET_SPECIAL = 2;  // the target is read-only, hidden or system
+inline constexpr uint16_t QUESTION_OUTPUT_SPECIAL = 3;  // the existing output is special
+inline constexpr uint16_t QUESTION_OUTPUT_IS_TARGET = 4;  // the output is the target itself
+inline constexpr uint16_t QUESTION_OUTPUT_EXISTS = 5;     // the output exists already
+inline constexpr uint16_t QUESTION_DISK_SPACE = 6;        // too little room on the output's disk
+inline constexpr uint16_t QUESTION_PROMPT_TAIL = 7;       // not a question: " ? [Y/n]"
 
 // Per-file error codes: the index of the text in file_error_texts; -1 has no
 // text (no file matched the target).
@@ -41,17 +42,23 @@ inline constexpr int16_t FILE_ERROR_SAME_FILE = 9;
 inline constexpr int16_t FILE_ERROR_EXISTS = 10;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_TEMP = 11;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
-inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
-inline constexpr int16_t FILE_ERROR_LAST = 13;          // the highest code with a text
+inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;  // 4 GiB or more: beyond the 32-bit counts
+inline constexpr int16_t FILE_ERROR_LAST = 13;       // the highest code with a text
+
+// The banner line written first by every run, colours and line end included.
+extern const char banner_text[];
+// The usage text: its lines in order, each ending in CR LF (the console's
+// line end; a writer that wants LF alone drops each CR).
+extern const char usage_text[];
 
 // Bytes of each table, its last terminator included: a table holds as many
 // texts as it has terminators.
 extern const uint16_t fatal_texts_size;
 extern const uint16_t question_texts_size;
 extern const uint16_t file_error_texts_size;
-extern const char fatal_texts[];        // FATAL_* subjects, then FATAL_SUFFIX, laid end to end
-extern const char question_texts[];     // QUESTION_* texts, then the prompt tail
-extern const char file_error_texts[];   // FILE_ERROR_* texts, the code is the index
+extern const char fatal_texts[];       // FATAL_* subjects, then FATAL_SUFFIX, laid end to end
+extern const char question_texts[];    // QUESTION_* texts, then the prompt tail
+extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the index
 
 // Written on its own line after the fatal line when not empty (for instance
 // the name of a rescue file); empty otherwise.
@@ -59,12 +66,11 @@ extern char fatal_note[256];
 
 // Writes the fatal line of a FATAL_* code, releases everything
 // the run holds, restores the console and ends the process with exit code 1.
+// A fatal error ends the run from any depth (storage, engine, driver), so
+// this one operation reaches up a layer: it calls the run's end steps,
+// release_run of driver/run.h, which release what the file in hand and the
+// run hold. Nothing else in console/ calls above it.
 [[noreturn]] void fatal_exit(uint16_t code);
-// The last steps of every run that ends after its start-up (the normal end
-// and fatal_exit): what the file in hand holds and the expanded command line
-// released, the bell, the console restored, typeahead discarded, the cursor
-// as it was found.
-void release_run();
 // Writes the error line of one file: a FILE_ERROR_* code.
 // name null: the display name of the current file.
 void report_file_error(int16_t code, const char* name);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/file_tests.h"
+#include "platform/system.h"
 #include "storage/dos_files.h"
 
 char* expanded_command_line = nullptr;
@@ -157,7 +158,7 @@ uint16_t expand_command_line(int argc, char** argv) {
   }
   joined_arguments[joined] = 0;
 
-  const char* variable = std::getenv("ZIVRA");
+  const char* variable = env_value("ZIVRA");
   uint8_t state = 1;
   uint64_t first = variable ? measure_expansion(variable, &state) : 0;
   uint64_t second = argc > 1 ? measure_expansion(joined_arguments, &state) : 0;

@@ -1,7 +1,6 @@
 // The zivra program: the host process is prepared, the machine setting is
 // read, then the run.
 #include <cstdio>
-#include <cstdlib>
 
 #include "driver/run.h"
 #include "platform/machine.h"
@@ -10,7 +9,7 @@
 int main(int argc, char** argv) {
   system_startup();
   char message[256];
-  if (machine_load(std::getenv(MACHINE_VARIABLE), message, sizeof message) != 0) {
+  if (machine_load(env_value(MACHINE_VARIABLE), message, sizeof message) != 0) {
     std::fprintf(stderr, "zivra: %s\n", message);
     return 1;
   }

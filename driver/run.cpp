@@ -2,8 +2,6 @@
 // line, the end sequence, and the usage text.
 #include "driver/run.h"
 
-#include <cstdlib>
-
 #include "console/messages.h"
 #include "console/pc98_console.h"
 #include "console/sjis.h"
@@ -23,31 +21,6 @@ namespace {
 inline constexpr uint16_t OLDEST_DOS = 0x031F;  // 3.31
 const char default_target[] = "????????.???";
 
-const char banner[] = "\x1b[36mZIVRA.EXE version 1.07\x1b[37m\x1b[m\r\n";
-
-const char usage_text[] =
-    "Usage: ZIVRA [command] [file...]\r\n"
-    "\r\n"
-    "command is of the form: </|->symbol is:\r\n"
-    "    a[0|1]          File attribute is returned\r\n"
-    "    t[0|1]          File timestamp is returned\r\n"
-    "    f[0|1]          When making, becoming space of the disk\r\n"
-    "    z[0|1]          Blank of em-size is convert\r\n"
-    "    c[0|1]          Kind of the display under the processing\r\n"
-    "    l[0~ ]          Permission of repetition blank line\r\n"
-    "    m[0|1|2]        A regulated value to the question\r\n"
-    "    n[0|1|2|3]      Kind of the display message\r\n"
-    "    e[0|1|ext]      Extension after processing\r\n"
-    "    w[0|1|dir]      Working directory\r\n"
-    "    oFILENAME       Output file name, only next one\r\n"
-    "    xNUMBER         Cardinal number when the dot is calculated\r\n"
-    "    -               Command recognition character is nullified (-,@)\r\n"
-    "\r\n"
-    "Use @filename to continue from file \x22"
-    "filename"
-    "\x22\r\n"
-    "Please read document file for further details (.doc)\r\n";
-
 // True for the one argument that asks for the usage text: -? -h -H /? /h /H.
 bool asks_for_usage(int argc, char** argv) {
   if (argc != 2) return false;
@@ -60,7 +33,7 @@ bool asks_for_usage(int argc, char** argv) {
 // expansion of the command line.
 void start_run(int argc, char** argv) {
   set_cursor_mode(0);
-  console_write(banner);
+  console_write(banner_text);
   console_setup();
   text_copy(run_settings.work_path, ".\\");
   set_work_dir(1, "");
@@ -125,6 +98,15 @@ void end_run() {
 
 }  // namespace
 
+void release_run() {
+  release_file_resources();
+  if (run_state & ARGS_HELD) release_command_line();
+  console_beep();
+  console_restore();
+  flush_keyboard();
+  set_cursor_mode(2);
+}
+
 int run_zivra(int argc, char** argv) {
   start_run(argc, argv);
   token_loop();
@@ -139,5 +121,5 @@ void show_usage() {
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);
-  std::exit(0);
+  process_exit(0);
 }

@@ -2,13 +2,17 @@
 #pragma once
 #include <cstdint>
 
-inline constexpr uint16_t MESSAGE_BUFFER_SIZE = 176;
-
-extern uint16_t exit_code;                        // 0 unless question 0 or 1 was answered no
-extern char message_buffer[MESSAGE_BUFFER_SIZE];  // the line every message is formatted into
+#include "driver/run_values.h"
 
 // The entry point of a run: argument count and strings (the first, the
 // program's name, is not used). Returns the exit code.
 int run_zivra(int argc, char** argv);
 // Writes the usage text and ends the process with exit code 0.
 [[noreturn]] void show_usage();
+// The last steps of every run that ends after its start-up (the normal end
+// and fatal_exit): what the file in hand holds and the expanded command line
+// released, the bell, the console restored, typeahead discarded, the cursor
+// as it was found.
+// fatal_exit (console/messages) calls it from below: a fatal error ends the
+// run from any depth, and this is the one call that reaches up a layer.
+void release_run();

@@ -1,6 +1,6 @@
 // The tests the pipeline makes before it reads a file: the binary probe of
-// the first 500 bytes, the same-file test through canonical names, and the
-// name the result is written to.
+// the first 500 bytes and the name the result is written to (the same-file
+// test is in storage/same_file.cpp).
 #include "engine/file_tests.h"
 
 #include "console/sjis.h"
@@ -21,11 +21,7 @@ constexpr ByteSet binary_bytes = {
     23, {0x00, 0x01, 0x02, 0x03, 0x04, 0x06, 0x0B, 0x0E, 0x0F, 0x10, 0x11, 0x12,
          0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1C, 0x1D, 0x1E, 0x1F}};
 
-constexpr uint16_t PROBE_SIZE = 500;      // bytes of a file the probe looks at
-constexpr uint16_t TRUE_NAME_SIZE = 128;  // a canonical name and its terminator
-
-char first_true_name[TRUE_NAME_SIZE];   // canonical name of same_file's first path
-char second_true_name[TRUE_NAME_SIZE];  // canonical name of same_file's second path
+constexpr uint16_t PROBE_SIZE = 500;  // bytes of a file the probe looks at
 
 bool is_binary_byte(uint8_t b) {
   for (uint16_t i = 0; i < binary_bytes.count; ++i) {
@@ -73,17 +69,6 @@ bool is_binary_file(const char* path) {
     if (is_binary_byte(probe[i])) return true;
   }
   return false;
-}
-
-bool same_file(const char* first, const char* second) {
-  // A first name without a canonical name counts as the same file: callers
-  // then keep away from it (the temporary-name search skips such a name).
-  if (fs_true_name(first_true_name, first) == FS_FAIL) return true;
-  if (fs_true_name(second_true_name, second) == FS_FAIL) return false;
-  for (uint16_t i = 0;; ++i) {
-    if (first_true_name[i] != second_true_name[i]) return false;
-    if (first_true_name[i] == 0) return true;
-  }
 }
 
 bool build_output_name() {

@@ -3,12 +3,13 @@
 #pragma once
 #include <cstdint>
 
+// same_file lives in storage, below the engine, because the work directory's
+// temporary-name search needs it too; it is offered here with the others.
+#include "storage/same_file.h"
+
 // True when the first 500 bytes of path hold a byte of binary_bytes. An
 // empty or unopenable file is not binary.
 bool is_binary_file(const char* path);
-// True when the two names lead to one file (also when the first has no
-// canonical name); false when they differ or only the second has none.
-bool same_file(const char* first, const char* second);
 // Fills run_settings.output_name for the current file: its own path in
 // place, option o's name (with option e's extension when its last part has
 // none), or the path with the extension of its file name (from the first '.'

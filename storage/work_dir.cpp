@@ -5,9 +5,9 @@
 
 #include "console/sjis.h"
 #include "driver/settings.h"
-#include "engine/file_tests.h"
 #include "platform/system.h"
 #include "storage/dos_files.h"
+#include "storage/same_file.h"
 
 namespace {
 

@@ -1,0 +1,10 @@
+// The run-wide values of the run sequence: the exit code and the message
+// buffer. Any unit may read them; exit_code is set only by ask_user, and the
+// message operations of console/messages format their lines into the buffer.
+#pragma once
+#include <cstdint>
+
+inline constexpr uint16_t MESSAGE_BUFFER_SIZE = 176;
+
+extern uint16_t exit_code;                        // 0 unless question 0 or 1 was answered no
+extern char message_buffer[MESSAGE_BUFFER_SIZE];  // the line every message is formatted into
