@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/file_tests.h"
+#include "platform/command_line.h"
 #include "platform/system.h"
 #include "storage/dos_files.h"
 
@@ -19,11 +20,15 @@ constexpr uint32_t ARGUMENTS_SIZE = 65536;  // buffer of the joined arguments (a
 constexpr uint16_t PIECE_LIMIT = 511;       // longest piece of a response file's text
 constexpr uint16_t READ_SIZE = 4096;        // bytes asked of DOS per read of a response file
 constexpr uint16_t NAME_SIZE = 126;         // a response-file name and its terminator
+constexpr uint16_t TOKEN_SIZE = 1024;       // longest response-file token given its DOS form
 
 // The arguments joined with one blank between each two. The host allows far
 // longer command lines than DOS's 127 characters; any that does not fit here
 // could not fit the expanded text either.
 char joined_arguments[ARGUMENTS_SIZE];
+// The ZIVRA variable in its DOS form (dos_tokens); one that does not fit is
+// too long to expand.
+char variable_text[ARGUMENTS_SIZE];
 
 // Where the bytes of one expansion go: written at destination (when not null)
 // and counted either way. The count saturates, so a gigantic response file
@@ -54,15 +59,81 @@ bool take_name(const char* name, char* buffer) {
   return i != 0;
 }
 
+// True when the open response file holds a NUL byte anywhere: its text would
+// end there, so it counts as a binary file. The position is back at the
+// start afterwards.
+bool holds_nul(uint16_t handle) {
+  uint8_t block[READ_SIZE];
+  bool found = false;
+  for (;;) {
+    uint16_t got = fs_read(handle, block, READ_SIZE);
+    if (got == FS_FAIL || got == 0) break;
+    if (std::memchr(block, 0, got) != nullptr) {
+      found = true;
+      break;
+    }
+  }
+  fs_seek(handle, 0, 0);
+  return found;
+}
+
+// The line being put from a response file: the bytes of its current piece
+// and the token being gathered, so that each token is put in its DOS form.
+struct ResponseLine {
+  uint16_t piece;             // bytes of the current piece put so far
+  uint16_t token_length;      // bytes gathered in token
+  bool token_raw;             // the token outgrew token: the rest goes as it is
+  char token[TOKEN_SIZE];     // the token so far, as the file holds it
+  char converted[TOKEN_SIZE]; // its DOS form
+};
+
+// Puts one byte of a line: after 511 bytes the piece ends with an added blank.
+void put_line_byte(ExpansionOutput* out, ResponseLine* line, char b) {
+  put_byte(out, b);
+  if (++line->piece == PIECE_LIMIT) {
+    put_byte(out, ' ');
+    line->piece = 0;
+  }
+}
+
+// Puts the gathered token in its DOS form (a UTF-8 name in code page 932).
+void put_token(ExpansionOutput* out, ResponseLine* line) {
+  if (!line->token_raw && line->token_length != 0) {
+    size_t n = host_text_to_dos(line->token, line->token_length, line->converted);
+    for (size_t i = 0; i < n; ++i) put_line_byte(out, line, line->converted[i]);
+  }
+  line->token_length = 0;
+  line->token_raw = false;
+}
+
+// Takes one byte of a token: gathered while it fits, else the token so far
+// and the byte go as they are (no DOS name is that long).
+void take_token_byte(ExpansionOutput* out, ResponseLine* line, char b) {
+  if (line->token_raw) {
+    put_line_byte(out, line, b);
+    return;
+  }
+  if (line->token_length < TOKEN_SIZE) {
+    line->token[line->token_length++] = b;
+    return;
+  }
+  for (uint16_t i = 0; i < line->token_length; ++i) put_line_byte(out, line, line->token[i]);
+  line->token_raw = true;
+  put_line_byte(out, line, b);
+}
+
 // Puts the text of the open response file handle, read as DOS text mode does
-// (CR dropped, Ctrl-Z or a read error ends it), as pieces of at most 511
-// bytes: a piece that ends with its line feed gets a blank instead, any
-// other piece is followed by an added blank. While only measuring, the
-// reading stops as soon as the count is past the limit: the text cannot be
-// built then anyway.
+// (CR dropped, Ctrl-Z or a read error ends it), each token in its DOS form,
+// as pieces of at most 511 bytes: a piece that ends with its line feed gets a
+// blank instead, any other piece is followed by an added blank. While only
+// measuring, the reading stops as soon as the count is past the limit: the
+// text cannot be built then anyway.
 void put_response_text(ExpansionOutput* out, uint16_t handle) {
   uint8_t block[READ_SIZE];
-  uint16_t piece = 0;  // bytes of the current piece put so far
+  ResponseLine line;
+  line.piece = 0;
+  line.token_length = 0;
+  line.token_raw = false;
   for (;;) {
     if (!out->destination && out->count >= TEXT_LIMIT) return;
     uint16_t got = fs_read(handle, block, READ_SIZE);
@@ -75,19 +146,22 @@ void put_response_text(ExpansionOutput* out, uint16_t handle) {
         break;
       }
       if (b == '\n') {
+        put_token(out, &line);
         put_byte(out, ' ');
-        piece = 0;
+        line.piece = 0;
         continue;
       }
-      put_byte(out, static_cast<char>(b));
-      if (++piece == PIECE_LIMIT) {
-        put_byte(out, ' ');
-        piece = 0;
+      if (b == ' ' || b == '\t') {
+        put_token(out, &line);
+        put_line_byte(out, &line, static_cast<char>(b));
+        continue;
       }
+      take_token_byte(out, &line, static_cast<char>(b));
     }
     if (got == 0) break;
   }
-  if (piece != 0) put_byte(out, ' ');
+  put_token(out, &line);
+  if (line.piece != 0) put_byte(out, ' ');
 }
 
 // The expansion of one source, shared by both passes so that the measure is
@@ -106,6 +180,13 @@ void expand_source(ExpansionOutput* out, const char* source, uint8_t* state) {
       const char* after = source + i + 1;
       if (take_name(after, name) && !is_binary_file(name)) {
         uint16_t handle = fs_open(name, 0);
+        // Once the count is past the limit the text is too long whatever
+        // the file holds: it need not be read through for a NUL.
+        bool measured_out = !out->destination && out->count >= TEXT_LIMIT;
+        if (handle != FS_FAIL && !measured_out && holds_nul(handle)) {
+          fs_close(handle);
+          handle = FS_FAIL;
+        }
         if (handle != FS_FAIL) {
           put_response_text(out, handle);
           fs_close(handle);
@@ -120,6 +201,25 @@ void expand_source(ExpansionOutput* out, const char* source, uint8_t* state) {
     put_byte(out, b);
     ++i;
   }
+}
+
+// Writes source at destination (room for its length and a terminator) with
+// each run of bytes other than blanks and tabs in its DOS form: a name typed
+// in UTF-8 in code page 932, as the arguments reach the program.
+void dos_tokens(const char* source, char* destination) {
+  size_t out = 0;
+  size_t i = 0;
+  while (source[i] != 0) {
+    if (source[i] == ' ' || source[i] == '\t') {
+      destination[out++] = source[i++];
+      continue;
+    }
+    size_t end = i;
+    while (source[end] != 0 && source[end] != ' ' && source[end] != '\t') ++end;
+    out += host_text_to_dos(source + i, end - i, destination + out);
+    i = end;
+  }
+  destination[out] = 0;
 }
 
 // Writes the expansion of source at destination and a terminator, never at
@@ -159,6 +259,11 @@ uint16_t expand_command_line(int argc, char** argv) {
   joined_arguments[joined] = 0;
 
   const char* variable = env_value("ZIVRA");
+  if (variable) {
+    if (std::strlen(variable) >= ARGUMENTS_SIZE) return 1;
+    dos_tokens(variable, variable_text);
+    variable = variable_text;
+  }
   uint8_t state = 1;
   uint64_t first = variable ? measure_expansion(variable, &state) : 0;
   uint64_t second = argc > 1 ? measure_expansion(joined_arguments, &state) : 0;

@@ -95,6 +95,14 @@ TEST(CommandLine, ExpansionGivesTheTokensInOrder) {
              "A\rB.TXT\r\n\x1a"
              "C.TXT\r\n");
   write_file(dir.file("TABS"), "\tA.TXT\t \tB.TXT\t\r\n");
+  write_file(dir.file("UTF8"), "議事録/会議.txt メモ.txt\r\nﾒﾓ.TXT\n");
+  write_file(dir.file("SJIS"), to_cp932("会議.txt") + "\r\n");
+  write_file(dir.file("MIXED"), "é.txt 会議.txt \xff.txt \xf0\x9f\x98\x80.txt\n");
+  write_file(dir.file("HUGE"), std::string(1500, 'x') + "\n");
+  std::string dirty_tail;
+  for (int i = 0; i < 100; ++i) dirty_tail += "A.TXT\r\n";
+  write_file(dir.file("ZERO"), dirty_tail + std::string("\0B.TXT\r\n", 8));
+  write_file(dir.file("NULZ"), dirty_tail + std::string("\x1a\0", 2));
   const ExpansionCase cases[] = {
       {"ZIVRA comes first", "-a1", {"-a0", "FILE"}, {"-a1", "-a0", "FILE"}},
       {"lines in CR LF replace the reference",
@@ -128,6 +136,28 @@ TEST(CommandLine, ExpansionGivesTheTokensInOrder) {
       {"a reference in ZIVRA", "@%LIST", {"C.TXT"}, {"A.TXT", "B.TXT", "C.TXT"}},
       {"CR dropped, Ctrl-Z ends the file", nullptr, {"@%CTRLZ", "D"}, {"AB.TXT", "D"}},
       {"tabs in a response file separate tokens", nullptr, {"@%TABS"}, {"A.TXT", "B.TXT"}},
+      {"a UTF-8 response file names its files in code page 932",
+       nullptr,
+       {"@%UTF8"},
+       {to_cp932("議事録/会議.txt"), to_cp932("メモ.txt"), to_cp932("ﾒﾓ.TXT")}},
+      {"a Shift-JIS response file stays as it is", nullptr, {"@%SJIS"}, {to_cp932("会議.txt")}},
+      {"each token on its own: only those code page 932 holds are converted",
+       nullptr,
+       {"@%MIXED"},
+       {"é.txt", to_cp932("会議.txt"), "\xff.txt", "\xf0\x9f\x98\x80.txt"}},
+      {"a token too long for any name goes as its bytes, in pieces",
+       nullptr,
+       {"@%HUGE"},
+       {std::string(511, 'x'), std::string(511, 'x'), std::string(478, 'x')}},
+      {"a NUL after the first 500 bytes makes the file binary",
+       nullptr,
+       {"@%ZERO", "C.TXT"},
+       {"@%ZERO", "C.TXT"}},
+      {"a NUL after Ctrl-Z counts too", nullptr, {"@%NULZ", "C.TXT"}, {"@%NULZ", "C.TXT"}},
+      {"UTF-8 in ZIVRA reaches the run in code page 932",
+       "-a1 議事録/*.txt",
+       {"X"},
+       {"-a1", to_cp932("議事録/*.txt"), "X"}},
       {"no arguments", "-n3", {}, {"-n3"}},
       {"nothing at all", nullptr, {}, {}},
   };

@@ -1,8 +1,9 @@
 // The zivra program: the host process is prepared, the machine setting is
-// read, then the run.
+// read, the arguments are taken as DOS would hand them, then the run.
 #include <cstdio>
 
 #include "driver/run.h"
+#include "platform/command_line.h"
 #include "platform/machine.h"
 #include "platform/system.h"
 
@@ -13,5 +14,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zivra: %s\n", message);
     return 1;
   }
-  return run_zivra(argc, argv);
+  char** dos_argv = nullptr;
+  if (arguments_from_host(argc, argv, &dos_argv, message, sizeof message) != ARGUMENTS_READY) {
+    std::fprintf(stderr, "zivra: %s\n", message);
+    return 1;
+  }
+  return run_zivra(argc, dos_argv);
 }

@@ -2,9 +2,12 @@
 // checks it uses (decimal numbers, the extension of option e).
 #include "driver/options.h"
 
+#include <cstring>
+
 #include "console/messages.h"
 #include "console/sjis.h"
 #include "driver/settings.h"
+#include "platform/command_line.h"
 #include "storage/work_dir.h"
 
 RunSettings run_settings{};
@@ -169,4 +172,35 @@ bool is_name_char(uint8_t b) {
     if (static_cast<uint8_t>(*p) == b) return false;
   }
   return true;
+}
+
+namespace {
+
+// The line of the check option in the help, in the layout of the usage.
+const char check_option_line[] =
+    "    k[0|1]          Check only: write nothing, exit 3 when a file would change\r\n";
+// The usage line before which the check option's line goes.
+const char dash_option_line[] = "\r\n    -   ";
+constexpr uint16_t HELP_SIZE = 4096;  // the help text and its terminator
+
+}  // namespace
+
+uint8_t host_request(int argc, char** argv) {
+  if (argc != 2) return HOST_REQUEST_NONE;
+  if (std::strcmp(argv[1], "--help") == 0) return HOST_REQUEST_HELP;
+  if (std::strcmp(argv[1], "--version") == 0) return HOST_REQUEST_VERSION;
+  return HOST_REQUEST_NONE;
+}
+
+bool write_help(const char* usage) {
+  char help[HELP_SIZE];
+  const size_t usage_length = std::strlen(usage);
+  const size_t line_length = std::strlen(check_option_line);
+  const char* dash = std::strstr(usage, dash_option_line);
+  if (!dash || usage_length + line_length >= HELP_SIZE) return output_write_plain(usage) == 0;
+  const size_t head = static_cast<size_t>(dash - usage) + 2;  // up to the CR LF before it
+  std::memcpy(help, usage, head);
+  std::memcpy(help + head, check_option_line, line_length);
+  std::memcpy(help + head + line_length, usage + head, usage_length - head + 1);
+  return output_write_plain(help) == 0;
 }

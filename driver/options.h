@@ -13,3 +13,16 @@ bool parse_decimal(const char* text, uint32_t maximum, uint32_t* value);
 bool set_extension(const char* text);
 // True for the bytes allowed in a file-name extension.
 bool is_name_char(uint8_t b);
+
+// The two requests of the host's own form, answered on standard output.
+inline constexpr uint8_t HOST_REQUEST_NONE = 0;
+inline constexpr uint8_t HOST_REQUEST_HELP = 1;     // a lone "--help"
+inline constexpr uint8_t HOST_REQUEST_VERSION = 2;  // a lone "--version"
+// Which request the arguments make: only a single argument that is exactly
+// "--help" or "--version" makes one (the ZIVRA variable plays no part);
+// HOST_REQUEST_NONE for every other command line.
+uint8_t host_request(int argc, char** argv);
+// Writes the answer to --help to standard output: the usage text with the
+// line of the check option k before the line of option '-', as plain lines
+// (LF line ends). True when all of it was written.
+bool write_help(const char* usage);

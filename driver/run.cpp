@@ -10,6 +10,7 @@
 #include "driver/settings.h"
 #include "driver/targets.h"
 #include "engine/current_file.h"
+#include "platform/command_line.h"
 #include "platform/system.h"
 #include "storage/work_dir.h"
 
@@ -26,6 +27,17 @@ bool asks_for_usage(int argc, char** argv) {
   if (argc != 2) return false;
   const char* a = argv[1];
   return (a[0] == '-' || a[0] == '/') && (a[1] == '?' || a[1] == 'h' || a[1] == 'H') && a[2] == 0;
+}
+
+// The answer to --help or --version on standard output, then the end as for
+// the usage text: exit code 0, or 1 when standard output refused it.
+[[noreturn]] void show_host_answer(uint8_t request) {
+  bool written =
+      request == HOST_REQUEST_HELP ? write_help(usage_text) : output_write_plain(banner_text) == 0;
+  console_restore();
+  flush_keyboard();
+  set_cursor_mode(2);
+  std::exit(written ? 0 : 1);
 }
 
 // Start-up: the cursor hidden, the banner, the console set up, the work
@@ -46,6 +58,7 @@ void start_run(int argc, char** argv) {
   run_settings.dot_step = 4000;
   if (dos_version() < OLDEST_DOS) fatal_exit(FATAL_DOS_VERSION);
   if (asks_for_usage(argc, argv)) show_usage();
+  if (host_request(argc, argv) != HOST_REQUEST_NONE) show_host_answer(host_request(argc, argv));
   uint16_t expansion = expand_command_line(argc, argv);
   if (expansion == 1) fatal_exit(FATAL_EXPANSION);
   if (expansion == 2) fatal_exit(FATAL_WORK_MEMORY);

@@ -1,0 +1,43 @@
+// The host's command line: the arguments handed to the program as DOS would
+// hand them (code page 932, absolute host paths on drive C:), and the plain
+// answers that go to standard output (--help, --version).
+#pragma once
+#include <cstddef>
+
+// The DOS form of one host text of length bytes (no terminator needed):
+// when it is valid UTF-8 that code page 932 holds (both ways), its code page
+// 932 bytes, in any locale, as host names are shown; any other text (already
+// Shift-JIS, or bytes no code page holds) is kept as its own bytes. The form
+// is never longer than the text. Writes it at dos (room for length bytes; no
+// terminator added) and returns its length.
+size_t host_text_to_dos(const char* host, size_t length, char* dos);
+
+// True when an argument that begins with '/' is an absolute host path rather
+// than an option: it names an existing host file or directory (a symbolic
+// link counts, even a dangling one), or the part before its last '/' is an
+// existing host directory other than the root. A name directly under the
+// root that does not exist ("/a1", "/oOUT.TXT") stays an option.
+// REQUIRES: argument begins with '/'.
+bool is_host_path_argument(const char* argument);
+
+// Results of arguments_from_host.
+inline constexpr int ARGUMENTS_READY = 0;    // *dos_argv holds the DOS arguments
+inline constexpr int ARGUMENTS_REFUSED = 1;  // an argument holds a blank or a tab
+
+// Prepares the arguments of the process (argv[0] is the program's name and
+// kept as it is) as DOS hands them to the program: an argument that
+// is_host_path_argument takes for a path becomes "C:" followed by its DOS form,
+// every other one its DOS form (host_text_to_dos). ARGUMENTS_READY: *dos_argv
+// points to argc strings and a null, held until the process ends.
+// ARGUMENTS_REFUSED: DOS splits its command line at blanks and tabs, so such
+// an argument would become two names, one of which the user never gave;
+// message (size bytes, REQUIRES: size > 0) holds a line naming the first one
+// (control bytes and bytes that are not UTF-8 written as \t or \xNN, cut to
+// fit), *dos_argv is untouched.
+int arguments_from_host(int argc, char** argv, char*** dos_argv, char* message, size_t size);
+
+// Writes text to standard output as plain lines, for a reader or a pipe:
+// carriage returns left out (so CR LF becomes LF) and escape sequences (ESC
+// '[' up to its final byte) left out; other bytes as they are. 0 when all of
+// it was written, -1 when a write failed (a full disk, a closed pipe).
+int output_write_plain(const char* text);
