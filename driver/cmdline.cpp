@@ -80,11 +80,11 @@ bool holds_nul(uint16_t handle) {
 // The line being put from a response file: the bytes of its current piece
 // and the token being gathered, so that each token is put in its DOS form.
 struct ResponseLine {
-  uint16_t piece;             // bytes of the current piece put so far
-  uint16_t token_length;      // bytes gathered in token
-  bool token_raw;             // the token outgrew token: the rest goes as it is
-  char token[TOKEN_SIZE];     // the token so far, as the file holds it
-  char converted[TOKEN_SIZE]; // its DOS form
+  uint16_t piece;              // bytes of the current piece put so far
+  uint16_t token_length;       // bytes gathered in token
+  bool token_raw;              // the token outgrew token: the rest goes as it is
+  char token[TOKEN_SIZE];      // the token so far, as the file holds it
+  char converted[TOKEN_SIZE];  // its DOS form
 };
 
 // Puts one byte of a line: after 511 bytes the piece ends with an added blank.

@@ -37,7 +37,7 @@ bool asks_for_usage(int argc, char** argv) {
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);
-  std::exit(written ? 0 : 1);
+  process_exit(written ? 0 : 1);
 }
 
 // Start-up: the cursor hidden, the banner, the console set up, the work
