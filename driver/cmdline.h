@@ -5,7 +5,11 @@
 
 extern char* expanded_command_line;  // the held text (ARGS_HELD)
 
-// Builds the expanded command line. 0: done, the text is held in
+// Builds the expanded command line from the arguments (already in their DOS
+// form) and the ZIVRA variable, whose tokens, like those of every response
+// file, are given their DOS form here (a UTF-8 name in code page 932). A
+// response file holding a NUL byte anywhere counts as binary: its reference
+// stays a token. 0: done, the text is held in
 // expanded_command_line; 1: it would need 65,536 bytes or more; 2: the heap
 // cannot give the bytes. Nothing is allocated for 1 and 2.
 uint16_t expand_command_line(int argc, char** argv);

@@ -276,3 +276,27 @@ TEST(Options, NameCharacters) {
   for (unsigned char b : allowed) EXPECT_TRUE(is_name_char(b)) << int(b);
   for (unsigned char b : refused) EXPECT_FALSE(is_name_char(b)) << int(b);
 }
+
+TEST(Options, HostRequestOnlyAsTheOneArgument) {
+  struct RequestCase {
+    std::vector<std::string> args;  // after the program's name
+    uint8_t request;
+  } cases[] = {
+      {{"--help"}, HOST_REQUEST_HELP},
+      {{"--version"}, HOST_REQUEST_VERSION},
+      {{"--help", "A.TXT"}, HOST_REQUEST_NONE},
+      {{"A.TXT", "--version"}, HOST_REQUEST_NONE},
+      {{"--HELP"}, HOST_REQUEST_NONE},
+      {{"--help=1"}, HOST_REQUEST_NONE},
+      {{"-help"}, HOST_REQUEST_NONE},
+      {{"/-help"}, HOST_REQUEST_NONE},
+      {{}, HOST_REQUEST_NONE},
+  };
+  for (RequestCase& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("zivra")};
+    for (std::string& a : c.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(host_request(static_cast<int>(c.args.size() + 1), argv.data()), c.request)
+        << (c.args.empty() ? "" : c.args[0]);
+  }
+}
