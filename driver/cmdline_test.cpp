@@ -325,3 +325,20 @@ TEST(CommandLine, NextTokenCutsInPlace) {
   EXPECT_EQ(position, 3);
   EXPECT_FALSE(next_token(text, 5, &position));
 }
+
+TEST(CommandLine, ResponseFileWithANulAfterItsFirst500BytesIsBinary) {
+  // The NUL once ended the expanded text there: every later name, in the file
+  // and on the command line, was passed over silently. Now the reference
+  // stays (a target matching nothing) and the names after it are cleaned.
+  ScratchDir dir;
+  std::string list;
+  for (int i = 0; i < 120; ++i) list += "A.TXT\r\n";
+  write_file(dir.file("LIST"), list + std::string("\0B.TXT\r\n", 8));
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(dir.file(name), "x  \r\n");
+  RunResult r = run_zivra_program(dir.path, {"-m1", "@LIST", "C.TXT"}, {"ZIVRA"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("A.TXT")), "x  \r\n");
+  EXPECT_EQ(read_file(dir.file("B.TXT")), "x  \r\n");
+  EXPECT_EQ(read_file(dir.file("C.TXT")), "x\r\n");
+  EXPECT_NE(r.stderr_bytes.find("@LIST"), std::string::npos) << r.stderr_bytes;
+}
