@@ -60,10 +60,7 @@ bool apply_extension(const char* value) {
 }
 
 bool apply_work_dir(const char* value) {
-  if (value[0] == 0 || is_only(value, '0')) {
-    set_work_dir(0, value);
-    return true;
-  }
+  if (value[0] == 0 || is_only(value, '0')) return set_work_dir(0, value);
   if (is_only(value, '1')) return set_work_dir(1, value);
   return set_work_dir(2, value);
 }

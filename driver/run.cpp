@@ -47,8 +47,7 @@ void start_run(int argc, char** argv) {
   set_cursor_mode(0);
   console_write(banner_text);
   console_setup();
-  text_copy(run_settings.work_path, ".\\");
-  set_work_dir(1, "");
+  set_default_work_dir();
   exit_code = 0;
   run_settings.flags = DEFAULT_FLAGS;
   run_settings.answer_mode = 0;

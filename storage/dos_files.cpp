@@ -80,6 +80,12 @@ uint16_t fs_create_private(const char* path) {
   return fs_result(files_create(path, true));
 }
 
+uint16_t fs_create_private_new(const char* path) {
+  const int32_t result = files_create(path, true);
+  if (result == -DOS_FILE_EXISTS) return FS_EXISTS;
+  return fs_result(result);
+}
+
 void fs_close(uint16_t handle) {
   files_close(handle);
 }

@@ -7,6 +7,8 @@
 
 inline constexpr uint16_t FS_FAIL = 0xFFFF;
 inline constexpr uint32_t FS_FAIL32 = 0xFFFFFFFF;
+// fs_create_private_new's answer for a name that exists.
+inline constexpr uint16_t FS_EXISTS = 0xFFFE;
 
 // DOS attribute bits.
 inline constexpr uint16_t ATTR_READ_ONLY = 0x01;
@@ -74,6 +76,11 @@ uint16_t fs_create_new(const char* path);
 // As fs_create_new, but readable and writable by its owner alone (the
 // temporary file, which may sit in a shared directory). Handle / FS_FAIL.
 uint16_t fs_create_private(const char* path);
+// As fs_create_private, telling a name that is taken from other failures: the
+// handle; FS_EXISTS when something of that name exists (a dangling link
+// too, or a file another process made a moment ago); FS_FAIL on any other
+// failure.
+uint16_t fs_create_private_new(const char* path);
 // Closes handle; nothing reported.
 void fs_close(uint16_t handle);
 // Reads up to count bytes into buffer. Bytes read (0 at the end) / FS_FAIL.

@@ -12,6 +12,10 @@
 namespace {
 
 constexpr uint16_t WORK_DIR_MAX = 121;  // work directory bytes: 121 + "?.??" + terminator = 126
+constexpr uint16_t CANONICAL_MAX = 127;  // longest canonical name DOS gives
+// The default work directory when neither TMP, TEMP nor the current
+// directory can hold a temporary name: the host's /tmp.
+constexpr const char* FALLBACK_WORK_DIR = "C:\\TMP\\";
 
 // True when the last byte of path is a real backslash, not the second byte
 // of a double-byte character such as 表 (0x95 0x5C).
@@ -22,10 +26,42 @@ bool ends_in_backslash(const char* path) {
   return path[last] == '\\' && byte_class_at(path, last) != 2;
 }
 
+// True when every temporary name under the directory path (ending in a
+// backslash) has a canonical name, which DOS gives up to 127 bytes long: the
+// directory's canonical name leaves room for the 4 bytes of a name. Where
+// none fits, the name search would count every name as taken.
+bool temp_names_fit(const char* path) {
+  char canonical[CANONICAL_MAX + 1];
+  if (fs_true_name(canonical, path) == FS_FAIL) return false;
+  return text_length(canonical) + 4 <= CANONICAL_MAX;
+}
+
+// Temporary names A.AA .. Z.ZZ, numbered from 0 in the order they are tried.
+constexpr uint16_t NAME_COUNT = 26 * 26 * 26;
+
+// Writes temporary names into buffer at p, from name number first on, and
+// returns the number of the first that names nothing and is not the output
+// name, or NAME_COUNT when none is free (the buffer then holds Z.ZZ, or is
+// untouched when first is NAME_COUNT).
+uint16_t next_free_name(char* buffer, uint16_t p, uint16_t first, const char* output_name) {
+  for (uint16_t number = first; number < NAME_COUNT; ++number) {
+    buffer[p] = static_cast<char>('A' + number / (26 * 26));
+    buffer[p + 2] = static_cast<char>('A' + number / 26 % 26);
+    buffer[p + 3] = static_cast<char>('A' + number % 26);
+    if (fs_get_attr(buffer) != FS_FAIL) continue;  // something of that name exists
+    // Skips the output's name before it exists, and any name DOS cannot
+    // name canonically.
+    if (same_file(buffer, output_name)) continue;
+    return number;
+  }
+  return NAME_COUNT;
+}
+
 }  // namespace
 
 bool set_work_dir(uint16_t mode, const char* text) {
   if (mode == 0) {
+    if (!temp_names_fit(".\\")) return false;
     text_copy(run_settings.work_path, ".\\");
     return true;
   }
@@ -59,8 +95,16 @@ bool set_work_dir(uint16_t mode, const char* text) {
     text_append(path, "\\");
   }
   if (!dir_exists(path)) return false;
+  if (!temp_names_fit(path)) return false;
   text_copy(run_settings.work_path, path);
   return true;
+}
+
+void set_default_work_dir() {
+  text_copy(run_settings.work_path, ".\\");
+  if (set_work_dir(1, "")) return;
+  if (set_work_dir(0, "")) return;
+  set_work_dir(2, FALLBACK_WORK_DIR);
 }
 
 bool dir_exists(const char* path) {
@@ -77,20 +121,19 @@ bool dir_exists(const char* path) {
 bool make_temp_name(char* buffer, const char* output_name) {
   const uint16_t length = text_length(buffer);
   if (length < 4) return false;
+  return next_free_name(buffer, static_cast<uint16_t>(length - 4), 0, output_name) < NAME_COUNT;
+}
+
+uint16_t create_temp_file(char* buffer, const char* output_name) {
+  const uint16_t length = text_length(buffer);
+  if (length < 4) return TEMP_NO_NAME;
   const uint16_t p = static_cast<uint16_t>(length - 4);
-  for (char c1 = 'A'; c1 <= 'Z'; ++c1) {
-    for (char c2 = 'A'; c2 <= 'Z'; ++c2) {
-      for (char c3 = 'A'; c3 <= 'Z'; ++c3) {
-        buffer[p] = c1;
-        buffer[p + 2] = c2;
-        buffer[p + 3] = c3;
-        if (fs_get_attr(buffer) != FS_FAIL) continue;  // something of that name exists
-        // Skips the output's name before it exists, and any name DOS cannot
-        // name canonically.
-        if (same_file(buffer, output_name)) continue;
-        return true;
-      }
-    }
+  for (uint16_t number = next_free_name(buffer, p, 0, output_name); number < NAME_COUNT;
+       number = next_free_name(buffer, p, static_cast<uint16_t>(number + 1), output_name)) {
+    // Created only if the name is free at this very moment: a name another
+    // run took since the search, or a link, is passed over, never followed.
+    const uint16_t handle = fs_create_private_new(buffer);
+    if (handle != FS_EXISTS) return handle;
   }
-  return false;
+  return TEMP_NO_NAME;
 }

@@ -1,11 +1,15 @@
 // Tests of the work directory (TMP and TEMP, option w's values, bare
-// drives, the trailing backslash and the 121-byte cut) and of the search for
-// a free temporary name, on directories made by the test.
+// drives, the trailing backslash, the 121-byte cut, directories too deep for
+// a temporary name and the default's fall-back) and of the search for and
+// creation of a free temporary name, on directories made by the test.
 #include "storage/work_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -243,6 +247,245 @@ TEST(WorkDir, TemporaryName) {
   machine_reset_for_test();
   EXPECT_EQ(temp_name("Q:\\", "OUT.TXT", &ok), "Z.ZZ");
   EXPECT_FALSE(ok);
+}
+
+// Makes the directory under base whose host path is exactly length bytes
+// long, out of nested parts, and returns its path.
+std::string directory_of_length(const std::string& base, size_t length) {
+  std::filesystem::create_directories(base);
+  std::string path = base;
+  while (path.size() + 1 < length) {
+    const size_t part = std::min<size_t>(length - path.size() - 1, 20);
+    path += "/" + std::string(part, 'd');
+    std::filesystem::create_directory(path);
+  }
+  return path;
+}
+
+// Bytes of the canonical DOS name of a directory, trailing backslash included.
+size_t canonical_length(const std::string& host) {
+  return 2 + std::filesystem::canonical(host).string().size() + 1;
+}
+
+// The DOS form of host, a directory under base, relative to base.
+std::string below(const std::string& base, const std::string& host) {
+  return dos(host).substr(2 + base.size() + 1);
+}
+
+// Works in directory dir while it lives; the previous one comes back after.
+struct InDirectory {
+  explicit InDirectory(const std::string& dir) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous); }
+  std::filesystem::path previous;  // the working directory before
+};
+
+// A directory whose canonical name leaves no room for a temporary name
+// under it is refused in every mode, like a missing one: the work path stays.
+// Relative texts of 119 to 121 bytes pass the 121-byte rules and name an
+// existing directory, yet are too deep from the current directory.
+TEST(WorkDir, TooDeepForTemporaryNames) {
+  SavedEnvironment keep;
+  ScratchDir scratch;
+  const std::string base = std::filesystem::canonical(scratch.path).string();
+  ASSERT_LT(base.size(), 100u);
+  const std::string fits = directory_of_length(base + "/fits", 123 - 3);  // C: + path + \ = 123
+  const std::string deep = directory_of_length(base + "/deep", 124 - 3);  // 124 bytes
+  ASSERT_EQ(canonical_length(fits), 123u);
+  ASSERT_EQ(canonical_length(deep), 124u);
+  const std::string r = std::string(60, 'r');
+  std::filesystem::create_directories(scratch.file(r + "/" + std::string(58, 's')));
+  std::filesystem::create_directories(scratch.file(r + "/" + std::string(59, 's')));
+  InDirectory here(base);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      // C:\...\A.AA is 127 bytes: the longest canonical name DOS gives.
+      {"canonical name of 123 bytes", below(base, fits), true},
+      {"canonical name of 124 bytes", below(base, deep), false},
+      {"relative, 119 bytes", r + "\\" + std::string(58, 's'), false},
+      {"relative, 120 bytes", r + "\\" + std::string(59, 's'), false},
+      {"relative, 121 bytes with the backslash", r + "\\" + std::string(59, 's') + "\\", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = dos(base) + "\\";
+    const Outcome got = set_from(before.c_str(), 2, c.text);
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(got.path, c.ok ? c.text + "\\" : before);
+  }
+
+  // TMP naming such a directory, and the current directory itself (mode 0,
+  // option w empty or 0) when it is that deep.
+  setenv("TMP", dos(deep).c_str(), 1);
+  EXPECT_FALSE(set_from(".\\", 1, "").ok);
+  InDirectory inside(deep);
+  const Outcome current = set_from("C:\\TMP\\", 0, "");
+  EXPECT_FALSE(current.ok);
+  EXPECT_EQ(current.path, "C:\\TMP\\");
+}
+
+// The default work directory: TMP's, else TEMP's, else the current
+// directory; in a current directory too deep for a temporary name, with
+// neither variable usable, the host's /tmp as C:\TMP\.
+TEST(WorkDir, DefaultFallsBackFromDeepCurrentDirectory) {
+  SavedEnvironment keep;
+  ScratchDir scratch;
+  const std::string deep =
+      directory_of_length(std::filesystem::canonical(scratch.path).string(), 124 - 3);
+  ASSERT_TRUE(std::filesystem::is_directory("/tmp"));
+
+  set_default_work_dir();
+  EXPECT_EQ(std::string(run_settings.work_path), ".\\");
+  InDirectory inside(deep);
+  set_default_work_dir();
+  EXPECT_EQ(std::string(run_settings.work_path), "C:\\TMP\\");
+  setenv("TEMP", dos(scratch.path).c_str(), 1);
+  set_default_work_dir();
+  EXPECT_EQ(std::string(run_settings.work_path), dos(scratch.path) + "\\");
+  setenv("TMP", dos(deep).c_str(), 1);  // TMP too deep: the current directory, then /tmp
+  set_default_work_dir();
+  EXPECT_EQ(std::string(run_settings.work_path), "C:\\TMP\\");
+}
+
+// create_temp_file in the work directory dir: the answer, and the name the
+// buffer holds afterwards.
+struct Created {
+  uint16_t handle;   // create_temp_file's answer
+  std::string name;  // the name part of the buffer afterwards
+};
+Created create_in(const std::string& dir, const std::string& output) {
+  char buffer[PATH_BUFFER];
+  std::strcpy(buffer, (dir + "?.??").c_str());
+  const uint16_t handle = create_temp_file(buffer, output.c_str());
+  return {handle, std::string(buffer).substr(dir.size())};
+}
+
+// The temporary file is created new, owner only, under the first name that
+// can be made: a dangling link (which the name search cannot see) is passed
+// over and never followed, like a file or a link to one.
+TEST(WorkDir, CreateTemporaryFile) {
+  ScratchDir scratch;
+  const std::string work = dos(scratch.path) + "\\";
+  write_file(scratch.file("target"), "kept");
+  ASSERT_EQ(symlink(scratch.file("nowhere").c_str(), scratch.file("A.AA").c_str()), 0);
+  ASSERT_EQ(symlink(scratch.file("target").c_str(), scratch.file("A.AB").c_str()), 0);
+
+  Created got = create_in(work, work + "OUT.TXT");
+  ASSERT_NE(got.handle, FS_FAIL);
+  ASSERT_NE(got.handle, TEMP_NO_NAME);
+  EXPECT_EQ(got.name, "A.AC");
+  fs_close(got.handle);
+  struct stat st {};
+  ASSERT_EQ(lstat(scratch.file("A.AC").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(file_exists(scratch.file("nowhere")));
+  EXPECT_EQ(read_file(scratch.file("target")), "kept");
+  char link[64] = {};
+  ASSERT_GT(readlink(scratch.file("A.AA").c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link), scratch.file("nowhere"));
+
+  // The next file takes the next name; the output's name is passed over.
+  got = create_in(work, work + "A.AD");
+  EXPECT_EQ(got.name, "A.AE");
+  fs_close(got.handle);
+
+  // No name can be made: every one taken, the buffer left at Z.ZZ.
+  machine_reset_for_test();
+  got = create_in("Q:\\", "OUT.TXT");
+  EXPECT_EQ(got.handle, TEMP_NO_NAME);
+  EXPECT_EQ(got.name, "Z.ZZ");
+}
+
+// Lines with blanks to clean away, and their cleaned form.
+struct SpillText {
+  std::string raw;    // as written
+  std::string clean;  // as the run leaves it
+};
+SpillText spill_text(uint32_t lines) {
+  SpillText text;
+  for (uint32_t i = 0; i < lines; i++) {
+    const std::string line = "line " + std::to_string(i) + " of a file that spills";
+    text.raw += line + " \t \r\n";
+    text.clean += line + "\r\n";
+  }
+  return text;
+}
+
+// Small memory, no EMS: a file of a few hundred kilobytes spills.
+const char* kSpillMachine = "ZIVRA_MACHINE=mem=64K,ems=off";
+
+// A dangling link named A.AA planted in a shared work directory no longer
+// refuses every file that spills: the file is cleaned through A.AB, and the
+// link and the place it points to are untouched.
+TEST(WorkDir, SpillPassesOverPlantedLink) {
+  ScratchDir scratch;
+  std::filesystem::create_directory(scratch.file("work"));
+  ASSERT_EQ(symlink(scratch.file("planted").c_str(), scratch.file("work/A.AA").c_str()), 0);
+  const SpillText text = spill_text(20000);
+  write_file(scratch.file("BIG.TXT"), text.raw);
+  const RunResult run = run_zivra_program(
+      scratch.path, {"BIG.TXT"}, {"ZIVRA", "TEMP", "TMP=" + scratch.file("work"), kSpillMachine});
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+  EXPECT_TRUE(read_file(scratch.file("BIG.TXT")) == text.clean);
+  EXPECT_FALSE(file_exists(scratch.file("planted")));
+  EXPECT_FALSE(file_exists(scratch.file("work/A.AB")));
+  char link[256] = {};
+  ASSERT_GT(readlink(scratch.file("work/A.AA").c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link), scratch.file("planted"));
+}
+
+// Two runs spilling into one work directory at the same moment: each takes
+// a name of its own, whichever creates first; no file is refused.
+TEST(WorkDir, TwoRunsSpillIntoOneDirectory) {
+  ScratchDir scratch;
+  std::filesystem::create_directory(scratch.file("work"));
+  const SpillText text = spill_text(8000);
+  const std::string script =
+      "\"$0\" ONE.TXT >one.err 2>&1 & \"$0\" TWO.TXT >two.err 2>&1; two=$?; wait $!; "
+      "echo $? $two";
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    write_file(scratch.file("ONE.TXT"), text.raw);
+    write_file(scratch.file("TWO.TXT"), text.raw);
+    const RunResult run =
+        run_command(scratch.path, {"sh", "-c", script, ZIVRA_BINARY},
+                    {"ZIVRA", "TEMP", "TMP=" + scratch.file("work"), kSpillMachine});
+    ASSERT_EQ(run.stdout_bytes, "0 0\n")
+        << read_file(scratch.file("one.err")) << read_file(scratch.file("two.err"));
+    ASSERT_TRUE(read_file(scratch.file("ONE.TXT")) == text.clean);
+    ASSERT_TRUE(read_file(scratch.file("TWO.TXT")) == text.clean);
+    ASSERT_TRUE(std::filesystem::is_empty(scratch.file("work")));
+  }
+}
+
+// In a current directory too deep for a temporary name, with neither TMP
+// nor TEMP, a file that spills is cleaned through the fall-back directory
+// instead of ending the run (fatal error 4); option w naming that directory
+// is refused as a missing one is.
+TEST(WorkDir, DeepCurrentDirectoryRun) {
+  ScratchDir scratch;
+  const std::string deep =
+      directory_of_length(std::filesystem::canonical(scratch.path).string(), 124 - 3);
+  const SpillText text = spill_text(20000);
+  write_file(deep + "/BIG.TXT", text.raw);
+  const std::vector<std::string> env = {"ZIVRA", "TEMP", "TMP", kSpillMachine};
+  RunResult run = run_zivra_program(deep, {"-w0", "BIG.TXT"}, env, "n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.stderr_bytes.find("An invalid command [ \x1b[33mW\x1b[m ] is not set."),
+            std::string::npos)
+      << run.stderr_bytes;
+  EXPECT_EQ(read_file(deep + "/BIG.TXT"), text.raw);
+
+  run = run_zivra_program(deep, {"BIG.TXT"}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+  EXPECT_TRUE(read_file(deep + "/BIG.TXT") == text.clean);
 }
 
 }  // namespace
