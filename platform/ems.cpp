@@ -1,13 +1,15 @@
 // The expanded memory manager on the host: a 64 KB page frame inside the
 // process, and logical pages whose bytes are kept elsewhere and copied in and
-// out of the frame as they are mapped. Pages get host memory only when used.
+// out of the frame as they are mapped. The host memory of a handle's pages is
+// taken when they are allocated (a host refusal makes the manager full) and
+// backed by the host only as pages are written.
 #include "platform/ems.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/ems_test_helper.h"
 #include "platform/machine.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -17,10 +19,12 @@ constexpr uint16_t PX_STUB_SEGMENT = 0xFD80;    // where the INT 67h vector poin
 constexpr uint16_t PX_NO_HANDLE = 0xFFFF;       // a physical page that shows nothing
 
 struct PxHandle {
-  uint8_t in_use;     // 1: allocated (handle 0 always is)
-  char name[8];       // handle name, 8 zero bytes for none
-  uint16_t pages;     // logical pages of the handle
-  uint8_t** backing;  // pages entries: host copy of each logical page, null until needed
+  uint8_t in_use;    // 1: allocated (handle 0 always is)
+  char name[8];      // handle name, 8 zero bytes for none
+  uint16_t pages;    // logical pages of the handle
+  uint8_t* backing;  // host memory of the pages, zero-filled: the copy of each logical
+                     // page in turn, then one byte per page, 1 once the page holds
+                     // bytes of its own; null for a handle without pages
 };
 
 struct PxPhysicalPage {
@@ -94,28 +98,39 @@ uint16_t px_unallocated_pages() {
                                           : 0;
 }
 
+// Bytes of host memory for pages logical pages and their marks.
+size_t px_backing_bytes(uint16_t pages) {
+  return size_t{pages} * (EMM_PAGE_BYTES + 1);
+}
+
+// The copy of logical page logical of handle, and its mark.
+uint8_t* px_copy_of(const PxHandle& handle, uint16_t logical) {
+  return handle.backing + size_t{logical} * EMM_PAGE_BYTES;
+}
+uint8_t& px_mark_of(const PxHandle& handle, uint16_t logical) {
+  return handle.backing[size_t{handle.pages} * EMM_PAGE_BYTES + logical];
+}
+
 // Keeps what physical page i shows with its logical page, and shows nothing
-// there. Returns false when the host has no memory for the copy (nothing changed).
-bool px_save_physical(uint8_t i) {
+// there. Its host memory was taken with the handle, so this never fails.
+void px_save_physical(uint8_t i) {
   PxPhysicalPage& page = px_physical[i];
-  if (page.handle == PX_NO_HANDLE) return true;
-  uint8_t*& copy = px_handles[page.handle].backing[page.logical_page];
-  if (!copy) {
-    copy = static_cast<uint8_t*>(std::malloc(EMM_PAGE_BYTES));
-    if (!copy) return false;
+  if (page.handle == PX_NO_HANDLE) return;
+  const PxHandle& owner = px_handles[page.handle];
+  uint8_t& mark = px_mark_of(owner, page.logical_page);
+  if (!mark) {
+    mark = 1;
     px_backed++;
   }
-  std::memcpy(copy, px_frame + i * EMM_PAGE_BYTES, EMM_PAGE_BYTES);
+  std::memcpy(px_copy_of(owner, page.logical_page), px_frame + i * EMM_PAGE_BYTES, EMM_PAGE_BYTES);
   page.handle = PX_NO_HANDLE;
-  return true;
 }
 
 void px_free_handle_pages(PxHandle& handle) {
-  for (uint16_t i = 0; i < handle.pages; i++) {
-    if (handle.backing[i]) px_backed--;
-    std::free(handle.backing[i]);
+  if (handle.backing) {
+    for (uint16_t i = 0; i < handle.pages; i++) px_backed -= px_mark_of(handle, i);
+    px_host_unmap(handle.backing, px_backing_bytes(handle.pages));
   }
-  std::free(handle.backing);
   handle.backing = nullptr;
   handle.pages = 0;
 }
@@ -165,8 +180,10 @@ uint8_t emm_allocate_pages(uint16_t pages, uint16_t* handle) {
   for (uint16_t h = 1; h < PX_HANDLES; h++) {
     PxHandle& entry = px_handles[h];
     if (entry.in_use) continue;
-    entry.backing = static_cast<uint8_t**>(std::calloc(pages, sizeof(uint8_t*)));
-    if (!entry.backing) return EMM_INTERNAL_ERROR;
+    // The manager's pages live in host memory: where the host refuses it,
+    // the pages are not there to give, as when they are all allocated.
+    entry.backing = px_host_map(px_backing_bytes(pages));
+    if (!entry.backing) return EMM_MORE_THAN_FREE;
     entry.in_use = 1;
     entry.pages = pages;
     std::memset(entry.name, 0, sizeof entry.name);
@@ -185,20 +202,20 @@ uint8_t emm_map_handle_page(uint8_t physical_page, uint16_t logical_page, uint16
   if (logical_page != EMM_UNMAP_PAGE && logical_page >= entry.pages) return EMM_BAD_LOGICAL_PAGE;
   PxPhysicalPage& target = px_physical[physical_page];
   if (logical_page == EMM_UNMAP_PAGE) {
-    return px_save_physical(physical_page) ? EMM_OK : EMM_INTERNAL_ERROR;
+    px_save_physical(physical_page);
+    return EMM_OK;
   }
   if (target.handle == handle && target.logical_page == logical_page) return EMM_OK;
   // The page shows at one physical page at a time, so its bytes have one home.
   for (uint8_t i = 0; i < EMM_FRAME_PAGES; i++) {
     if (px_physical[i].handle == handle && px_physical[i].logical_page == logical_page) {
-      if (!px_save_physical(i)) return EMM_INTERNAL_ERROR;
+      px_save_physical(i);
     }
   }
-  if (!px_save_physical(physical_page)) return EMM_INTERNAL_ERROR;
+  px_save_physical(physical_page);
   uint8_t* place = px_frame + physical_page * EMM_PAGE_BYTES;
-  const uint8_t* copy = entry.backing[logical_page];
-  if (copy) {
-    std::memcpy(place, copy, EMM_PAGE_BYTES);
+  if (px_mark_of(entry, logical_page)) {
+    std::memcpy(place, px_copy_of(entry, logical_page), EMM_PAGE_BYTES);
   } else {
     std::memset(place, 0, EMM_PAGE_BYTES);
   }

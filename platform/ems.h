@@ -55,7 +55,9 @@ uint8_t emm_get_page_counts(uint16_t* unallocated, uint16_t* total);
 // Function 43h, Allocate Pages: a new handle with pages logical pages, into
 // *handle (never 0, the operating system's handle). EMM_ZERO_PAGES for 0 pages,
 // EMM_MORE_THAN_TOTAL or EMM_MORE_THAN_FREE when the pages are not there,
-// EMM_NO_HANDLE_LEFT when every handle is taken; *handle is then unchanged.
+// EMM_MORE_THAN_FREE also when the host refuses memory for them (the manager
+// lives in host memory: it is full), EMM_NO_HANDLE_LEFT when every handle is
+// taken; *handle is then unchanged.
 uint8_t emm_allocate_pages(uint16_t pages, uint16_t* handle);
 // Function 44h, Map Handle Page: shows logical page logical_page of handle at
 // physical page physical_page of the frame (EMM_UNMAP_PAGE: shows nothing

@@ -11,6 +11,7 @@
 
 #include "platform/ems_test_helper.h"
 #include "platform/machine_test_helper.h"
+#include "platform/memory_test_helper.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ class Emm : public ::testing::Test {
     emm_reset_for_test();
   }
   void TearDown() override {
+    host_map_refusals_for_test = 0;
     emm_reset_for_test();
     machine_reset_for_test();
   }
@@ -204,6 +206,28 @@ TEST_F(Emm, PagesTakeHostMemoryOnlyWhenUsed) {
   EXPECT_EQ(emm_deallocate_pages(handle), EMM_OK);
   EXPECT_EQ(emm_backed_pages_for_test(), 0u);
   EXPECT_EQ(unallocated(), 2048);
+}
+
+// The manager lives in host memory: a host that refuses memory for the pages
+// makes it full (status 88h), nothing allocated; once the host gives again
+// the pages are there, and from then on no mapping needs the host.
+TEST_F(Emm, HostRefusalIsAFullManager) {
+  host_map_refusals_for_test = 1;
+  uint16_t handle = 77;
+  EXPECT_EQ(emm_allocate_pages(4, &handle), EMM_MORE_THAN_FREE);
+  EXPECT_EQ(handle, 77);
+  EXPECT_EQ(unallocated(), 2048);
+  handle = allocate(4);
+  host_map_refusals_for_test = 1000;
+  for (uint16_t logical = 0; logical < 4; logical++) {
+    ASSERT_EQ(emm_map_handle_page(0, logical, handle), EMM_OK);
+    fill(0, static_cast<uint8_t>(logical));
+  }
+  for (uint16_t logical = 0; logical < 4; logical++) {
+    ASSERT_EQ(emm_map_handle_page(static_cast<uint8_t>(3 - logical), logical, handle), EMM_OK);
+    EXPECT_TRUE(holds(static_cast<uint8_t>(3 - logical), static_cast<uint8_t>(logical)));
+  }
+  EXPECT_EQ(host_map_refusals_for_test, 1000);
 }
 
 TEST_F(Emm, HandleNames) {

@@ -1,9 +1,11 @@
 // The far heap on the host: blocks carved out of arenas of 8 MB that the host
 // backs with 2 MB pages where it can, each block counted against the budget of
-// conventional memory with the cost that DOS would charge for it.
+// conventional memory with the cost that DOS would charge for it; and the host
+// mappings that the layer's stores draw on, refused while a reserve is short.
 #include "platform/memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -15,6 +17,7 @@
 #endif
 
 std::vector<uint32_t>* far_heap_request_log = nullptr;
+int32_t host_map_refusals_for_test = 0;
 
 namespace {
 
@@ -136,17 +139,16 @@ void px_unlink_free(PxBlockHeader* header) {
 }
 
 // Maps a new arena aligned on its size and makes it the newest. Null when the
-// host has no memory for it.
+// host refuses memory for it.
 PxArena* px_map_arena() {
-  void* raw =
-      mmap(nullptr, 2 * PX_ARENA_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
+  uint8_t* raw = px_host_map(2 * PX_ARENA_BYTES);
+  if (!raw) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t base = (start + PX_ARENA_BYTES - 1) & ~(PX_ARENA_BYTES - 1);
   const uintptr_t end = start + 2 * PX_ARENA_BYTES;
-  if (base > start) munmap(raw, base - start);
+  if (base > start) px_host_unmap(raw, base - start);
   if (end > base + PX_ARENA_BYTES) {
-    munmap(reinterpret_cast<void*>(base + PX_ARENA_BYTES), end - base - PX_ARENA_BYTES);
+    px_host_unmap(reinterpret_cast<void*>(base + PX_ARENA_BYTES), end - base - PX_ARENA_BYTES);
   }
   // Only advice: without large pages on the host the arena works the same.
   madvise(reinterpret_cast<void*>(base), PX_ARENA_BYTES, MADV_HUGEPAGE);
@@ -180,7 +182,7 @@ void px_empty_arena(PxArena* arena) {
   if (arena->previous) arena->previous->next = arena->next;
   if (arena->next) arena->next->previous = arena->previous;
   px_open(arena, PX_ARENA_BYTES);  // the sanitizer must not keep marks on unmapped memory
-  munmap(arena, PX_ARENA_BYTES);
+  px_host_unmap(arena, PX_ARENA_BYTES);
 }
 
 // True when header is the header of a block carved from one of the arenas.
@@ -261,6 +263,27 @@ uint64_t far_heap_used() {
 uint64_t far_heap_budget() {
   px_read_budget();
   return px_budget;
+}
+
+uint8_t* px_host_map(size_t bytes) {
+  if (host_map_refusals_for_test > 0) {
+    host_map_refusals_for_test--;
+    return nullptr;
+  }
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t length = (bytes + page - 1) / page * page;
+  // The reserve is mapped with the bytes and given back at once: it shows
+  // that the host still had that much to spare.
+  void* raw = mmap(nullptr, length + PX_HOST_RESERVE, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uint8_t* start = static_cast<uint8_t*>(raw);
+  munmap(start + length, PX_HOST_RESERVE);
+  return start;
+}
+
+void px_host_unmap(void* at, size_t bytes) {
+  munmap(at, bytes);
 }
 
 void far_heap_reset_for_test() {

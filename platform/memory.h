@@ -2,6 +2,7 @@
 // the data segment, handed out from a budget (the machine's conventional memory).
 // The near heap, for small records, is the runtime's malloc and free.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The largest block the far heap hands out, in bytes.
@@ -14,8 +15,9 @@ uint32_t far_block_cost(uint32_t size);
 
 // Allocates a block of size bytes (0 .. FAR_BLOCK_MAX), aligned on a paragraph.
 // Returns its address, or null when size is above FAR_BLOCK_MAX, when the cost
-// of the block would take the heap beyond its budget, or when the host has no
-// memory left. The contents of a new block are undefined.
+// of the block would take the heap beyond its budget, or when the host refuses
+// memory for it (px_host_map): the same answer as the end of the budget. The
+// contents of a new block are undefined.
 uint8_t* far_alloc(uint32_t size);
 
 // Gives a block obtained from far_alloc back to the budget. Null does nothing.
@@ -28,3 +30,16 @@ uint64_t far_heap_used();
 // The budget of the far heap in bytes: machine().conventional_bytes, read when
 // the heap is first used.
 uint64_t far_heap_budget();
+
+// Host memory that the layer's own stores draw on (the far heap's arenas, the
+// pages of the expanded memory manager): a mapping of at least bytes bytes,
+// zero-filled, aligned on a host page; the host backs a page only once it is
+// touched. Returns null when the host refuses it (an address-space limit such
+// as ulimit -v, or no memory left), and also when granting it would leave the
+// host less than PX_HOST_RESERVE bytes besides: the rest of the program (names,
+// directory listings, records) must go on working when a store is refused.
+inline constexpr size_t PX_HOST_RESERVE = size_t{8} << 20;
+uint8_t* px_host_map(size_t bytes);
+// Gives bytes bytes at at, all or part of a mapping from px_host_map (on host
+// page boundaries), back to the host.
+void px_host_unmap(void* at, size_t bytes);

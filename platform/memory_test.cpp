@@ -1,8 +1,10 @@
 // Tests of the far heap: block sizes, the cost of a block, the budget and
-// its return on free, reuse of freed blocks, and memory given back to the host.
+// its return on free, reuse of freed blocks, memory given back to the host,
+// and the host's refusal of memory with the reserve kept for the program.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,12 +15,14 @@
 
 #include "platform/machine_test_helper.h"
 #include "platform/memory_test_helper.h"
+#include "tests/test_support.h"
 
 namespace {
 
 class FarHeap : public ::testing::Test {
  protected:
   void TearDown() override {
+    host_map_refusals_for_test = 0;
     machine_reset_for_test();
     far_heap_reset_for_test();
   }
@@ -185,6 +189,68 @@ TEST_F(FarHeap, FreedStoreGoesBackToTheHost) {
   EXPECT_GE(full, start + 90u * 1024 * 1024);
   for (uint8_t* block : blocks) far_free(block);
   EXPECT_LE(resident_bytes(), full - 80u * 1024 * 1024);
+}
+
+// A new arena that the host refuses ends the far heap's memory as the end of
+// the budget does: null, and nothing of the heap disturbed; the blocks in use
+// stay whole, and once the host gives again the heap goes on.
+TEST_F(FarHeap, HostRefusalIsAnsweredLikeTheEndOfTheBudget) {
+  const uint64_t before = far_heap_used();
+  std::vector<uint8_t*> blocks;
+  host_map_refusals_for_test = 1;
+  // An arena holds fewer than 128 blocks of 64 KB: a new one is needed soon.
+  for (int i = 0; i < 200; ++i) {
+    uint8_t* block = far_alloc(65528);
+    if (!block) break;
+    std::memset(block, i, 65528);
+    blocks.push_back(block);
+  }
+  ASSERT_LT(blocks.size(), 200u) << "the host was never asked for memory";
+  EXPECT_EQ(host_map_refusals_for_test, 0);
+  EXPECT_LT(far_heap_used(), far_heap_budget() / 2);  // not the budget's end
+  uint8_t* again = far_alloc(65528);                  // the host gives again
+  EXPECT_NE(again, nullptr);
+  far_free(again);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i][0], static_cast<uint8_t>(i));
+    EXPECT_EQ(blocks[i][65527], static_cast<uint8_t>(i));
+    far_free(blocks[i]);
+  }
+  EXPECT_EQ(far_heap_used(), before);
+}
+
+// When a mapping for a store is refused, the host still has the reserve for
+// the rest of the program. Under an address-space limit 20 MB above what the
+// process uses, a store's 16 MB are refused (they would leave less than the
+// reserve), 4 MB are given, and the program can still take 8 MB besides.
+TEST_F(FarHeap, HostMemoryKeepsAReserveForTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot run under an address-space limit";
+#else
+  auto body = [](void*) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) _exit(2);
+    long vm_kb = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "VmSize: %ld kB", &vm_kb) == 1) break;
+    }
+    std::fclose(status);
+    if (vm_kb == 0) _exit(2);
+    const rlim_t limit = static_cast<rlim_t>(vm_kb) * 1024 + (rlim_t{20} << 20);
+    const rlimit bounds{limit, limit};
+    if (setrlimit(RLIMIT_AS, &bounds) != 0) _exit(2);
+    if (px_host_map(size_t{16} << 20) != nullptr) _exit(10);
+    uint8_t* store = px_host_map(size_t{4} << 20);
+    if (!store) _exit(11);
+    store[0] = 1;
+    std::vector<uint8_t> rest(size_t{8} << 20, 1);
+    _exit(rest[12345] == 1 ? 0 : 12);
+  };
+  const RunResult run = run_in_child(body, nullptr);
+  if (run.exit_code == 2) GTEST_SKIP() << "cannot read or limit this process's address space";
+  EXPECT_EQ(run.exit_code, 0) << "10: 16 MB given, 11: 4 MB refused, 12: no memory left besides";
+#endif
 }
 
 }  // namespace

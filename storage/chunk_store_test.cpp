@@ -42,6 +42,7 @@ class ChunkStoreTest : public ::testing::Test {
   void TearDown() override {
     chunk_store_free();
     far_heap_request_log = nullptr;
+    host_map_refusals_for_test = 0;
     reset();
   }
   static void reset() {
@@ -380,6 +381,51 @@ TEST_F(ChunkStoreTest, OneMegabyteWithoutEmsRefusesOnceUsedAndFreeGivesItBack) {
   EXPECT_EQ(counts[1], counts[0]);
 }
 
+// Memory that the host refuses ends conventional memory as the budget's end
+// does: the store goes on in EMS; and where the host refuses the EMS pages
+// too, the manager is full and the chunk is refused, for the temporary file.
+TEST_F(ChunkStoreTest, HostRefusalGoesOnToEmsThenTheTemporaryFile) {
+  emm_shape_for_test().total_pages = 8;
+  // One refusal: the far heap's next arena; many: the EMS pages as well.
+  for (int32_t refusals : {1, 1000}) {
+    SCOPED_TRACE(refusals);
+    const uint64_t heap_before = far_heap_used();
+    const uint32_t allocations_before = emm_calls_for_test(0x43);
+    ASSERT_EQ(chunk_store_open(1000), 1000);
+    host_map_refusals_for_test = refusals;
+    std::vector<std::string> chunks;
+    // An arena of the far heap holds fewer than 128 chunks of 64 KB.
+    while (chunks.size() < 200) {
+      chunks.push_back(pattern(65526, static_cast<uint32_t>(chunks.size())));
+      ChunkRecord* record = append(chunks.back());
+      if (!record) {
+        chunks.pop_back();
+        break;
+      }
+      if (record->ems_handle != 0) break;
+    }
+    ASSERT_LT(chunks.size(), 200u) << "the host was never asked for memory";
+    EXPECT_EQ(host_map_refusals_for_test, refusals == 1 ? 0 : refusals - 2);
+    EXPECT_LT(far_heap_used(), far_heap_budget() / 2);  // far from the budget's end
+    EXPECT_EQ(emm_calls_for_test(0x43), allocations_before + 1);
+    if (refusals == 1) {
+      // EMS took over: two chunks of 4 pages fill its 8 pages.
+      EXPECT_EQ(ems_state.held, 1);
+      chunks.push_back(pattern(65526, 500));
+      ASSERT_NE(append(chunks.back()), nullptr);
+      EXPECT_EQ(ems_state.pages_used, 8);
+    } else {
+      EXPECT_EQ(ems_state.held, 0);
+    }
+    EXPECT_EQ(append(pattern(65526, 501)), nullptr);
+    host_map_refusals_for_test = 0;
+    ASSERT_EQ(chunk_store.chunk_count, chunks.size());
+    for (uint16_t i = 1; i <= chunks.size(); i++) ASSERT_EQ(read_back(i), chunks[i - 1u]) << i;
+    chunk_store_free();
+    EXPECT_EQ(far_heap_used(), heap_before);
+  }
+}
+
 // The peak resident size (VmHWM) in KB of process pid; 0 when unknown.
 long peak_resident_kb(pid_t pid) {
   std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -509,6 +555,41 @@ TEST(ChunkStore, RunWithOneMegabyteStaysInBoundedMemory) {
   EXPECT_LE(large.peak_kb, small.peak_kb + 2048) << "small file: " << small.peak_kb << " KB";
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' memory is their own
   EXPECT_LE(large.peak_kb, 8 * 1024);
+#endif
+}
+
+// Under an address-space limit (ulimit -v) that a big file's store outgrows,
+// the host's refusals end conventional memory and EMS as their budgets would:
+// the file is cleaned whole through the temporary file, which is then gone.
+// The limit is the lowest of a few under which the program cleans a small file.
+TEST(ChunkStore, RunUnderHostAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot run under ulimit -v";
+#else
+  ScratchDir dir;
+  const std::vector<std::string> env = {"ZIVRA", "TEMP", "TMP=" + dir.path, "ZIVRA_MACHINE"};
+  const std::string script = "ulimit -v \"$1\" && exec \"$0\" \"$2\"";
+  auto run_limited = [&](uint32_t limit_kb, const std::string& name) {
+    return run_command(dir.path, {"sh", "-c", script, ZIVRA_BINARY, std::to_string(limit_kb), name},
+                       env);
+  };
+  uint32_t limit_kb = 0;
+  for (uint32_t mb : {32u, 40u, 48u, 64u, 96u, 128u}) {
+    write_numbered_lines(dir.file("small.txt"), 100);
+    if (run_limited(mb * 1024, "small.txt").exit_code == 0 &&
+        holds_clean_lines(dir.file("small.txt"), 100)) {
+      limit_kb = mb * 1024;
+      break;
+    }
+  }
+  if (limit_kb == 0) GTEST_SKIP() << "the program does not start under any limit tried";
+  // 32 MB more text than the whole limit.
+  const uint32_t lines = (limit_kb * 1024u + (32u << 20)) / 36u;
+  write_numbered_lines(dir.file("large.txt"), lines);
+  const RunResult run = run_limited(limit_kb, "large.txt");
+  EXPECT_EQ(run.exit_code, 0) << "limit " << limit_kb << " KB: " << run.stderr_bytes;
+  EXPECT_TRUE(holds_clean_lines(dir.file("large.txt"), lines));
+  for (const char* name : {"A.AA", "A.AB"}) EXPECT_FALSE(file_exists(dir.file(name))) << name;
 #endif
 }
 
