@@ -1,0 +1,658 @@
+// The host file service, part 3 of 3: what is done with a file once its path
+// is resolved. Host errors turned into DOS results, the handle table and the
+// calls on handles (open, create, read, write, seek, size, truncate, close,
+// times), attributes and delete, search, free space, and the test seams.
+//
+// Sections: host errors; test seams; handles; attributes; search; errors
+// kept, open and create; calls on handles; times; attributes and delete;
+// search calls; free space.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/files_host.h"
+
+// ---- host errors ----------------------------------------------------------
+
+int px_last_errno = 0;  // host errno of the service's last failure
+
+// The one place that turns a host errno into the service's result. On a
+// handle that is open (open_handle), EBADF means the handle's access mode
+// does not allow the call: DOS says access denied.
+int32_t px_fail(int err, bool open_handle) {
+  px_last_errno = err;
+  if (open_handle && err == EBADF) return -DOS_ACCESS_DENIED;
+  switch (err) {
+    case ENOENT:
+      return -DOS_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return -DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return -DOS_TOO_MANY_FILES;
+    case EEXIST:
+      return -DOS_FILE_EXISTS;
+    case EBADF:
+      return -DOS_INVALID_HANDLE;
+    case EINVAL:
+      return -DOS_INVALID_ACCESS;
+    case ENODEV:
+    case ENXIO:
+      return -DOS_INVALID_DRIVE;
+    case EIO:
+      return -DOS_WRITE_FAULT;
+    default:
+      return -DOS_ACCESS_DENIED;
+  }
+}
+
+// ---- test seams -----------------------------------------------------------
+
+uint32_t px_faults_armed = 0;
+uint32_t px_calls[FILES_OPERATION_COUNT];
+
+namespace {
+
+FilesFault px_fault_shape = {FILES_NONE, 0, 0, 0};
+FilesWatch px_watch = nullptr;
+void* px_watch_context = nullptr;
+
+}  // namespace
+
+bool px_fault_check(FilesOperation operation, int fd) {
+  int err = errno;
+  if (px_watch) px_watch(operation, px_calls[operation], px_watch_context);
+  FilesFault& fault = px_fault_shape;
+  if (fault.operation != operation) {
+    errno = err;
+    return false;
+  }
+  if (fault.inode != 0 && fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_ino != fault.inode) {
+      errno = err;
+      return false;
+    }
+  }
+  if (fault.fail_after > 0) {
+    fault.fail_after--;
+    errno = err;
+    return false;
+  }
+  errno = fault.error;
+  return true;
+}
+
+FilesFault& files_fault_for_test() {
+  px_faults_armed = 1;
+  return px_fault_shape;
+}
+
+void files_watch_for_test(FilesWatch watch, void* context) {
+  px_faults_armed = 1;
+  px_watch = watch;
+  px_watch_context = context;
+}
+
+void files_reset_for_test() {
+  px_faults_armed = 0;
+  px_fault_shape = FilesFault{FILES_NONE, 0, 0, 0};
+  px_watch = nullptr;
+  px_watch_context = nullptr;
+  for (uint32_t& count : px_calls) count = 0;
+  px_reset_listings_for_test();
+}
+
+uint32_t files_calls_for_test(FilesOperation operation) {
+  return px_calls[operation];
+}
+
+// ---- handles --------------------------------------------------------------
+
+namespace {
+
+// One open file of the machine.
+struct PxHandle {
+  int fd;          // host file descriptor, -1 when the slot is free
+  int last_errno;  // host errno of the last failure on this handle
+};
+
+constexpr uint16_t PX_FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
+constexpr size_t PX_HANDLES = 250;
+PxHandle px_handles[PX_HANDLES];
+bool px_handles_ready = false;
+
+PxHandle* px_handle(uint16_t handle) {
+  if (!px_handles_ready) return nullptr;
+  if (handle < PX_FIRST_HANDLE || handle >= PX_FIRST_HANDLE + PX_HANDLES) return nullptr;
+  PxHandle* slot = &px_handles[handle - PX_FIRST_HANDLE];
+  return slot->fd < 0 ? nullptr : slot;
+}
+
+// Gives fd a handle; closes fd when the table is full. The handle or the
+// negative result.
+int32_t px_new_handle(int fd) {
+  if (!px_handles_ready) {
+    for (PxHandle& slot : px_handles) slot = PxHandle{-1, 0};
+    px_handles_ready = true;
+  }
+  for (size_t i = 0; i < PX_HANDLES; i++) {
+    if (px_handles[i].fd < 0) {
+      px_handles[i] = PxHandle{fd, 0};
+      return static_cast<int32_t>(PX_FIRST_HANDLE + i);
+    }
+  }
+  close(fd);
+  return px_fail(EMFILE);
+}
+
+// A failure on an open handle: kept with the handle and turned into the result.
+int32_t px_handle_fail(PxHandle* slot, int err) {
+  slot->last_errno = err;
+  return px_fail(err, true);
+}
+
+// ---- attributes -----------------------------------------------------------
+
+// Permission bits a file had before the service cleared its read-only bit.
+struct PxSavedMode {
+  bool used;     // the entry holds a file
+  dev_t device;  // the file's device
+  ino_t inode;   // the file's inode
+  mode_t mode;   // its permission bits before the change
+};
+
+constexpr size_t PX_SAVED_MODES = 32;
+PxSavedMode px_saved_modes[PX_SAVED_MODES];
+size_t px_next_saved_mode = 0;
+
+uint16_t px_attributes(const struct stat& st, const std::string& name) {
+  uint16_t attributes = 0;
+  if (!(st.st_mode & S_IWUSR)) attributes |= 0x01;
+  if (!name.empty() && name[0] == '.') attributes |= 0x02;
+  if (S_ISDIR(st.st_mode)) attributes |= 0x10;
+  if (S_ISREG(st.st_mode)) attributes |= 0x20;
+  return attributes;
+}
+
+// ---- search ---------------------------------------------------------------
+
+// One search in progress.
+struct PxSearch {
+  uint32_t generation;           // not 0 while the slot holds a search
+  uint16_t mask;                 // attribute mask of the search
+  std::string dir;               // host path of the directory searched
+  std::vector<PxEntry> matches;  // matching names in byte order of their DOS names
+  size_t next;                   // index of the next match to hand out
+  uint64_t used;                 // use counter value of the last use
+};
+
+constexpr size_t PX_SEARCHES = 16;
+PxSearch px_searches[PX_SEARCHES];
+uint32_t px_search_generation = 0;
+uint64_t px_search_uses = 0;
+
+// Hands out the next match of search that is still there and that the mask
+// lets through. 0, or -DOS_NO_MORE_FILES (the slot is then freed).
+int32_t px_search_next(PxSearch* search, FileMatch* match) {
+  search->used = ++px_search_uses;
+  while (search->next < search->matches.size()) {
+    const PxEntry& entry = search->matches[search->next++];
+    struct stat st;
+    if (stat(px_join(search->dir, entry.host).c_str(), &st) != 0) continue;
+    // Devices, FIFOs and sockets never: opening them could block.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    uint16_t attributes = px_attributes(st, entry.host);
+    if (attributes & (0x02 | 0x04 | 0x10) & ~search->mask) continue;
+    match->attribute = static_cast<uint8_t>(attributes);
+    files_dos_date_time(st.st_mtim.tv_sec, &match->date, &match->time);
+    match->size = static_cast<uint64_t>(st.st_size);
+    std::memcpy(match->name, entry.dos.c_str(), entry.dos.size() + 1);
+    return 0;
+  }
+  search->generation = 0;
+  std::vector<PxEntry>().swap(search->matches);
+  px_last_errno = ENOENT;
+  return -DOS_NO_MORE_FILES;
+}
+
+}  // namespace
+
+// ---- errors kept, open and create -----------------------------------------
+
+int files_last_errno() {
+  return px_last_errno;
+}
+
+int files_handle_errno(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  return slot ? slot->last_errno : 0;
+}
+
+int32_t files_open(const char* path, uint8_t mode) {
+  if (px_fault(FILES_OPEN, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  uint8_t access = mode & 0x07;
+  if (access > 2) return px_fail(EINVAL);
+  if (parsed.trailing || parsed.parts.empty()) return px_fail(ENOENT);
+  // O_NONBLOCK so that a FIFO named here cannot hold the open; regular files
+  // ignore it.
+  int flags = (access == 0   ? O_RDONLY
+               : access == 1 ? O_WRONLY
+                             : O_RDWR) |
+              O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool device = px_is_nul(parsed.parts.back());
+  int fd = -1;
+  if (device) {
+    // The NUL device of a directory: there when the directory is.
+    std::string dir;
+    result = px_locate_parent(parsed, true, &dir);
+    if (result < 0) return result;
+    fd = open("/dev/null", flags);
+  } else {
+    std::string exact = px_exact_path(parsed);
+    if (!exact.empty()) fd = open(exact.c_str(), flags);
+    if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
+      PxWalk walk;
+      result = px_walk(parsed, &walk);
+      if (result < 0) return result;
+      fd = open(walk.host.c_str(), flags);
+    }
+  }
+  if (fd < 0) return px_fail(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return px_fail(err);
+  }
+  int err = 0;
+  if (!device && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  // Read-only is the owner's write bit, and holds for root as well.
+  if (!device && access != 0 && !(st.st_mode & S_IWUSR)) err = EACCES;
+  if (err) {
+    close(fd);
+    return px_fail(err);
+  }
+  return px_new_handle(fd);
+}
+
+int32_t files_create(const char* path, bool private_file) {
+  if (px_fault(FILES_CREATE, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  if (parsed.trailing || parsed.parts.empty()) return px_fail(ENOENT);
+  const std::string& part = parsed.parts.back();
+  if (part == "." || part == ".." || px_is_nul(part)) return px_fail(EEXIST);
+  if (px_has_wild_card(part)) return px_fail(ENOENT);
+  std::string dir;
+  result = px_locate_parent(parsed, false, &dir);
+  if (result < 0) return result;
+  // Any name that the DOS view takes for part counts as existing.
+  struct stat before;
+  PxListing* listing = px_listing(dir, &before);
+  if (!listing) return px_fail(px_last_errno);
+  std::string folded = px_fold(part);
+  if (std::binary_search(listing->entries.begin(), listing->entries.end(), PxEntry{folded, "", ""},
+                         px_entry_before)) {
+    return px_fail(EEXIST);
+  }
+  std::string name = px_host_name(part);
+  mode_t mode = private_file ? 0600 : 0666;
+  int fd = open(px_join(dir, name).c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return px_fail(errno);
+  px_listing_note(dir, before, name, true);
+  return px_new_handle(fd);
+}
+
+// ---- calls on handles ----------------------------------------------------
+
+int32_t files_close(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  int fd = slot->fd;
+  // The descriptor is closed also when a test's fault fails the call, as the
+  // host closes it when close fails.
+  int fault = px_fault(FILES_CLOSE, fd) ? errno : 0;
+  slot->fd = -1;
+  if (close(fd) != 0 && errno != EINTR) return px_fail(errno);
+  if (fault) return px_fail(fault);
+  return 0;
+}
+
+int32_t files_read(uint16_t handle, void* buffer, uint16_t count) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_READ, slot->fd)) return px_handle_fail(slot, errno);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = read(slot->fd, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done == 0) return px_handle_fail(slot, errno);
+      slot->last_errno = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  // A test's fault stands for the first host write (so that a full disk is
+  // told by the count here too).
+  bool fault = px_fault(FILES_WRITE, slot->fd);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = fault ? -1 : write(slot->fd, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
+      if (done == 0 && !full) return px_handle_fail(slot, err);
+      // A full disk is told by the count, as DOS does.
+      slot->last_errno = err;
+      px_last_errno = err;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t files_truncate(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_TRUNCATE, slot->fd)) return px_handle_fail(slot, errno);
+  off_t position = lseek(slot->fd, 0, SEEK_CUR);
+  if (position < 0) return px_handle_fail(slot, errno);
+  if (ftruncate(slot->fd, position) != 0) return px_handle_fail(slot, errno);
+  return 0;
+}
+
+int64_t files_seek(uint16_t handle, int64_t offset, uint8_t method) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_SEEK, slot->fd)) return px_handle_fail(slot, errno);
+  if (method > 2) return px_handle_fail(slot, EINVAL);
+  int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
+  off_t position = lseek(slot->fd, static_cast<off_t>(offset), whence);
+  if (position < 0) return px_handle_fail(slot, errno);
+  return position;
+}
+
+int64_t files_size(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_SIZE, slot->fd)) return px_handle_fail(slot, errno);
+  struct stat st;
+  if (fstat(slot->fd, &st) != 0) return px_handle_fail(slot, errno);
+  return st.st_size;
+}
+
+// ---- times ---------------------------------------------------------------
+
+int32_t files_get_time(uint16_t handle, int64_t* seconds, int64_t* nanoseconds) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_GET_TIME, slot->fd)) return px_handle_fail(slot, errno);
+  struct stat st;
+  if (fstat(slot->fd, &st) != 0) return px_handle_fail(slot, errno);
+  *seconds = st.st_mtim.tv_sec;
+  *nanoseconds = st.st_mtim.tv_nsec;
+  return 0;
+}
+
+int32_t files_set_time(uint16_t handle, int64_t seconds, int64_t nanoseconds) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_SET_TIME, slot->fd)) return px_handle_fail(slot, errno);
+  if (nanoseconds < 0 || nanoseconds >= 1000000000) return px_handle_fail(slot, EINVAL);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds);
+  if (futimens(slot->fd, times) != 0) return px_handle_fail(slot, errno);
+  return 0;
+}
+
+void files_dos_date_time(int64_t seconds, uint16_t* date, uint16_t* time) {
+  time_t host_time = static_cast<time_t>(seconds);
+  struct tm local;
+  if (!localtime_r(&host_time, &local) || local.tm_year < 80) {
+    *date = (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  if (local.tm_year > 207) {
+    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                local.tm_mday);
+  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+// ---- attributes and delete -----------------------------------------------
+
+int32_t files_get_attr(const char* path) {
+  if (px_fault(FILES_GET_ATTR, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  if (parsed.trailing) return px_fail(ENOENT);
+  std::string host;
+  std::string name;
+  struct stat st;
+  result = px_locate(parsed, true, &host, &name, &st);
+  if (result < 0) return result;
+  return px_attributes(st, name);
+}
+
+int32_t files_set_attr(const char* path, uint16_t attributes) {
+  if (px_fault(FILES_SET_ATTR, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  if (attributes & 0x18) return px_fail(EACCES);
+  if (parsed.trailing) return px_fail(ENOENT);
+  std::string host;
+  std::string name;
+  struct stat st;
+  result = px_locate(parsed, true, &host, &name, &st);
+  if (result < 0) return result;
+  mode_t mode = st.st_mode & 07777;
+  bool read_only = !(mode & S_IWUSR);
+  bool wanted = attributes & 0x01;
+  if (read_only == wanted) return 0;
+  PxSavedMode* saved = nullptr;
+  for (PxSavedMode& entry : px_saved_modes) {
+    if (entry.used && entry.device == st.st_dev && entry.inode == st.st_ino) saved = &entry;
+  }
+  mode_t new_mode;
+  if (wanted) {
+    // Back to read-only: the bits the file had, when the service changed them.
+    new_mode =
+        saved && !(saved->mode & S_IWUSR) ? saved->mode : mode & ~(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    new_mode = mode | S_IWUSR;
+  }
+  if (chmod(host.c_str(), new_mode) != 0) return px_fail(errno);
+  if (wanted) {
+    if (saved) saved->used = false;
+  } else {
+    if (!saved) {
+      saved = &px_saved_modes[px_next_saved_mode];
+      px_next_saved_mode = (px_next_saved_mode + 1) % PX_SAVED_MODES;
+    }
+    *saved = PxSavedMode{true, st.st_dev, st.st_ino, mode};
+  }
+  return 0;
+}
+
+int32_t files_delete(const char* path) {
+  if (px_fault(FILES_DELETE, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  if (parsed.trailing || parsed.parts.empty()) return px_fail(ENOENT);
+  std::string host;
+  std::string name;
+  struct stat st;
+  result = px_locate(parsed, false, &host, &name, &st);
+  if (result < 0) return result;
+  if (name.empty() || S_ISDIR(st.st_mode)) return px_fail(EISDIR);
+  // The directory that holds it ("." for a name alone).
+  std::string dir = host.size() > name.size() ? host.substr(0, host.size() - name.size()) : ".";
+  struct stat before;
+  bool dir_known = stat(dir.c_str(), &before) == 0;
+  // unlink never removes a directory; a link is removed, not what it names.
+  if (unlink(host.c_str()) != 0) return px_fail(errno);
+  if (dir_known) px_listing_note(dir, before, name, false);
+  return 0;
+}
+
+// ---- search calls --------------------------------------------------------
+
+namespace {
+
+// True when the capitals of DOS path dos_path name an existing object other
+// than the directory st. An empty path (the current directory) names st.
+bool px_capitals_elsewhere(const std::string& dos_path, const struct stat& st) {
+  if (dos_path.empty()) return false;
+  PxPath parsed;
+  if (px_parse(px_fold(dos_path).c_str(), &parsed) < 0) return false;
+  std::string host;
+  std::string name;
+  struct stat found;
+  if (px_locate(parsed, true, &host, &name, &found) < 0) return false;
+  return found.st_dev != st.st_dev || found.st_ino != st.st_ino;
+}
+
+}  // namespace
+
+int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, uint32_t* slot) {
+  if (px_fault(FILES_FIND_FIRST, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(pattern, &parsed);
+  if (result < 0) return result;
+  if (parsed.trailing || parsed.parts.empty()) return px_fail(ENOENT);
+  std::string name_pattern = parsed.parts.back();
+  std::string dir;
+  result = px_locate_parent(parsed, false, &dir);
+  if (result < 0) return result;
+  // The program names what it finds in capitals, by the canonical name of the
+  // directory or by the pattern's own directory part: when the capitals of
+  // either name another directory, the files found would not be the files
+  // opened, so the search finds nothing.
+  struct stat dir_stat;
+  if (stat(dir.c_str(), &dir_stat) != 0) return px_fail(errno);
+  std::string written = pattern;
+  size_t cut = 0;
+  for (size_t i = 0; i < written.size(); i += px_char_size(written, i)) {
+    if (px_separator(written[i]) || (i == 1 && written[i] == ':')) cut = i + 1;
+  }
+  PxPath parent = parsed;
+  parent.parts.pop_back();
+  PxWalk walk;
+  bool walked = px_walk(parent, &walk) == 0;
+  if (px_capitals_elsewhere(written.substr(0, cut), dir_stat) ||
+      (walked && px_capitals_elsewhere(px_dos_path(walk.host), dir_stat))) {
+    return px_fail(ENOENT);
+  }
+  // The search goes on by the directory's absolute name, whatever happens to
+  // the working directory meanwhile.
+  if (walked) dir = walk.host;
+  PxListing* listing = px_listing(dir, &dir_stat);
+  if (!listing) return px_fail(px_last_errno);
+  // A free slot, else the one used least recently (an abandoned search).
+  PxSearch* search = &px_searches[0];
+  for (PxSearch& candidate : px_searches) {
+    if (candidate.generation == 0) {
+      search = &candidate;
+      break;
+    }
+    if (candidate.used < search->used) search = &candidate;
+  }
+  search->matches.clear();
+  for (auto it = listing->entries.begin(); it != listing->entries.end(); ++it) {
+    const PxEntry& entry = *it;
+    if (entry.dos.size() > DOS_FOUND_NAME_MAX || px_has_separator(entry.dos)) continue;
+    if (!px_name_matches(name_pattern, entry.dos)) continue;
+    // Passed over: a name whose capitals spell another host name of the
+    // directory, since the capitals name that other file.
+    std::string capitals = px_host_name(entry.folded);
+    bool shadowed = false;
+    for (auto other = it;
+         other != listing->entries.begin() && (other - 1)->folded == entry.folded;) {
+      --other;
+      shadowed = shadowed || (other->host == capitals && other->host != entry.host);
+    }
+    for (auto other = it + 1; other != listing->entries.end() && other->folded == entry.folded;
+         ++other) {
+      shadowed = shadowed || (other->host == capitals && other->host != entry.host);
+    }
+    if (!shadowed) search->matches.push_back(entry);
+  }
+  std::sort(search->matches.begin(), search->matches.end(),
+            [](const PxEntry& a, const PxEntry& b) { return a.dos < b.dos; });
+  if (++px_search_generation > 0xFFFFFF) px_search_generation = 1;
+  search->generation = px_search_generation;
+  search->mask = mask;
+  search->dir = dir;
+  search->next = 0;
+  *slot = (search->generation << 8) | static_cast<uint32_t>(search - px_searches);
+  return px_search_next(search, match);
+}
+
+int32_t files_find_next(uint32_t* slot, FileMatch* match) {
+  uint32_t index = *slot & 0xFF;
+  uint32_t generation = *slot >> 8;
+  if (index >= PX_SEARCHES || generation == 0 || px_searches[index].generation != generation) {
+    px_fail(ENOENT);
+    return -DOS_NO_MORE_FILES;
+  }
+  return px_search_next(&px_searches[index], match);
+}
+
+// ---- free space ----------------------------------------------------------
+
+int32_t files_disk_free(const char* path, uint32_t* block_size, uint64_t* free_blocks) {
+  if (px_fault(FILES_DISK_FREE, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  PxWalk walk;
+  px_walk(parsed, &walk);
+  if (walk.dir.empty()) return px_fail(px_last_errno);
+  // The nearest existing directory: the path itself when it is one.
+  std::string dir = walk.dir;
+  struct stat st;
+  if (walk.found && stat(walk.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dir = walk.host;
+  struct statvfs vfs;
+  if (statvfs(dir.c_str(), &vfs) != 0) return px_fail(errno);
+  uint64_t fragment = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  if (fragment == 0 || fragment > 0xFFFFFFFFu) return px_fail(EINVAL);
+  *block_size = static_cast<uint32_t>(fragment);
+  *free_blocks = vfs.f_bavail;
+  return 0;
+}

@@ -1,0 +1,152 @@
+// Inside the host file service: what its three parts share (files_names.cpp,
+// files_paths.cpp, files_handles.cpp). Nothing outside platform/files*.cpp
+// includes it; the service's own header is files.h.
+#pragma once
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/files_test_helper.h"
+
+// ---- host errors (files_handles.cpp) --------------------------------------
+
+// Host errno of the service's last failure.
+extern int px_last_errno;
+
+// The one place that turns a host errno into the service's result: keeps err
+// as the last errno and returns minus its DOS error code. On a handle that is
+// open (open_handle), EBADF means the handle's access mode does not allow the
+// call: DOS says access denied.
+int32_t px_fail(int err, bool open_handle = false);
+
+// ---- test seams (files_handles.cpp, files_paths.cpp) ----------------------
+
+// Not 0 while a test has put a fault or a watch on the service.
+extern uint32_t px_faults_armed;
+// Calls of each operation since the last reset.
+extern uint32_t px_calls[FILES_OPERATION_COUNT];
+
+// Called by operation at the place of its host call, with the descriptor it
+// is made on (-1 for a call on a path). True when a test's fault makes this
+// call fail; errno then holds the fault's error. The normal path costs a
+// count and one branch.
+bool px_fault_check(FilesOperation operation, int fd);
+inline bool px_fault(FilesOperation operation, int fd) {
+  px_calls[operation]++;
+  return px_faults_armed != 0 && px_fault_check(operation, fd);
+}
+
+// Gives the listings' clock and count of directory reads back (files_paths.cpp).
+void px_reset_listings_for_test();
+
+// ---- names and code page 932 (files_names.cpp) ----------------------------
+
+// Bytes of the character that begins at text[i] (1 or 2).
+size_t px_char_size(const std::string& text, size_t i);
+// c in capitals when it is an ASCII letter.
+char px_upper(char c);
+// ASCII letters outside double-byte characters in capitals.
+std::string px_fold(const std::string& text);
+// True when text holds a backslash that is not the second byte of a
+// double-byte character (such a name cannot be written as a DOS path).
+bool px_has_separator(const std::string& text);
+// The DOS view of a host name, and the host name of a DOS name (files.h).
+std::string px_dos_name(const std::string& host);
+std::string px_host_name(const std::string& dos);
+// True when a search pattern's last part matches name (both code page 932).
+bool px_name_matches(const std::string& pattern, const std::string& name);
+
+// ---- DOS paths (files_paths.cpp) ------------------------------------------
+
+// A DOS path taken apart.
+struct PxPath {
+  int drive;                       // 0 A: ... 25 Z:
+  bool absolute;                   // begins at the drive's root
+  std::vector<std::string> parts;  // names, "." and "..", in code page 932
+  bool trailing;                   // ends in a separator (names a directory's inside)
+};
+
+// True for '\' and '/'.
+bool px_separator(char c);
+// Takes path apart. 0, or the negative result for a path DOS refuses (empty,
+// too long, a drive letter that is not mapped).
+int32_t px_parse(const char* path, PxPath* out);
+// True when part is the NUL device (any case).
+bool px_is_nul(const std::string& part);
+// True when part holds '*' or '?'.
+bool px_has_wild_card(const std::string& part);
+// dir and name joined by one '/' (name alone when dir is empty).
+std::string px_join(const std::string& dir, const std::string& name);
+// The host path that spells every part exactly, for a first attempt that
+// needs no lookup. Empty when the path holds "..".
+std::string px_exact_path(const PxPath& path);
+
+// ---- directory listings (files_paths.cpp) ---------------------------------
+
+// One name of a directory as the DOS view shows it.
+struct PxEntry {
+  std::string folded;  // DOS name with ASCII letters in capitals (the listing's order)
+  std::string dos;     // DOS name, code page 932
+  std::string host;    // host name
+};
+
+// The names of one directory, kept while the directory is unchanged.
+struct PxListing {
+  bool valid;                    // holds a listing
+  dev_t device;                  // directory's device
+  ino_t inode;                   // directory's inode
+  struct timespec modified;      // directory's modification time when read
+  struct timespec changed;       // directory's change time when read
+  std::vector<PxEntry> entries;  // names sorted by folded
+  uint64_t used;                 // use counter value of the last use
+};
+
+// True when a's folded name sorts before b's (the order of a listing).
+inline bool px_entry_before(const PxEntry& a, const PxEntry& b) {
+  return a.folded < b.folded;
+}
+
+// The listing of directory dir: a kept one while it is still that of the
+// directory, else read from the host; *dir_stat gets the directory's state.
+// Null on failure (px_last_errno says why).
+PxListing* px_listing(const std::string& dir, struct stat* dir_stat);
+// Keeps a listing of dir true after the service itself added (adding) or
+// removed host_name, provided it was true just before (before: the
+// directory's state then).
+void px_listing_note(const std::string& dir, const struct stat& before,
+                     const std::string& host_name, bool adding);
+
+// ---- resolution of a path (files_paths.cpp) -------------------------------
+
+// Where a walk through a path's parts ended.
+struct PxWalk {
+  std::string dir;   // canonical host path of the last directory reached
+  size_t reached;    // parts taken (".", ".." and directories passed)
+  bool found;        // every part exists; host names the object
+  std::string host;  // host path of the object named, when found
+  std::string name;  // host name of the last part when found; empty after "." or ".."
+  struct stat st;    // state of the object found (its link when it is one)
+};
+
+// Resolves the parts of path one by one from the drive's canonical root or
+// current directory, directories' links resolved, ".." taking the parent
+// (never above the drive's root). 0, or the negative result of the first
+// part that is missing (walk then says how far it came).
+int32_t px_walk(const PxPath& path, PxWalk* walk);
+// Finds the existing object that path names: first by its exact spelling,
+// then, when that does not exist, part by part through the DOS view. Fills
+// *host, *name with its last host name (empty when the path ends in "." or
+// "..", or names a drive's root) and *st (links followed when follow). 0 or
+// the negative result.
+int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::string* name,
+                  struct stat* st);
+// The host path of the directory that holds path's last part. With
+// check_dir, fails unless it exists and is a directory. 0 or the negative
+// result.
+int32_t px_locate_parent(const PxPath& path, bool check_dir, std::string* dir);
+// The DOS form of a canonical host path: "C:\" and its parts in capitals.
+std::string px_dos_path(const std::string& host);

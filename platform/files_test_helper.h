@@ -1,0 +1,63 @@
+// Test-only shaping of the host file service: a host call that fails from its
+// Nth use on, a procedure called at each call, the clock of the kept directory
+// listings, and counts of calls and of directory reads.
+#pragma once
+#include <cstdint>
+
+// The operations of the service that a test can count, watch or make fail.
+enum FilesOperation : uint8_t {
+  FILES_NONE = 0,
+  FILES_OPEN,        // files_open (the host open of the file)
+  FILES_CREATE,      // files_create
+  FILES_READ,        // files_read
+  FILES_WRITE,       // files_write
+  FILES_SEEK,        // files_seek
+  FILES_SIZE,        // files_size
+  FILES_TRUNCATE,    // files_truncate
+  FILES_CLOSE,       // files_close
+  FILES_GET_TIME,    // files_get_time
+  FILES_SET_TIME,    // files_set_time
+  FILES_GET_ATTR,    // files_get_attr
+  FILES_SET_ATTR,    // files_set_attr (the host chmod)
+  FILES_DELETE,      // files_delete (the host unlink)
+  FILES_FIND_FIRST,  // files_find_first
+  FILES_DISK_FREE,   // files_disk_free (the host statvfs)
+  FILES_OPERATION_COUNT
+};
+
+// A fault: after fail_after calls of operation that still succeed, every
+// later call fails as if its host call had failed with errno error, so the
+// service gives the result it gives for that errno (EIO: write fault; ENOSPC
+// on a write: the bytes written so far, as on a full disk; EACCES: access
+// denied; ...), and files_last_errno() and files_handle_errno() say error.
+struct FilesFault {
+  FilesOperation operation;  // the operation that fails; FILES_NONE: none
+  uint32_t fail_after;       // calls of it that still succeed (counts down)
+  int error;                 // host errno of the failing calls
+  uint64_t inode;            // not 0: only calls on a handle of this file count
+                             // down and fail (calls on paths count always)
+};
+
+// The fault in force (none after a reset). Changes take effect at the next call.
+FilesFault& files_fault_for_test();
+
+// Called at each call of an operation (before the fault, if any, is applied),
+// with the operation and its count of calls so far, this one included; null
+// for none. For tests that must act at a known point of a run.
+using FilesWatch = void (*)(FilesOperation operation, uint32_t call, void* context);
+void files_watch_for_test(FilesWatch watch, void* context);
+
+// No fault, no watch, the real clock, every count cleared.
+void files_reset_for_test();
+
+// Calls of operation since the last reset, failed ones included.
+uint32_t files_calls_for_test(FilesOperation operation);
+
+// From now on the clock that tells whether a directory changed within the
+// last tenth of a second (so that its listing may not be kept) reads
+// realtime_ns, nanoseconds since 1970 as CLOCK_REALTIME counts them; -1 gives
+// the real clock back.
+void files_clock_for_test(int64_t realtime_ns);
+
+// Directory listings read from the host (opendir) since the last reset.
+uint64_t files_directory_reads_for_test();
