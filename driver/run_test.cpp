@@ -199,20 +199,13 @@ namespace {
 // standard error in a file; returns the process id and the pipe's write end.
 pid_t start_waiting_program(const std::string& dir, const std::string& err_path, int* writer) {
   int p[2];
-  if (pipe(p) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[0], 0);
-    close(p[0]);
-    close(p[1]);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    close(err);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(ZIVRA_BINARY, "zivra", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  ChildStreams streams;
+  streams.input = p[0];
+  streams.error = open_for_child(err_path, true);
+  pid_t pid = start_child(dir, {ZIVRA_BINARY}, {}, streams);
   close(p[0]);
+  close(streams.error);
   *writer = p[1];
   return pid;
 }
@@ -254,17 +247,13 @@ TEST(Run, SignalWhileQuestionWaitsIsUserAbort) {
 TEST(Run, ClosedPipeOnStandardErrorDoesNotEndTheRun) {
   ScratchDir dir;
   int p[2];
-  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   close(p[0]);  // nobody reads the console
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 2);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    if (chdir(dir.path.c_str()) != 0) _exit(126);
-    execl(ZIVRA_BINARY, "zivra", "-m2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildStreams streams;
+  streams.input = open_for_child("/dev/null", false);
+  streams.error = p[1];
+  pid_t pid = start_child(dir.path, {ZIVRA_BINARY, "-m2"}, {}, streams);
+  close(streams.input);
   close(p[1]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -4,7 +4,6 @@
 // writes and aborts.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,27 +143,8 @@ std::string real_path(const std::string& path) {
   return std::filesystem::canonical(path).string();
 }
 
-// A tmpfs of a few pages mounted on a directory for one test; a test that
-// cannot mount one (not root, or no mount allowed) is skipped.
-struct SmallDisk {
-  explicit SmallDisk(const std::string& where, const std::string& size) : path(where) {
-    std::filesystem::create_directory(path);
-    std::string options = "size=" + size + ",mode=0777";
-    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  std::string path;  // the mount point
-  bool mounted;      // the tmpfs is mounted there
-};
-
-#define REQUIRE_MOUNTED(disk)                                    \
-  if (!(disk).mounted)                                           \
-  GTEST_SKIP() << "cannot mount a small tmpfs here (needs root " \
-                  "and mount permission); fault test skipped"
+#define REQUIRE_MOUNTED(disk) \
+  if (!(disk).mounted) GTEST_SKIP() << (disk).reason << "; fault test skipped"
 
 }  // namespace
 
@@ -727,30 +708,60 @@ TEST(Pipeline, RescueNamesAndFailure) {
 
 namespace {
 
-// Starts strace running zivra with every read of path slowed down, so that a
-// test can act while the file is being read. Returns strace's pid.
-pid_t start_slow_run(const ScratchDir& dir, const std::string& path,
-                     const std::vector<std::string>& zivra_args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(126);
-    for (const std::string& name : kCleanEnvironment) unsetenv(name.c_str());
-    setenv("ZIVRA_MACHINE", "mem=192K,ems=off", 1);
-    setenv("ASAN_OPTIONS", kNoLeakCheck, 1);
-    if (!freopen("/dev/null", "rb", stdin)) _exit(126);
-    if (!freopen(dir.file("stderr").c_str(), "wb", stderr)) _exit(126);
-    std::vector<std::string> argv = {
-        "strace",    "-f", "-o",         "/dev/null", "-P",
-        path,        "-e", "trace=read", "-e",        "inject=read:delay_exit=200000",
-        ZIVRA_BINARY};
-    argv.insert(argv.end(), zivra_args.begin(), zivra_args.end());
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp("strace", args.data());
-    _exit(127);
+// A run of zivra under strace whose trace comes to the test line by line as
+// strace writes it (line-buffered, each line led by the pid of the traced
+// process), so that the test can act when the program has made a given
+// system call instead of polling for a sign of it.
+struct TracedRun {
+  pid_t tracer;  // strace's pid
+  FILE* trace;   // the read end of the trace
+};
+
+// Starts strace with strace_options running zivra with zivra_args in dir,
+// with standard input /dev/null, standard error into dir's file "stderr", and
+// the clean environment with env.
+TracedRun start_traced_run(const ScratchDir& dir, const std::vector<std::string>& strace_options,
+                           const std::vector<std::string>& zivra_args,
+                           const std::vector<std::string>& env = {}) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return TracedRun{-1, nullptr};
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/fd/3"};
+  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+  argv.push_back(ZIVRA_BINARY);
+  argv.insert(argv.end(), zivra_args.begin(), zivra_args.end());
+  std::vector<std::string> all_env(kCleanEnvironment);
+  all_env.push_back(std::string("ASAN_OPTIONS=") + kNoLeakCheck);
+  all_env.insert(all_env.end(), env.begin(), env.end());
+  ChildStreams streams;
+  streams.input = open_for_child("/dev/null", false);
+  streams.error = open_for_child(dir.file("stderr"), true);
+  streams.extra = p[1];
+  pid_t tracer = start_child(dir.path, argv, all_env, streams);
+  close(streams.input);
+  close(streams.error);
+  close(p[1]);
+  return TracedRun{tracer, fdopen(p[0], "r")};
+}
+
+// Reads the trace until a line holds text (all lines read are appended to
+// *seen). The pid that leads that line, or 0 when the trace ended first.
+pid_t wait_for_trace(FILE* trace, const std::string& text, std::string* seen) {
+  char line[4096];
+  while (std::fgets(line, sizeof line, trace)) {
+    *seen += line;
+    if (std::strstr(line, text.c_str())) return static_cast<pid_t>(std::atoi(line));
   }
-  return pid;
+  return 0;
+}
+
+// The rest of the trace, once strace has ended; closes it.
+std::string rest_of_trace(FILE* trace) {
+  std::string rest;
+  char block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, trace)) > 0) rest.append(block, n);
+  std::fclose(trace);
+  return rest;
 }
 
 // Waits until path exists, at most about 30 seconds.
@@ -760,24 +771,6 @@ bool wait_for_file(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-// The pid of a child of parent, or 0.
-pid_t child_of(pid_t parent) {
-  std::error_code ignored;  // processes come and go while the list is read
-  for (auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("PPid:", 0) == 0) {
-        if (std::stoi(line.substr(5)) == parent) return std::stoi(name);
-        break;
-      }
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -790,13 +783,22 @@ TEST(Pipeline, TerminatedWhileReading) {
   std::filesystem::create_directory(dir.file("work"));
   Text text = many_lines(700000);
   write_file(dir.file("BIG.TXT"), text.raw);
-  pid_t tracer = start_slow_run(dir, real_path(dir.file("BIG.TXT")), {"-n3", "-wwork", "BIG.TXT"});
-  ASSERT_TRUE(wait_for_file(dir.file("work/A.AA")));
-  pid_t program = child_of(tracer);
-  ASSERT_GT(program, 0);
+  // Every read of the file is slowed down; the creation of the temporary
+  // file is the moment to act.
+  TracedRun run = start_traced_run(
+      dir,
+      {"-P", real_path(dir.file("BIG.TXT")), "-P", "work/A.AA", "-P",
+       real_path(dir.path) + "/work/A.AA", "-e", "trace=read,open,openat", "-e",
+       "inject=read:delay_exit=200000"},
+      {"-n3", "-wwork", "BIG.TXT"}, {kSmallMemory});
+  ASSERT_GT(run.tracer, 0);
+  std::string trace;
+  pid_t program = wait_for_trace(run.trace, "work/A.AA", &trace);
+  ASSERT_GT(program, 0) << trace;
   kill(program, SIGTERM);
   int status = 0;
-  waitpid(tracer, &status, 0);
+  waitpid(run.tracer, &status, 0);
+  rest_of_trace(run.trace);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!"));
   std::remove(dir.file("stderr").c_str());
@@ -976,42 +978,23 @@ TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
   const std::string text = clean_lines(2000000) + "end  ";  // 31 chunks
   write_file(dir.file("BIG.TXT"), text);
   set_mtime(dir.file("BIG.TXT"), 1000000000, 99);
-  pid_t tracer = fork();
-  if (tracer == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(126);
-    for (const std::string& name : kCleanEnvironment) unsetenv(name.c_str());
-    setenv("ASAN_OPTIONS", kNoLeakCheck, 1);
-    if (!freopen("/dev/null", "rb", stdin)) _exit(126);
-    if (!freopen(dir.file("stderr").c_str(), "wb", stderr)) _exit(126);
-    // Every read of the file is slowed down, and written down.
-    const std::string path = real_path(dir.file("BIG.TXT"));
-    execlp("strace", "strace", "-f", "-o", dir.file("trace").c_str(), "-P", path.c_str(), "-e",
-           "trace=read", "-e", "inject=read:delay_exit=100000", ZIVRA_BINARY, "-n3", "BIG.TXT",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Wait until the program has read its first chunk.
-  pid_t program = 0;
-  bool reading = false;
-  for (int i = 0; i < 3000 && !reading; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (program == 0) program = child_of(tracer);
-    if (program == 0) continue;
-    std::ifstream io("/proc/" + std::to_string(program) + "/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value) {
-      if (key == "rchar:" && value > 65526) reading = true;
-    }
-  }
-  ASSERT_TRUE(reading);
+  // Every read of the file is slowed down, and written down as it is made.
+  TracedRun run = start_traced_run(dir,
+                                   {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=read", "-e",
+                                    "inject=read:delay_exit=100000"},
+                                   {"-n3", "BIG.TXT"});
+  ASSERT_GT(run.tracer, 0);
+  // The program has read its first chunk when strace reports that read.
+  std::string trace;
+  pid_t program = wait_for_trace(run.trace, ", 65526) = 65526", &trace);
+  ASSERT_GT(program, 0) << trace;
   kill(program, SIGTERM);
   int status = 0;
-  waitpid(tracer, &status, 0);
+  waitpid(run.tracer, &status, 0);
+  trace += rest_of_trace(run.trace);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!"));
   // The chunks read: far from all 31 of them.
-  const std::string trace = read_file(dir.file("trace"));
   size_t chunk_reads = 0;
   for (size_t at = trace.find(", 65526)"); at != std::string::npos;
        at = trace.find(", 65526)", at + 1)) {
@@ -1019,7 +1002,6 @@ TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
   }
   EXPECT_LT(chunk_reads, 25u) << trace;
   std::remove(dir.file("stderr").c_str());
-  std::remove(dir.file("trace").c_str());
   EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text);
   EXPECT_EQ(stat_of(dir.file("BIG.TXT")).st_mtim.tv_nsec, 99);
 }

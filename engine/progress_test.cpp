@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -311,15 +310,11 @@ TEST(Progress, BarCursorGoesBackBeforeTheDiskSpaceQuestion) {
   // The output goes to a tmpfs too small for it: with option c the cursor
   // is put back into the bar before question 6 is asked, and no refuses it.
   ScratchDir dir;
-  const std::string disk = dir.file("small");
-  std::filesystem::create_directory(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount permission)";
-  }
+  SmallDisk disk(dir.file("small"), "64k");
+  if (!disk.mounted) GTEST_SKIP() << disk.reason;
   write_file(dir.file("A.TXT"), hundred_byte_lines(2000) + "end  \n");
-  RunResult r = run_zivra_program(dir.path, {"-c1", "-f1", "-o" + disk + "/OUT.TXT", "A.TXT"},
+  RunResult r = run_zivra_program(dir.path, {"-c1", "-f1", "-o" + disk.path + "/OUT.TXT", "A.TXT"},
                                   {"ZIVRA"}, "n");
-  umount2(disk.c_str(), MNT_DETACH);
   const std::string lines = file_lines(r.stderr_bytes);
   const std::string bar =
       HEAD + "  >>>>>  " + std::string(51, '.') + "\x1b[s" + std::string(51, 'o');

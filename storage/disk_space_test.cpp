@@ -4,7 +4,6 @@
 #include "storage/disk_space.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -94,22 +93,6 @@ TEST(DiskSpace, DriveOfPath) {
   machine_reset_for_test();
 }
 
-// A tmpfs of 1 MiB mounted on a directory of the scratch directory, while it
-// lives; mounted is false when this process may not mount.
-struct SmallDisk {
-  explicit SmallDisk(const std::string& where) : point(where) {
-    std::filesystem::create_directory(point);
-    mounted = mount("zivra-test", point.c_str(), "tmpfs", 0, "size=1m") == 0;
-    if (!mounted) reason = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted) umount(point.c_str());
-  }
-  std::string point;   // host directory of the mount
-  bool mounted;        // the tmpfs is there
-  std::string reason;  // why not
-};
-
 // Runs in dir while it lives, then goes back.
 struct InDirectory {
   explicit InDirectory(const std::string& dir) : previous(std::filesystem::current_path()) {
@@ -121,8 +104,8 @@ struct InDirectory {
 
 TEST(DiskSpace, MeasuresTheFileSystemThatHoldsTheOutput) {
   ScratchDir scratch;
-  SmallDisk disk(scratch.file("small"));
-  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.reason;
+  SmallDisk disk(scratch.file("small"), "1m");
+  if (!disk.mounted) GTEST_SKIP() << disk.reason;
   machine_reset_for_test();
   const uint32_t four_mib = 4u << 20;
   // The scratch directory's own file system must have room for the case to
@@ -133,7 +116,7 @@ TEST(DiskSpace, MeasuresTheFileSystemThatHoldsTheOutput) {
     GTEST_SKIP() << "the scratch directory's file system is nearly full";
   }
 
-  const std::string on_small = disk.point + "/OUT.TXT";
+  const std::string on_small = disk.path + "/OUT.TXT";
   const std::string beside = scratch.file("OUT.TXT");
   EXPECT_TRUE(disk_space_enough(on_small.c_str(), 0, 64 * 1024));
   EXPECT_FALSE(disk_space_enough(on_small.c_str(), 0, four_mib));
@@ -142,12 +125,12 @@ TEST(DiskSpace, MeasuresTheFileSystemThatHoldsTheOutput) {
   // An existing output is credited: a file of 900 KiB on the 1 MiB disk
   // leaves less than 900 KiB free, yet a new 900 KiB text fits over it.
   write_file(on_small, std::string(900 * 1024, 'x'));
-  EXPECT_FALSE(disk_space_enough((disk.point + "/OTHER.TXT").c_str(), 0, 900 * 1024));
+  EXPECT_FALSE(disk_space_enough((disk.path + "/OTHER.TXT").c_str(), 0, 900 * 1024));
   EXPECT_TRUE(disk_space_enough(on_small.c_str(), 900 * 1024, 900 * 1024));
 
   // A name DOS cannot give canonically is measured on the default drive,
   // whose current directory is now on the small disk.
-  InDirectory here(disk.point);
+  InDirectory here(disk.path);
   EXPECT_FALSE(disk_space_enough("Q:\\OUT.TXT", 0, four_mib));
   EXPECT_TRUE(disk_space_enough("Q:\\OUT.TXT", 0, 16 * 1024));
 }

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -640,24 +639,15 @@ TEST_F(DosFilesTest, SearchSeesChangesOfTheDirectory) {
   EXPECT_EQ(find_all("*.TXT"), (std::vector<std::string>{"TWO.txt", "four.txt"}));
 }
 
-// Mounts a tmpfs of 1 MiB on a new directory; false when this is not allowed.
-bool mount_small_tmpfs(const std::string& mount_point) {
-  if (mkdir(mount_point.c_str(), 0755) != 0) return false;
-  return geteuid() == 0 && mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") == 0;
-}
-
 TEST_F(DosFilesTest, DiskFreeOfSmallTmpfs) {
-  std::string mount_point = dir.file("mnt");
-  if (!mount_small_tmpfs(mount_point)) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
-  }
+  SmallDisk disk(dir.file("mnt"), "1m");
+  if (!disk.mounted) GTEST_SKIP() << disk.reason;
   DiskFree small{};
   DiskFree outer{};
   uint16_t r_small = fs_disk_free(dos("mnt\\new.txt").c_str(), &small);
   uint16_t r_deep = fs_disk_free("mnt\\missing\\deeper\\x", &outer);
   DiskFree deep = outer;
   uint16_t r_outer = fs_disk_free(dos("x").c_str(), &outer);
-  umount2(mount_point.c_str(), MNT_DETACH);
   ASSERT_EQ(r_small, 0);
   ASSERT_EQ(r_deep, 0);
   ASSERT_EQ(r_outer, 0);
@@ -673,10 +663,8 @@ TEST_F(DosFilesTest, DiskFreeOfSmallTmpfs) {
 }
 
 TEST_F(DosFilesTest, WriteToFullDiskGivesFewerBytes) {
-  std::string mount_point = dir.file("mnt");
-  if (!mount_small_tmpfs(mount_point)) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
-  }
+  SmallDisk disk(dir.file("mnt"), "1m");
+  if (!disk.mounted) GTEST_SKIP() << disk.reason;
   uint16_t h = fs_create_new("mnt\\FULL");
   std::vector<char> block(60000, 'x');
   uint64_t total = 0;
@@ -688,7 +676,6 @@ TEST_F(DosFilesTest, WriteToFullDiskGivesFewerBytes) {
   }
   uint16_t after = fs_write(h, block.data(), 10);
   fs_close(h);
-  umount2(mount_point.c_str(), MNT_DETACH);
   ASSERT_NE(h, FS_FAIL);
   EXPECT_NE(last, FS_FAIL) << "a full disk is told by the count, not as a failure";
   EXPECT_LT(last, block.size());

@@ -1,12 +1,16 @@
 // Helpers shared by the tests (see test_support.h).
 #include "tests/test_support.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +38,22 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string ScratchDir::file(const std::string& name) const { return path + "/" + name; }
+
+SmallDisk::SmallDisk(const std::string& where, const std::string& size)
+    : path(where), mounted(false) {
+  std::error_code ignored;
+  std::filesystem::create_directory(path, ignored);
+  const std::string options = "size=" + size + ",mode=0777";
+  mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (!mounted) {
+    reason = "cannot mount a tmpfs of " + size + " here (needs root and the right to mount): " +
+             std::strerror(errno);
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) umount2(path.c_str(), MNT_DETACH);
+}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -75,31 +95,57 @@ void redirect_standard_streams(const ScratchDir& io) {
 
 }  // namespace
 
+pid_t start_child(const std::string& dir, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env, const ChildStreams& streams) {
+  std::vector<std::string> copies(argv);
+  std::vector<char*> args;
+  for (std::string& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  for (const std::string& item : env) {
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      unsetenv(item.c_str());
+    } else {
+      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
+    }
+  }
+  // The extra descriptor is moved out of the way of the standard ones first.
+  int extra = streams.extra >= 0 ? fcntl(streams.extra, F_DUPFD, 10) : -1;
+  const int wanted[3] = {streams.input, streams.output, streams.error};
+  for (int target = 0; target < 3; ++target) {
+    if (wanted[target] >= 0 && dup2(wanted[target], target) != target) _exit(126);
+  }
+  if (extra >= 0 && dup2(extra, 3) != 3) _exit(126);
+  close_range(extra >= 0 ? 4 : 3, ~0U, 0);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+int open_for_child(const std::string& path, bool for_writing) {
+  return for_writing ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                     : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 RunResult run_command(const std::string& dir, const std::vector<std::string>& argv,
                       const std::vector<std::string>& env, const std::string& stdin_bytes) {
   ScratchDir io;
   write_file(io.file("stdin"), stdin_bytes);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    for (const std::string& item : env) {
-      size_t eq = item.find('=');
-      if (eq == std::string::npos) {
-        unsetenv(item.c_str());
-      } else {
-        setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
-      }
-    }
-    redirect_standard_streams(io);
-    std::vector<std::string> copies(argv);
-    std::vector<char*> args;
-    for (std::string& a : copies) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+  ChildStreams streams;
+  streams.input = open_for_child(io.file("stdin"), false);
+  streams.output = open_for_child(io.file("stdout"), true);
+  streams.error = open_for_child(io.file("stderr"), true);
+  if (streams.input < 0 || streams.output < 0 || streams.error < 0) {
+    throw std::runtime_error("cannot open the streams of a child");
   }
+  pid_t pid = start_child(dir, argv, env, streams);
+  close(streams.input);
+  close(streams.output);
+  close(streams.error);
   return wait_for_child(pid, io);
 }
 

@@ -1,7 +1,10 @@
 // Helpers shared by the tests: a scratch directory per test, whole-file
-// reads and writes, and a run of the zivra program with its standard error
+// reads and writes, a small disk, and a run of the zivra program (or any
+// program, or a procedure of the test in a child) with its standard error
 // captured byte for byte.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +22,41 @@ struct ScratchDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// A tmpfs of size bytes ("64k", "1m") mounted on a new directory path (mode
+// 0777) while the object lives, then detached. mounted is false when this
+// process may not mount (not root, or no mount allowed here), with reason
+// saying so: a test then skips.
+struct SmallDisk {
+  SmallDisk(const std::string& path, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  std::string path;    // the mount point
+  bool mounted;        // the tmpfs is mounted there
+  std::string reason;  // why it is not, for the skip message
+};
+
+// Descriptors of this process that a started child takes as its standard
+// input, output and error (-1: the child keeps this process's own), and one
+// more it gets as its descriptor 3 (-1: none). The child has no other
+// descriptor open.
+struct ChildStreams {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  int extra = -1;
+};
+
+// Forks a child that goes to directory dir, applies env ("NAME=value" sets,
+// "NAME" alone unsets), takes streams and runs argv (argv[0] found on PATH,
+// or a path); it ends with 126 when it cannot go to dir or take its streams,
+// 127 when argv[0] cannot be run. The child's pid; the caller waits for it.
+pid_t start_child(const std::string& dir, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env, const ChildStreams& streams);
+// Opens path for a child's stream: for reading, or for writing (created or
+// emptied). The descriptor (close-on-exec), or -1.
+int open_for_child(const std::string& path, bool for_writing);
 
 struct RunResult {
   int exit_code;        // the program's exit code (128 + signal when killed)
