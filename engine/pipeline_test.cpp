@@ -785,12 +785,12 @@ TEST(Pipeline, TerminatedWhileReading) {
   write_file(dir.file("BIG.TXT"), text.raw);
   // Every read of the file is slowed down; the creation of the temporary
   // file is the moment to act.
-  TracedRun run = start_traced_run(
-      dir,
-      {"-P", real_path(dir.file("BIG.TXT")), "-P", "work/A.AA", "-P",
-       real_path(dir.path) + "/work/A.AA", "-e", "trace=read,open,openat", "-e",
-       "inject=read:delay_exit=200000"},
-      {"-n3", "-wwork", "BIG.TXT"}, {kSmallMemory});
+  TracedRun run =
+      start_traced_run(dir,
+                       {"-P", real_path(dir.file("BIG.TXT")), "-P", "work/A.AA", "-P",
+                        real_path(dir.path) + "/work/A.AA", "-e", "trace=read,open,openat", "-e",
+                        "inject=read:delay_exit=200000"},
+                       {"-n3", "-wwork", "BIG.TXT"}, {kSmallMemory});
   ASSERT_GT(run.tracer, 0);
   std::string trace;
   pid_t program = wait_for_trace(run.trace, "work/A.AA", &trace);

@@ -1,5 +1,6 @@
 // Tests of the host file service's own rules: the DOS view of host names,
-// the wild-card rules, and the host error kept after a failure.
+// the wild-card rules, the host error kept after a failure, and the test
+// seam that makes a call fail.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/files_test_helper.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -89,6 +91,57 @@ TEST(Files, HostErrorIsKept) {
   EXPECT_EQ(files_handle_errno(static_cast<uint16_t>(handle)), EINVAL);
   EXPECT_EQ(files_close(static_cast<uint16_t>(handle)), 0);
   EXPECT_EQ(files_close(static_cast<uint16_t>(handle)), -DOS_INVALID_HANDLE);
+}
+
+// A fault set by a test fails the chosen operation from its Nth call on, with
+// the result the service gives for the chosen errno; other operations and,
+// with an inode, other files go on as before; the calls are counted.
+TEST(Files, FaultOfATest) {
+  ScratchDir dir;
+  write_file(dir.file("a"), "abcdef");
+  write_file(dir.file("b"), "");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("a").c_str(), &st), 0);
+  const std::string a = dir.file("a");
+  const std::string b = dir.file("b");
+  files_reset_for_test();
+  // The second read of a file fails as a host read failing with EIO.
+  files_fault_for_test() = FilesFault{FILES_READ, 1, EIO, st.st_ino};
+  uint16_t ha = static_cast<uint16_t>(files_open(a.c_str(), 2));
+  uint16_t hb = static_cast<uint16_t>(files_open(b.c_str(), 2));
+  char buffer[8];
+  EXPECT_EQ(files_read(ha, buffer, 2), 2);
+  EXPECT_EQ(files_read(hb, buffer, 2), 0) << "another file is not counted";
+  EXPECT_EQ(files_read(ha, buffer, 2), -DOS_WRITE_FAULT);
+  EXPECT_EQ(files_handle_errno(ha), EIO);
+  EXPECT_EQ(files_read(ha, buffer, 2), -DOS_WRITE_FAULT) << "and every later call";
+  EXPECT_EQ(files_calls_for_test(FILES_READ), 4u);
+  EXPECT_EQ(files_calls_for_test(FILES_OPEN), 2u);
+  // A write that meets a full disk tells it by the count, as a real one does.
+  files_fault_for_test() = FilesFault{FILES_WRITE, 0, ENOSPC, 0};
+  EXPECT_EQ(files_write(hb, "xy", 2), 0);
+  EXPECT_EQ(files_last_errno(), ENOSPC);
+  // A path operation fails at once with its DOS error; the file is untouched.
+  files_fault_for_test() = FilesFault{FILES_DELETE, 0, EACCES, 0};
+  EXPECT_EQ(files_delete(a.c_str()), -DOS_ACCESS_DENIED);
+  EXPECT_TRUE(file_exists(a));
+  // A watch sees every call with its count.
+  files_reset_for_test();
+  std::string seen;
+  files_watch_for_test(
+      [](FilesOperation operation, uint32_t call, void* context) {
+        *static_cast<std::string*>(context) +=
+            std::to_string(operation) + ":" + std::to_string(call) + " ";
+      },
+      &seen);
+  EXPECT_EQ(files_seek(ha, 0, 0), 0);
+  EXPECT_EQ(files_read(ha, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, 6), "abcdef");
+  EXPECT_EQ(seen, std::to_string(FILES_SEEK) + ":1 " + std::to_string(FILES_READ) + ":1 ");
+  files_reset_for_test();
+  EXPECT_EQ(files_close(ha), 0);
+  EXPECT_EQ(files_close(hb), 0);
+  EXPECT_EQ(files_calls_for_test(FILES_CLOSE), 2u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,16 +67,27 @@ int raw_terminal_input() {
   return master;
 }
 
+// Waits until standard input (the terminal) holds count bytes typed at its
+// other end: a poll for input, then its count.
+void wait_for_typed(int count) {
+  for (;;) {
+    struct pollfd input = {0, POLLIN, 0};
+    if (poll(&input, 1, -1) < 0) return;
+    int waiting = 0;
+    if (ioctl(0, FIONREAD, &waiting) != 0 || waiting >= count) return;
+  }
+}
+
 void keys_from_terminal(void*) {
   int master = raw_terminal_input();
   // An arrow key is one key without a character, not an Escape.
   // LF from a terminal is the Enter key.
   if (write(master, "\x1b[Ay\x1b\n", 6) != 6) return;
-  usleep(20000);
+  wait_for_typed(6);
   std::printf("%s", read_keys(5).c_str());
   // Typed ahead, then flushed.
   if (write(master, "abc", 3) != 3) return;
-  usleep(20000);
+  wait_for_typed(3);
   keyboard_flush();
   std::printf("%s", read_keys(1).c_str());
   // The terminal hangs up: no key can come.

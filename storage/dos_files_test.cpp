@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "platform/files_test_helper.h"
 #include "platform/machine_test_helper.h"
 #include "tests/test_support.h"
 
@@ -35,6 +37,7 @@ class DosFilesTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
     machine_reset_for_test();
+    files_reset_for_test();
   }
   // The DOS spelling of a host path below the scratch directory.
   std::string dos(const std::string& name) const {
@@ -609,6 +612,37 @@ TEST_F(DosFilesTest, AbandonedSearchesAreReused) {
   EXPECT_STREQ(two.name, "b");
 }
 
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// Waits until the host's clock for file times has moved past the times of
+// directory path, so that a change made there now moves them (a change within
+// the same tick of that clock would leave them as they are). It touches a file
+// of another directory until its time is later: at most one tick.
+void wait_until_file_times_move(const std::string& path) {
+  struct stat dir_st {};
+  ASSERT_EQ(stat(path.c_str(), &dir_st), 0);
+  ScratchDir elsewhere;
+  const std::string probe = elsewhere.file("probe");
+  write_file(probe, "");
+  for (;;) {
+    struct stat st {};
+    ASSERT_EQ(utimensat(AT_FDCWD, probe.c_str(), nullptr, 0), 0);
+    ASSERT_EQ(stat(probe.c_str(), &st), 0);
+    if (later(st.st_mtim, dir_st.st_mtim) && later(st.st_mtim, dir_st.st_ctim)) return;
+  }
+}
+
+// The directories rest: from now on the service's clock stands an hour
+// ahead, so that every directory counts as unchanged for long enough that its
+// listing is kept.
+void let_directories_rest() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  files_clock_for_test((static_cast<int64_t>(now.tv_sec) + 3600) * 1000000000 + now.tv_nsec);
+}
+
 TEST_F(DosFilesTest, SearchSeesChangesOfTheDirectory) {
   write_file(dir.file("one.txt"), "");
   EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{"one.txt"});
@@ -617,25 +651,36 @@ TEST_F(DosFilesTest, SearchSeesChangesOfTheDirectory) {
   ASSERT_EQ(unlink(dir.file("one.txt").c_str()), 0);
   EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{"two.txt"});
   EXPECT_EQ(fs_get_attr("ONE.TXT"), FS_FAIL);
-  // Once the directory has rested, its listing is kept; changes made beside
-  // the program still show at once.
-  usleep(200000);
+  // Once the directory has rested, its listing is kept: a name by case alone
+  // reads the directory once, and is then answered from the listing.
+  let_directories_rest();
+  uint64_t reads = files_directory_reads_for_test();
   EXPECT_EQ(fs_get_attr("TWO.TXT"), ATTR_ARCHIVE);
+  EXPECT_EQ(files_directory_reads_for_test(), reads + 1);
+  EXPECT_EQ(fs_get_attr("TWO.TXT"), ATTR_ARCHIVE);
+  EXPECT_EQ(files_directory_reads_for_test(), reads + 1) << "the kept listing answers";
+  // Changes made beside the program still show at once.
+  wait_until_file_times_move(dir.path);
   write_file(dir.file("TWO.txt"), "");
   EXPECT_EQ(fs_get_attr("Two.Txt"), FS_FAIL) << "now ambiguous";
+  EXPECT_EQ(files_directory_reads_for_test(), reads + 2) << "read again after the change";
   EXPECT_EQ(find_all("*.TXT"), (std::vector<std::string>{"TWO.txt", "two.txt"}));
+  wait_until_file_times_move(dir.path);
   ASSERT_EQ(rename(dir.file("two.txt").c_str(), dir.file("three.txt").c_str()), 0);
   EXPECT_EQ(fs_get_attr("TWO.TXT"), ATTR_ARCHIVE);
   EXPECT_EQ(fs_get_attr("THREE.TXT"), ATTR_ARCHIVE);
-  // The program's own creates and deletes keep the listing true.
-  usleep(200000);
+  // The program's own creates and deletes keep the listing true, without
+  // reading the directory again.
+  let_directories_rest();
   EXPECT_EQ(fs_get_attr("THREE.TXT"), ATTR_ARCHIVE);
+  reads = files_directory_reads_for_test();
   uint16_t h = fs_create_new("four.txt");
   ASSERT_NE(h, FS_FAIL);
   fs_close(h);
   EXPECT_EQ(fs_get_attr("FOUR.TXT"), ATTR_ARCHIVE);
   fs_delete("Three.txt");
   EXPECT_EQ(fs_get_attr("THREE.TXT"), FS_FAIL);
+  EXPECT_EQ(files_directory_reads_for_test(), reads) << "the listing was kept true";
   EXPECT_EQ(find_all("*.TXT"), (std::vector<std::string>{"TWO.txt", "four.txt"}));
 }
 

@@ -46,8 +46,8 @@ SmallDisk::SmallDisk(const std::string& where, const std::string& size)
   const std::string options = "size=" + size + ",mode=0777";
   mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
   if (!mounted) {
-    reason = "cannot mount a tmpfs of " + size + " here (needs root and the right to mount): " +
-             std::strerror(errno);
+    reason = "cannot mount a tmpfs of " + size +
+             " here (needs root and the right to mount): " + std::strerror(errno);
   }
 }
 
