@@ -20,7 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "console/pc98_console.h"
+#include "driver/run.h"
 #include "gtest/gtest.h"
+#include "platform/console_test_helper.h"
+#include "platform/ems_test_helper.h"
+#include "platform/files_test_helper.h"
+#include "platform/machine.h"
+#include "platform/machine_test_helper.h"
+#include "platform/memory_test_helper.h"
+#include "platform/screen_test_helper.h"
+#include "platform/system.h"
 #include "tests/test_support.h"
 #include "tests/tmux_support.h"
 
@@ -141,6 +151,88 @@ bool strace_works() {
 
 std::string real_path(const std::string& path) {
   return std::filesystem::canonical(path).string();
+}
+
+// How a test makes the program's writes to a file fail with EIO: inside a
+// child of the test, through the file service's fault (no tracer needed), or
+// end to end, the program run under strace failing its write calls.
+enum class WriteFault { IN_PROCESS, STRACE };
+
+const char* fault_name(WriteFault way) {
+  return way == WriteFault::IN_PROCESS ? " (in process)" : " (strace)";
+}
+
+// The run of the program inside a child of the test.
+struct InProcessRun {
+  std::string dir;                // working directory
+  std::vector<std::string> args;  // arguments after the program's name
+  std::vector<std::string> env;   // environment changes, after the clean environment
+  uint64_t inode;                 // the file whose writes fail; 0: every file
+};
+
+void run_with_write_fault(void* context) {
+  InProcessRun* run = static_cast<InProcessRun*>(context);
+  if (chdir(run->dir.c_str()) != 0) _exit(126);
+  std::vector<std::string> env(kCleanEnvironment);
+  env.insert(env.end(), run->env.begin(), run->env.end());
+  for (const std::string& item : env) {
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      unsetenv(item.c_str());
+    } else {
+      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
+    }
+  }
+  // The machine and the services as a fresh process has them.
+  machine_reset_for_test();
+  char message[256];
+  if (machine_load(std::getenv(MACHINE_VARIABLE), message, sizeof message) != 0) _exit(125);
+  far_heap_reset_for_test();
+  emm_reset_for_test();
+  console_capture_for_test(nullptr);
+  console_state_reset_for_test();
+  screen_reset_for_test(SCREEN_ASK_STANDARD_ERROR);
+  system_reset_for_test();
+  keyboard_reset_for_test();
+  files_reset_for_test();
+  files_fault_for_test() = FilesFault{FILES_WRITE, 0, EIO, run->inode};
+  std::vector<char*> argv;
+  std::string name = "zivra";
+  argv.push_back(name.data());
+  for (std::string& a : run->args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::exit(run_zivra(static_cast<int>(argv.size() - 1), argv.data()));
+}
+
+// Runs zivra with args in dir (the clean environment and env) with every
+// write to the files failing (host paths; in process, more than one means
+// every file) failing with EIO.
+RunResult run_with_failing_writes(WriteFault way, const ScratchDir& dir,
+                                  const std::vector<std::string>& failing,
+                                  const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env = {}) {
+  if (way == WriteFault::IN_PROCESS) {
+    InProcessRun run{dir.path, args, env, 0};
+    if (failing.size() == 1) run.inode = stat_of(failing[0]).st_ino;
+    return run_in_child(run_with_write_fault, &run);
+  }
+  std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null"};
+  for (const std::string& path : failing) {
+    argv.push_back("-P");
+    argv.push_back(file_exists(path) ? real_path(path) : path);
+  }
+  for (const char* option : {"-e", "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY}) {
+    argv.push_back(option);
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_traced(dir.path, argv, env);
+}
+
+// The ways to make a write fail that this machine has: in process always,
+// strace when it can trace.
+std::vector<WriteFault> write_faults() {
+  if (strace_works()) return {WriteFault::IN_PROCESS, WriteFault::STRACE};
+  return {WriteFault::IN_PROCESS};
 }
 
 #define REQUIRE_MOUNTED(disk) \
@@ -619,7 +711,6 @@ TEST(Pipeline, FullWorkDirectory) {
 // work directory (else beside the file), and the fatal line names it. Each
 // row: the machine, the work directory option, where the rescue must land.
 TEST(Pipeline, RescuesTextWhenRewriteFails) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot inject faults here";
   Text text = many_lines(200000);
   struct Case {
     const char* what;
@@ -631,78 +722,73 @@ TEST(Pipeline, RescuesTextWhenRewriteFails) {
       {"spilled, work directory", kSmallMemory, "-wwork", "work/BIG.R01"},
       {"in memory, current directory", "", "", "BIG.R01"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir.file("work"));
-    write_file(dir.file("BIG.TXT"), text.raw);
-    std::vector<std::string> argv = {"strace",     "-f",
-                                     "-o",         "/dev/null",
-                                     "-P",         real_path(dir.file("BIG.TXT")),
-                                     "-e",         "trace=write",
-                                     "-e",         "inject=write:error=EIO",
-                                     ZIVRA_BINARY, "-n3"};
-    if (*c.work) argv.push_back(c.work);
-    argv.push_back("BIG.TXT");
-    std::vector<std::string> env;
-    if (*c.machine) env.push_back(c.machine);
-    RunResult run = run_traced(dir.path, argv, env);
-    EXPECT_EQ(run.exit_code, 1) << c.what;
-    EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << c.what;
-    // The fatal line is followed by the rescue file's full name.
-    std::string shown = "\\" + std::string(c.rescue);
-    std::replace(shown.begin(), shown.end(), '/', '\\');
-    for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_TRUE(contains(run.stderr_bytes, " is saved in C:")) << c.what << run.stderr_bytes;
-    EXPECT_TRUE(contains(run.stderr_bytes, shown + ".\r\n")) << c.what << run.stderr_bytes;
-    ASSERT_TRUE(file_exists(dir.file(c.rescue))) << c.what;
-    EXPECT_TRUE(read_file(dir.file(c.rescue)) == text.clean) << c.what;
-    EXPECT_EQ(stat_of(dir.file(c.rescue)).st_mode & 07777, 0600u) << c.what;
-    // Nothing but the rescue is left in the work directory.
-    std::vector<std::string> work = names_in(dir.file("work"));
-    EXPECT_EQ(work.size(), std::string(c.rescue).rfind("work/", 0) == 0 ? 1u : 0u) << c.what;
+  for (WriteFault way : write_faults()) {
+    for (const Case& c : cases) {
+      const std::string what = c.what + std::string(fault_name(way));
+      ScratchDir dir;
+      std::filesystem::create_directory(dir.file("work"));
+      write_file(dir.file("BIG.TXT"), text.raw);
+      std::vector<std::string> args = {"-n3"};
+      if (*c.work) args.push_back(c.work);
+      args.push_back("BIG.TXT");
+      std::vector<std::string> env;
+      if (*c.machine) env.push_back(c.machine);
+      RunResult run = run_with_failing_writes(way, dir, {dir.file("BIG.TXT")}, args, env);
+      EXPECT_EQ(run.exit_code, 1) << what;
+      EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << what;
+      // The fatal line is followed by the rescue file's full name.
+      std::string shown = "\\" + std::string(c.rescue);
+      std::replace(shown.begin(), shown.end(), '/', '\\');
+      for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(contains(run.stderr_bytes, " is saved in C:")) << what << run.stderr_bytes;
+      EXPECT_TRUE(contains(run.stderr_bytes, shown + ".\r\n")) << what << run.stderr_bytes;
+      ASSERT_TRUE(file_exists(dir.file(c.rescue))) << what;
+      EXPECT_TRUE(read_file(dir.file(c.rescue)) == text.clean) << what;
+      EXPECT_EQ(stat_of(dir.file(c.rescue)).st_mode & 07777, 0600u) << what;
+      // Nothing but the rescue is left in the work directory.
+      std::vector<std::string> work = names_in(dir.file("work"));
+      EXPECT_EQ(work.size(), std::string(c.rescue).rfind("work/", 0) == 0 ? 1u : 0u) << what;
+    }
   }
 }
 
 // A rescue never replaces a file: an existing name is passed over; and when
 // no rescue can be written anywhere, the fatal line says so.
 TEST(Pipeline, RescueNamesAndFailure) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot inject faults here";
-  {
-    ScratchDir dir;
-    write_file(dir.file("MEMO.TXT"), kMemo);
-    write_file(dir.file("MEMO.R01"), "someone else's file");
-    RunResult run = run_traced(
-        dir.path, {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-e",
-                   "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "MEMO.TXT"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(read_file(dir.file("MEMO.R01")), "someone else's file");
-    EXPECT_EQ(read_file(dir.file("MEMO.R02")), kMemoClean);
-  }
-  {
-    ScratchDir dir;
-    write_file(dir.file("MEMO.TXT"), kMemo);
-    RunResult run = run_traced(
-        dir.path, {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("MEMO.TXT")), "-P",
-                   real_path(dir.path) + "/MEMO.R01", "-e", "trace=write", "-e",
-                   "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "MEMO.TXT"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(contains(run.stderr_bytes, "could not be saved")) << run.stderr_bytes;
-    EXPECT_FALSE(file_exists(dir.file("MEMO.R01")));
-  }
-  {
-    // A full work directory: the rescue goes beside the file instead.
-    ScratchDir dir;
-    SmallDisk disk(dir.file("disk"), "64k");
-    REQUIRE_MOUNTED(disk);
-    write_file(disk.path + "/FILLER", std::string(65536, 'x'));  // every page taken
-    write_file(dir.file("MEMO.TXT"), kMemo);
-    RunResult run =
-        run_traced(dir.path, {"strace", "-f", "-o", "/dev/null", "-P",
-                              real_path(dir.file("MEMO.TXT")), "-e", "trace=write", "-e",
-                              "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "-wdisk", "MEMO.TXT"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(read_file(dir.file("MEMO.R01")), kMemoClean) << run.stderr_bytes;
-    EXPECT_EQ(names_in(disk.path), std::vector<std::string>{"FILLER"});
+  for (WriteFault way : write_faults()) {
+    const char* how = fault_name(way);
+    {
+      ScratchDir dir;
+      write_file(dir.file("MEMO.TXT"), kMemo);
+      write_file(dir.file("MEMO.R01"), "someone else's file");
+      RunResult run =
+          run_with_failing_writes(way, dir, {dir.file("MEMO.TXT")}, {"-n3", "MEMO.TXT"});
+      EXPECT_EQ(run.exit_code, 1) << how;
+      EXPECT_EQ(read_file(dir.file("MEMO.R01")), "someone else's file") << how;
+      EXPECT_EQ(read_file(dir.file("MEMO.R02")), kMemoClean) << how;
+    }
+    {
+      ScratchDir dir;
+      write_file(dir.file("MEMO.TXT"), kMemo);
+      RunResult run = run_with_failing_writes(
+          way, dir, {dir.file("MEMO.TXT"), real_path(dir.path) + "/MEMO.R01"}, {"-n3", "MEMO.TXT"});
+      EXPECT_EQ(run.exit_code, 1) << how;
+      EXPECT_TRUE(contains(run.stderr_bytes, "could not be saved")) << how << run.stderr_bytes;
+      EXPECT_FALSE(file_exists(dir.file("MEMO.R01"))) << how;
+    }
+    {
+      // A full work directory: the rescue goes beside the file instead.
+      ScratchDir dir;
+      SmallDisk disk(dir.file("disk"), "64k");
+      REQUIRE_MOUNTED(disk);
+      write_file(disk.path + "/FILLER", std::string(65536, 'x'));  // every page taken
+      write_file(dir.file("MEMO.TXT"), kMemo);
+      RunResult run =
+          run_with_failing_writes(way, dir, {dir.file("MEMO.TXT")}, {"-n3", "-wdisk", "MEMO.TXT"});
+      EXPECT_EQ(run.exit_code, 1) << how;
+      EXPECT_EQ(read_file(dir.file("MEMO.R01")), kMemoClean) << how << run.stderr_bytes;
+      EXPECT_EQ(names_in(disk.path), std::vector<std::string>{"FILLER"}) << how;
+    }
   }
 }
 
@@ -947,25 +1033,24 @@ TEST(Pipeline, LineCountOverTheUnchangedPrefix) {
 // A write that fails after a file with an unchanged prefix was cut: the rescue
 // holds the whole cleaned text, the prefix read back from the file included.
 TEST(Pipeline, RescueHoldsTheUnchangedPrefix) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot inject faults here";
   const std::string clean = clean_lines(300000);
   const Text rest = many_lines(100000);
-  for (const char* machine : {"", kSmallMemory}) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir.file("work"));
-    write_file(dir.file("BIG.TXT"), clean + rest.raw);
-    std::vector<std::string> env;
-    if (*machine) env.push_back(machine);
-    RunResult run = run_command(
-        dir.path,
-        {"strace", "-f", "-o", "/dev/null", "-P", real_path(dir.file("BIG.TXT")), "-e",
-         "trace=write", "-e", "inject=write:error=EIO", ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
-        env);
-    EXPECT_EQ(run.exit_code, 1) << machine;
-    EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << machine;
-    ASSERT_TRUE(file_exists(dir.file("work/BIG.R01"))) << machine << run.stderr_bytes;
-    EXPECT_TRUE(read_file(dir.file("work/BIG.R01")) == clean + rest.clean) << machine;
-    EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{"BIG.R01"}) << machine;
+  for (WriteFault way : write_faults()) {
+    for (const char* machine : {"", kSmallMemory}) {
+      const std::string what = machine + std::string(fault_name(way));
+      ScratchDir dir;
+      std::filesystem::create_directory(dir.file("work"));
+      write_file(dir.file("BIG.TXT"), clean + rest.raw);
+      std::vector<std::string> env;
+      if (*machine) env.push_back(machine);
+      RunResult run = run_with_failing_writes(way, dir, {dir.file("BIG.TXT")},
+                                              {"-n3", "-wwork", "BIG.TXT"}, env);
+      EXPECT_EQ(run.exit_code, 1) << what;
+      EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << what;
+      ASSERT_TRUE(file_exists(dir.file("work/BIG.R01"))) << what << run.stderr_bytes;
+      EXPECT_TRUE(read_file(dir.file("work/BIG.R01")) == clean + rest.clean) << what;
+      EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{"BIG.R01"}) << what;
+    }
   }
 }
 
