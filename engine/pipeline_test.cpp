@@ -20,17 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/pc98_console.h"
-#include "driver/run.h"
 #include "gtest/gtest.h"
-#include "platform/console_test_helper.h"
-#include "platform/ems_test_helper.h"
 #include "platform/files_test_helper.h"
-#include "platform/machine.h"
-#include "platform/machine_test_helper.h"
-#include "platform/memory_test_helper.h"
-#include "platform/screen_test_helper.h"
-#include "platform/system.h"
 #include "tests/test_support.h"
 #include "tests/tmux_support.h"
 
@@ -183,25 +174,9 @@ void run_with_write_fault(void* context) {
       setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
     }
   }
-  // The machine and the services as a fresh process has them.
-  machine_reset_for_test();
-  char message[256];
-  if (machine_load(std::getenv(MACHINE_VARIABLE), message, sizeof message) != 0) _exit(125);
-  far_heap_reset_for_test();
-  emm_reset_for_test();
-  console_capture_for_test(nullptr);
-  console_state_reset_for_test();
-  screen_reset_for_test(SCREEN_ASK_STANDARD_ERROR);
-  system_reset_for_test();
-  keyboard_reset_for_test();
-  files_reset_for_test();
+  if (!fresh_run_state()) _exit(125);
   files_fault_for_test() = FilesFault{FILES_WRITE, 0, EIO, run->inode};
-  std::vector<char*> argv;
-  std::string name = "zivra";
-  argv.push_back(name.data());
-  for (std::string& a : run->args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::exit(run_zivra(static_cast<int>(argv.size() - 1), argv.data()));
+  std::exit(run_zivra_here(run->args));
 }
 
 // Runs zivra with args in dir (the clean environment and env) with every

@@ -3,8 +3,10 @@
 // text screen.
 #include "engine/progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "driver/settings.h"
 #include "engine/current_file.h"
 #include "platform/console_test_helper.h"
+#include "platform/files_test_helper.h"
 #include "platform/screen.h"
 #include "platform/screen_test_helper.h"
 #include "tests/test_support.h"
@@ -341,42 +344,74 @@ std::string after_head(const std::string& screen, const std::string& head, bool*
   return line.substr(head.size());
 }
 
-// Runs zivra with args on BIG.TXT of dir in a terminal and samples the pane
-// with the program stopped, until the result line is there. Every sample
-// taken while the live display stood is passed to look; returns the pane at
-// the end, or "" when the run could not be watched.
+// The reads of the file between two samples of the pane. The screen's clock
+// moves a tenth of a second at every read, so the live display is shown
+// anew at its next store: every chunk gets one showing, however fast the
+// cleaning.
+constexpr uint32_t kReadsPerSample = 8;
+
+void stop_at_reads(FilesOperation operation, uint32_t call, void*) {
+  if (operation != FILES_READ) return;
+  screen_set_clock_for_test(static_cast<int64_t>(call) * 100);
+  if (call % kReadsPerSample == 0) raise(SIGSTOP);
+}
+
+// Runs the program with args on BIG.TXT of dir in a child of the test whose
+// standard input and error are the terminal of a tmux window. The child stops
+// itself at every few reads of the file; at each stop the pane is taken (once
+// tmux has taken in all the child wrote) and, while the live display stands,
+// passed to look. Returns the pane at the end, or "" when the run could not
+// be watched.
 template <typename Look>
-std::string watch_run(const ScratchDir& dir, const std::string& args, Look look) {
+std::string watch_run(const ScratchDir& dir, const std::vector<std::string>& args, Look look) {
   TmuxSession session;
-  const std::string pid_file = dir.file("pid");
-  std::remove(pid_file.c_str());
-  if (!tmux_start(session,
-                  "echo $$ > pid; exec " + std::string(ZIVRA_BINARY) + " " + args + " BIG.TXT",
-                  dir.path)) {
+  // The window's own command ends at once; the wrapper then holds the
+  // window without reading its terminal.
+  if (!tmux_start(session, "exit 0", dir.path)) {
     ADD_FAILURE() << "tmux did not start";
     return "";
   }
-  pid_t pid = 0;
-  for (int i = 0; i < 1000 && pid == 0; ++i) {
-    if (file_exists(pid_file)) pid = std::atoi(read_file(pid_file).c_str());
-    if (pid == 0) usleep(10000);
-  }
-  if (pid == 0) {
-    ADD_FAILURE() << "the program did not start";
+  const std::string tty = tmux_pane_tty(session);
+  if (tty.empty() || tmux_exit_code(session) != 0) {
+    ADD_FAILURE() << "the window's terminal is not known";
     return "";
   }
-  const std::string head = "==> BIG     .TXT ";
-  for (int i = 0; i < 20000; ++i) {
-    const bool stopped = kill(pid, SIGSTOP) == 0;
-    const std::string screen = tmux_capture(session);
-    if (stopped) kill(pid, SIGCONT);
-    bool result = false;
-    const std::string rest = after_head(screen, head, &result);
-    if (result || !stopped) break;
-    if (screen.find(head) != std::string::npos) look(rest);
-    usleep(20000);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int terminal = open(tty.c_str(), O_RDWR | O_NOCTTY);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (terminal < 0 || null_fd < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+    dup2(terminal, 0);
+    dup2(null_fd, 1);
+    dup2(terminal, 2);
+    // As in the window: its terminal type, no settings of the developer's.
+    setenv("TERM", "tmux-256color", 1);
+    unsetenv("ZIVRA");
+    unsetenv("ZIVRA_MACHINE");
+    if (!fresh_run_state()) _exit(125);
+    files_watch_for_test(stop_at_reads, nullptr);
+    std::vector<std::string> all(args);
+    all.push_back("BIG.TXT");
+    std::exit(run_zivra_here(all));
   }
-  EXPECT_EQ(tmux_exit_code(session, 60000), 0) << args;
+  const std::string head = "==> BIG     .TXT ";
+  int status = 0;
+  for (int stop = 1; waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status); ++stop) {
+    if (!tmux_sync(session, "stop " + std::to_string(stop))) {
+      ADD_FAILURE() << "tmux did not take in the program's output";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "";
+    }
+    bool result = false;
+    const std::string screen = tmux_capture(session);
+    const std::string rest = after_head(screen, head, &result);
+    if (!result && screen.find(head) != std::string::npos) look(rest);
+    kill(pid, SIGCONT);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(tmux_sync(session, "end"));
   return tmux_capture(session);
 }
 
@@ -387,8 +422,10 @@ TEST(Progress, LiveDisplayInATerminal) {
   ScratchDir dir;
   // 12,345,677 line feeds: 12,345,678 lines by the count of the display.
   // Every line loses a trailing blank, so the whole file goes through the
-  // line loop (a clean file is passed chunk by chunk, too fast to watch); it
-  // is written anew for each run.
+  // line loop, whose stores show the counter (a clean file is passed chunk by
+  // chunk); it is written anew for each run. The run stops itself at known
+  // reads and its screen's clock moves by the reads, so what is seen does not
+  // depend on the speed of the cleaning.
   const auto make_big = [&dir] {
     std::string block;
     for (int i = 0; i < 1000; ++i) block += "a \n";
@@ -405,7 +442,7 @@ TEST(Progress, LiveDisplayInATerminal) {
   int falls = 0;
   std::string wrong;
   make_big();
-  std::string end = watch_run(dir, "-n0", [&](const std::string& rest) {
+  std::string end = watch_run(dir, {"-n0"}, [&](const std::string& rest) {
     if (rest.empty()) return;  // the head line before the first showing
     ++samples;
     const size_t digit = rest.find_first_not_of(' ');
@@ -433,7 +470,7 @@ TEST(Progress, LiveDisplayInATerminal) {
   int filling = 0;
   wrong.clear();
   make_big();
-  end = watch_run(dir, "-c1 -x750000", [&](const std::string& rest) {
+  end = watch_run(dir, {"-c1", "-x750000"}, [&](const std::string& rest) {
     const std::string bar_head = "  >>>>>  ";
     if (rest.compare(0, bar_head.size(), bar_head) != 0) {
       if (!rest.empty()) wrong = rest;

@@ -16,6 +16,16 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "console/pc98_console.h"
+#include "driver/run.h"
+#include "platform/console_test_helper.h"
+#include "platform/ems_test_helper.h"
+#include "platform/files_test_helper.h"
+#include "platform/machine.h"
+#include "platform/machine_test_helper.h"
+#include "platform/memory_test_helper.h"
+#include "platform/screen_test_helper.h"
+
 ScratchDir::ScratchDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/zivra-test-XXXXXX";
   std::vector<char> name(base.begin(), base.end());
@@ -193,4 +203,28 @@ RunResult run_in_child(void (*body)(void* context), void* context, const std::st
     _exit(0);
   }
   return wait_for_child(pid, io);
+}
+
+bool fresh_run_state() {
+  machine_reset_for_test();
+  char message[256];
+  if (machine_load(std::getenv(MACHINE_VARIABLE), message, sizeof message) != 0) return false;
+  far_heap_reset_for_test();
+  emm_reset_for_test();
+  console_capture_for_test(nullptr);
+  console_state_reset_for_test();
+  screen_reset_for_test(SCREEN_ASK_STANDARD_ERROR);
+  system_reset_for_test();
+  keyboard_reset_for_test();
+  files_reset_for_test();
+  return true;
+}
+
+int run_zivra_here(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = {"zivra"};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return run_zivra(static_cast<int>(copies.size()), argv.data());
 }

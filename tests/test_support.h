@@ -89,3 +89,12 @@ int open_descriptor_count();
 // ends the process (fatal_exit, show_usage) or needs fresh run-wide state.
 RunResult run_in_child(void (*body)(void* context), void* context,
                        const std::string& stdin_bytes = "");
+
+// Makes the services of this process what a fresh run of the program finds:
+// the machine setting read from ZIVRA_MACHINE, the far heap and the EMS
+// manager anew, the console, screen, keyboard and system services as at the
+// start, no fault or watch on the file service. For a run of the program
+// inside a child of the test. False when the machine setting is refused.
+bool fresh_run_state();
+// Runs the program in this process with args after its name; its exit code.
+int run_zivra_here(const std::vector<std::string>& args);

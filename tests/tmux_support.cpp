@@ -156,6 +156,32 @@ bool tmux_wait_for_text(const TmuxSession& session, const std::string& text, int
   }
 }
 
+std::string tmux_pane_tty(const TmuxSession& session) {
+  std::string tty =
+      run_tmux({"-L", session.socket, "display-message", "-p", "-t", "test", "#{pane_tty}"});
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+  return tty;
+}
+
+bool tmux_sync(const TmuxSession& session, const std::string& title, int timeout_ms) {
+  const std::string tty = tmux_pane_tty(session);
+  int fd = tty.empty() ? -1 : open(tty.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string sequence = "\x1b]2;" + title + "\x07";
+  bool written =
+      write(fd, sequence.data(), sequence.size()) == static_cast<ssize_t>(sequence.size());
+  close(fd);
+  if (!written) return false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::string shown =
+        run_tmux({"-L", session.socket, "display-message", "-p", "-t", "test", "#{pane_title}"});
+    if (shown == title + "\n") return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 int tmux_exit_code(const TmuxSession& session, int timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string path = session.state_dir + "/exit";

@@ -40,6 +40,15 @@ std::string tmux_capture(const TmuxSession& session);
 bool tmux_wait_for_text(const TmuxSession& session, const std::string& text,
                         int timeout_ms = 10000);
 
+// The terminal device of the window ("/dev/pts/N"), or "" when not known.
+std::string tmux_pane_tty(const TmuxSession& session);
+
+// Writes to the window's terminal the sequence that sets its title to title
+// and waits until tmux shows that title, at most timeout_ms milliseconds:
+// tmux reads its terminal in order, so everything written there before has
+// been taken into the pane by then. True when the title came.
+bool tmux_sync(const TmuxSession& session, const std::string& title, int timeout_ms = 10000);
+
 // Waits until the command has ended, at most timeout_ms milliseconds, and
 // returns its exit code; -1 when it has not ended in that time.
 int tmux_exit_code(const TmuxSession& session, int timeout_ms = 10000);
