@@ -1,4 +1,4 @@
-// The host file service, part 3 of 3: what is done with a file once its path
+// The host file service, its handles: what is done with a file once its path
 // is resolved. Host errors turned into DOS results, the handle table and the
 // calls on handles (open, create, read, write, seek, size, truncate, close,
 // times), attributes and delete, search, free space, and the test seams.

@@ -1,4 +1,4 @@
-// The host file service, part 1 of 3: the rules of names. The DOS view of a
+// The host file service, its names: the rules of names. The DOS view of a
 // host name (code page 932 or the name's own bytes) and back, ASCII case
 // folding, and the wild cards of a search.
 //

@@ -1,4 +1,4 @@
-// The host file service, part 2 of 3: where a DOS path leads on the host.
+// The host file service, its paths: where a DOS path leads on the host.
 // DOS paths taken apart, drive letters mapped to host directories, the kept
 // directory listings that a lookup by case alone needs, the resolution of a
 // path part by part, canonical names and the current directory.
