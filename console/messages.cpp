@@ -121,7 +121,8 @@ void fatal_exit(uint16_t code) {
   set_console_raw(0);
   console_write(message_buffer);
   if (fatal_note[0] != 0) {
-    console_write(fatal_note);
+    // The note names files by their paths: outside text.
+    console_write(sjis_make_visible(fatal_note));
     console_write(LINE_END);
   }
   set_console_raw(1);
@@ -131,6 +132,10 @@ void fatal_exit(uint16_t code) {
 
 void report_file_error(int16_t code, const char* name) {
   if (!name) name = current_file.display_name ? current_file.display_name : "";
+  // The name is outside text (a target token, a found name): its control
+  // bytes are shown as stand-ins.
+  char shown[MESSAGE_BUFFER_SIZE];
+  name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
   if (run_settings.message_level == 0 && code >= 0 && code <= FILE_ERROR_LAST) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE,
                   "\x1b[80D\x1b[31m==>\x1b[m %s %*s\x1b[31m%s\x1b[m\x1b[K%s", name, 2, "",

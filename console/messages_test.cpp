@@ -148,6 +148,10 @@ TEST(Messages, FatalLinesAndExitCode) {
       {7, "kept: C:\\A.TXT",
        "\x1b[80DERROR(7): " + to_cp932("プログラムで認識出来ないエラーです") +
            ".\x1b[K\r\nkept: C:\\A.TXT\r\n"},
+      // A path in the note is outside text: its control bytes are stand-ins.
+      {7, "kept: C:\\\x1b]2;T\x07\x85.TXT",
+       "\x1b[80DERROR(7): " + to_cp932("プログラムで認識出来ないエラーです") +
+           ".\x1b[K\r\nkept: C:\\?]2;T??.TXT\r\n"},
   };
   for (FatalCase& c : cases) {
     RunResult r = run_in_child(fatal_in_child, &c);
@@ -178,6 +182,13 @@ TEST(Messages, FileErrorLinesByMessageLevel) {
       // n3: nothing but the erase of the line.
       {3, 0, "A.TXT", "\x1b[K"},
       {3, -1, "*.XYZ", "\x1b[K"},
+      // A name is outside text: its control bytes are stand-ins, its
+      // double-byte characters stay.
+      {0, -1, "\x1b]2;T\x07\x1b[?1049h\r\n\x88\x9f*.TXT",
+       "\x1b[80D\x1b[31m==>\x1b[m ?]2;T??[?1049h??\x88\x9f*.TXT\x1b[K\r\n"},
+      {0, 1, "A\x1b[2J\x9b",
+       "\x1b[80D\x1b[31m==>\x1b[m A?[2J?   \x1b[31mbinary file.\x1b[m\x1b[K\r\n"},
+      {1, 2, "\x7f.TXT", "\x1b[80D\x1b[31m==>\x1b[m ?.TXT\x1b[K\r\n"},
       // No name given: the display name of the current file.
       {0, 10, nullptr,
        "\x1b[80D\x1b[31m==>\x1b[m CUR     .TXT   \x1b[31malready existed.\x1b[m\x1b[K\r\n"},

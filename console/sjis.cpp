@@ -59,6 +59,23 @@ char* sjis_upper(char* text) {
   return text;
 }
 
+char* sjis_make_visible(char* text) {
+  char* p = text;
+  while (*p != 0) {
+    if (pair_at(p)) {
+      p += 2;
+      continue;
+    }
+    // A byte of its own: a control byte of the C0 set, DEL, or one of the C1
+    // set, which a terminal reading eight-bit controls takes as ESC and a
+    // letter (0x9B opens a control sequence, 0x9D a window title).
+    const uint8_t b = static_cast<uint8_t>(*p);
+    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F)) *p = SHOWN_STAND_IN;
+    ++p;
+  }
+  return text;
+}
+
 uint16_t text_length(const char* text) {
   uint16_t n = 0;
   while (text[n] != 0) ++n;

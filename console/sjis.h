@@ -35,6 +35,18 @@ uint16_t to_upper_ascii(uint16_t c);
 char* to_slashes(char* text);
 // In place: every '/' becomes a backslash. Returns text.
 char* to_backslashes(char* text);
+// The byte that stands in the console for a byte of outside text that the
+// console would take as a control character.
+inline constexpr char SHOWN_STAND_IN = '?';
+// In place, for outside text (a file name, a token, a variable) before it is
+// put into a console line: every byte that the console would take as a
+// control character becomes SHOWN_STAND_IN. Those are 0x01..0x1F, 0x7F, and
+// a byte 0x80..0x9F that does not begin a double-byte character (a byte that
+// is no lead byte, or a lead byte not followed by a trail byte, the
+// terminator included). A double-byte character stays whole, also when its
+// trail byte lies in 0x80..0x9F. One byte is replaced by one byte, so the
+// text keeps its length and its columns. Returns text.
+char* sjis_make_visible(char* text);
 // Cuts path after its last separator, in place; copies the part cut off into
 // name when name is not null. REQUIRES: path holds a separator.
 void cut_file_name(char* path, char* name);

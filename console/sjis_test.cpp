@@ -122,6 +122,56 @@ TEST(Sjis, UpperLeavesDoubleByteCharactersAlone) {
   }
 }
 
+// Outside text before it goes into a console line: every byte a terminal
+// would act on becomes the stand-in, one byte for one, and every double-byte
+// character stays, also one whose second byte lies in 0x80..0x9F.
+TEST(Sjis, MakeVisibleReplacesControlBytes) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // The escape sequences of file names that cleared the screen, set the
+      // window title, and left the alternate screen and mouse reporting on.
+      {"\x1b[2J.TXT", "?[2J.TXT"},
+      {"\x1b]2;TITLE\x07.TXT", "?]2;TITLE?.TXT"},
+      {"\x1b[?1049h", "?[?1049h"},
+      {"\x1b[?1000h", "?[?1000h"},
+      // Line ends, the bell, the backspace, the lowest and the highest C0
+      // byte, DEL.
+      {"A\rB\nC\x07" "D\x08" "E\x01\x1f", "A?B?C?D?E??"},
+      {"\x7f" "A", "?A"},
+      // C1 bytes of their own: 0x80 and 0xA0 are no lead bytes; a lead byte
+      // before a byte outside the trail range, or before the terminator.
+      {"\x80" "A", "?A"},
+      {"A\x85.TXT", "A?.TXT"},
+      {"\x9b" "1;2H", "?1;2H"},
+      {"\x9d" "0;T\x9c", "?0;T?"},
+      {"AB\x95", "AB?"},
+      {"\x82\x1b[2J", "??[2J"},  // a lead byte before ESC: both are shown as stand-ins
+      {"\x81\x7f", "??"},        // 0x7F is no trail byte
+      // Double-byte characters stay whole, whatever their second byte.
+      {"\x88\x9f", "\x88\x9f"},                  // 亜: second byte 0x9F
+      {"\x81\x80", "\x81\x80"},                  // ÷: second byte 0x80
+      {"\x95\x5c\x81\x9b", "\x95\x5c\x81\x9b"},  // 表 and ○
+      {"\x85Z", "\x85Z"},                        // 'Z' is a trail byte: one character
+      {"\x81\x81\x81", "\x81\x81?"},             // a pair, then a lone lead byte
+      {"\x9f\x9f\x9f\x9f", "\x9f\x9f\x9f\x9f"},  // two pairs of lead-range bytes
+      // No control bytes: half-width katakana, 0xA0, 0xFD..0xFF, a lone lead
+      // byte from 0xE0 on, and printable ASCII pass unchanged.
+      {"\xb1\xdf\xa0\xfd\xff", "\xb1\xdf\xa0\xfd\xff"},
+      {"AB\xe0", "AB\xe0"},
+      {" ~?*", " ~?*"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    std::strcpy(buffer, c.text);
+    EXPECT_EQ(sjis_make_visible(buffer), buffer);
+    EXPECT_EQ(text_of(buffer), std::string(c.shown)) << c.text;
+  }
+}
+
 TEST(Sjis, PlainStringOperations) {
   EXPECT_EQ(text_length(""), 0);
   EXPECT_EQ(text_length("\x95\x5C"

@@ -2,6 +2,7 @@
 // read, the arguments are taken as DOS would hand them, then the run.
 #include <cstdio>
 
+#include "console/sjis.h"
 #include "driver/run.h"
 #include "platform/command_line.h"
 #include "platform/machine.h"
@@ -11,7 +12,8 @@ int main(int argc, char** argv) {
   system_startup();
   char message[256];
   if (machine_load(env_value(MACHINE_VARIABLE), message, sizeof message) != 0) {
-    std::fprintf(stderr, "zivra: %s\n", message);
+    // The line quotes the variable: its control bytes are shown as stand-ins.
+    std::fprintf(stderr, "zivra: %s\n", sjis_make_visible(message));
     return 1;
   }
   char** dos_argv = nullptr;

@@ -190,6 +190,9 @@ TEST(Options, RefusedOptionShowsItsLetter) {
     char letter;
   } cases[] = {
       {"-?", '?'}, {"-hx", 'H'}, {"-at", 'A'}, {"/b", 'B'}, {"-", ' '}, {"/", ' '}, {"--x", '-'},
+      // A control byte as the letter is shown as a stand-in: ESC, CR, DEL, a
+      // C1 byte (a lead byte alone is no character).
+      {"-\x1b[2J", '?'}, {"-\r", '?'}, {"/\x7f", '?'}, {"-\x9b" "1;1H", '?'}, {"-\x85", '?'},
   };
   std::string console;
   for (const Case& c : cases) {

@@ -90,7 +90,11 @@ const char* make_display_name(const char* found_name) {
   const char* dot = std::strchr(found_name, '.');
   out = lay_out_part(dot ? dot : "", 0, 4, 4, out);
   *out = 0;
-  return display_name;
+  // A control byte of the found name would reach the console: it is shown
+  // as a stand-in of one column. The layout keeps every double-byte
+  // character whole and follows a byte of its own by a blank, the dot or the
+  // end, so the characters seen here are those of the found name.
+  return sjis_make_visible(display_name);
 }
 
 char* make_full_path(const char* pattern, const char* found_name) {

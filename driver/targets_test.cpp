@@ -1,16 +1,28 @@
 // Tests of target expansion: the 12-column display name and the full path in
 // process, and the search through the zivra program on directories the tests
-// make (order, no match, directories, case and separators, option o).
+// make (order, no match, directories, case and separators, option o), and
+// names holding escape sequences shown safely, in exact bytes and in a
+// terminal.
 #include "driver/targets.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "console/pc98_console.h"
+#include "console/sjis.h"
+#include "driver/run.h"
 #include "gtest/gtest.h"
+#include "platform/console_test_helper.h"
+#include "platform/screen_test_helper.h"
 #include "tests/test_support.h"
+#include "tests/tmux_support.h"
 
 namespace {
 
@@ -64,7 +76,18 @@ TEST(Targets, DisplayNameLayout) {
       {"ABCDEFG\x95\x5c.TXT",
        "ABCDEFG\x95\x5c.TXT"},                  // a character from the 8th byte is kept whole
       {"A.BC\x95\x5c", "A       .BC\x95\x5c"},  // likewise in the extension
-      {"\x95.TXT", "\x95       .TXT"},          // a lead byte without a trail byte is one byte
+      {"\xe0.TXT", "\xe0       .TXT"},          // a lead byte without a trail byte is one byte
+      // Control bytes are shown as stand-ins of one column each; a lone lead
+      // byte of 0x81..0x9F is one of them.
+      {"\x95.TXT", "?       .TXT"},
+      {"\x1b[2J.TXT", "?[2J    .TXT"},
+      {"\x1b]2;T\x07.TXT", "?]2;T?  .TXT"},
+      {"\x1b[?1049h.\x1b[K", "?[?1049h.?[K"},
+      {"A\r\n.\x7f\x9b", "A??     .?? "},
+      {"\x80\x85.\x9f", "??      .?  "},
+      {"ABCDEFG\x1b[2J", "ABCDEFG?    "},
+      // Characters whose second byte lies in 0x80..0x9F stay whole.
+      {"ABCDEFG\x88\x9f.\x81\x80", "ABCDEFG\x88\x9f.\x81\x80 "},
       // the longest layout: half-width characters of 2 bytes per column
       {"\x85\x40\x85\x40\x85\x40\x85\x40.\x85\x41\x85\x42",
        "\x85\x40\x85\x40\x85\x40\x85\x40    .\x85\x41\x85\x42 "},
@@ -200,4 +223,146 @@ TEST(Targets, OutputNameForFirstFileOnly) {
     EXPECT_FALSE(file_exists(dir.file("RESULT.OUT")));
     EXPECT_EQ(read_file(dir.file("B.TXT")), kClean);
   }
+}
+
+namespace {
+
+// Host names that, written raw, would clear the screen, set the window
+// title, switch to the alternate screen, turn mouse reporting on and break
+// the line; with the display names that stand for them. A name that holds
+// the DOS wild card '?' is found, but cannot be opened by that name: its
+// open error names it, and the file stays as it was.
+struct HostileName {
+  const char* host;
+  const char* shown;
+  bool cleaned;
+};
+const HostileName kHostileNames[] = {
+    {"\x1b]2;PWN\x07.TXT", "?]2;PWN?.TXT", true},
+    {"\x1b[?1049h.TXT", "?[?1049h.TXT", false},
+    {"\x1b[?1000h.TXT", "?[?1000h.TXT", false},
+    {"\x1b[2J.TXT", "?[2J    .TXT", true},
+    {"A\r\nB.TXT", "A??B    .TXT", true},
+};
+
+// The start of the line that ends the file's part of the run: its result
+// line, or its error line.
+std::string final_line(const HostileName& n) {
+  return std::string(n.cleaned ? "\x1b[80D==> " : "\x1b[80D\x1b[31m==>\x1b[m ") + n.shown;
+}
+
+void expect_files_after_run(const ScratchDir& dir) {
+  for (const HostileName& n : kHostileNames) {
+    EXPECT_EQ(read_file(dir.file(n.host)), n.cleaned ? kClean : kDirty) << n.shown;
+  }
+}
+// A target that matches nothing, reported by its name: it would set the title.
+const char kHostileToken[] = "\x1b]2;GONE\x07.TXT";
+const char kHostileTokenShown[] = "?]2;GONE?.TXT";
+
+// Where the console bytes hold a control byte that is not part of one of the
+// program's own sequences (escape sequences, CR LF, the bell): its index, or
+// npos when there is none. Double-byte characters are stepped over whole.
+size_t foreign_control_at(const std::string& bytes) {
+  const char* own[] = {"\x1b[36m", "\x1b[37m", "\x1b[m",  "\x1b[31m", "\x1b[33m", "\x1b[>5h",
+                       "\x1b[>5l", "\x1b[80D", "\x1b[K", "\x1b[s",   "\x1b[u",   "\x1b[4D"};
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const uint8_t b = static_cast<uint8_t>(bytes[i]);
+    const uint8_t next = i + 1 < bytes.size() ? static_cast<uint8_t>(bytes[i + 1]) : 0;
+    if (is_lead_byte(b) && is_trail_byte(next)) {
+      i += 2;
+    } else if (b == 0x1b) {
+      size_t length = 0;
+      for (const char* sequence : own) {
+        if (bytes.compare(i, std::strlen(sequence), sequence) == 0) length = std::strlen(sequence);
+      }
+      if (length == 0) return i;
+      i += length;
+    } else if (b == '\r' && next == '\n') {
+      i += 2;
+    } else if (b == '\a' || (b >= 0x20 && b < 0x7F) || b >= 0xA0) {
+      ++i;
+    } else {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+struct CapturedRun {
+  std::string dir;
+  std::vector<std::string> args;
+};
+
+// The whole run in a child with the console captured: the program's exact
+// bytes go to standard output.
+void run_with_capture(void* context) {
+  CapturedRun* c = static_cast<CapturedRun*>(context);
+  if (chdir(c->dir.c_str()) != 0) std::exit(126);
+  console_state_reset_for_test();
+  screen_reset_for_test(SCREEN_ASK_STANDARD_ERROR);
+  unsetenv("ZIVRA");
+  std::string bytes;
+  console_capture_for_test(&bytes);
+  std::vector<char*> argv;
+  std::string name = "zivra";
+  argv.push_back(name.data());
+  for (std::string& a : c->args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int code = run_zivra(static_cast<int>(c->args.size() + 1), argv.data());
+  console_capture_for_test(nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+}  // namespace
+
+// Files whose names hold escape sequences and line ends are found and
+// cleaned; the program's bytes name them with stand-ins, and the only
+// control bytes they hold are the program's own.
+TEST(Targets, HostileNamesInExactBytes) {
+  ScratchDir dir;
+  for (const HostileName& n : kHostileNames) write_file(dir.file(n.host), kDirty);
+  for (const char* level : {"-n0", "-n2"}) {
+    CapturedRun run{dir.path, {"-m2", level, "*.TXT", kHostileToken}};
+    RunResult r = run_in_child(run_with_capture, &run);
+    EXPECT_EQ(r.exit_code, 0) << level;
+    const std::string& bytes = r.stdout_bytes;
+    for (const HostileName& n : kHostileNames) {
+      EXPECT_TRUE(contains(bytes, final_line(n))) << level << " " << n.shown << "\n" << bytes;
+    }
+    EXPECT_TRUE(contains(bytes, no_match_line(kHostileTokenShown))) << level << "\n" << bytes;
+    size_t foreign = foreign_control_at(bytes);
+    EXPECT_EQ(foreign, std::string::npos) << level << " at " << foreign << "\n" << bytes;
+  }
+  expect_files_after_run(dir);
+}
+
+// The same names in a real terminal: the window title and its modes are
+// what they were, and the stand-ins are on the screen.
+TEST(Targets, HostileNamesInATerminal) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  for (const HostileName& n : kHostileNames) write_file(dir.file(n.host), kDirty);
+  TmuxSession tmux;
+  // The hostile token is made by the shell, from printf's octal escapes.
+  std::string command = std::string(ZIVRA_BINARY) +
+                        " -m2 -n2 '*.TXT' \"$(printf '\\033]2;GONE\\007.TXT')\"";
+  ASSERT_TRUE(tmux_start(tmux, command, dir.path,
+                         {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE=", "ZIVRA", "ZIVRA_MACHINE"}));
+  ASSERT_EQ(tmux_exit_code(tmux), 0) << tmux_capture(tmux);
+  EXPECT_TRUE(tmux_wait_for_text(tmux, kHostileTokenShown)) << tmux_capture(tmux);
+  std::string screen = tmux_capture(tmux);
+  for (const HostileName& n : kHostileNames) {
+    EXPECT_TRUE(contains(screen, std::string("==> ") + n.shown)) << n.shown << "\n" << screen;
+  }
+  RunResult state = run_command(dir.path, {"tmux", "-L", tmux.socket, "display", "-p", "-t", "test",
+                                           "#{pane_title}|#{alternate_on}|#{mouse_any_flag}"});
+  ASSERT_EQ(state.exit_code, 0);
+  EXPECT_FALSE(contains(state.stdout_bytes, "PWN")) << state.stdout_bytes;
+  EXPECT_FALSE(contains(state.stdout_bytes, "GONE")) << state.stdout_bytes;
+  EXPECT_TRUE(contains(state.stdout_bytes, "|0|0\n")) << state.stdout_bytes;
+  expect_files_after_run(dir);
 }
