@@ -139,14 +139,14 @@ TEST(Sjis, MakeVisibleReplacesControlBytes) {
       {"\x1b[?1000h", "?[?1000h"},
       // Line ends, the bell, the backspace, the lowest and the highest C0
       // byte, DEL.
-      {"A\rB\nC\x07" "D\x08" "E\x01\x1f", "A?B?C?D?E??"},
-      {"\x7f" "A", "?A"},
+      {"A\rB\nC\aD\bE\x01\x1f", "A?B?C?D?E??"},
+      {"\x7f!", "?!"},
       // C1 bytes of their own: 0x80 and 0xA0 are no lead bytes; a lead byte
       // before a byte outside the trail range, or before the terminator.
-      {"\x80" "A", "?A"},
+      {"\x80Z", "?Z"},
       {"A\x85.TXT", "A?.TXT"},
-      {"\x9b" "1;2H", "?1;2H"},
-      {"\x9d" "0;T\x9c", "?0;T?"},
+      {"\x9b;1H", "?;1H"},
+      {"\x9d;T\x9c", "?;T?"},
       {"AB\x95", "AB?"},
       {"\x82\x1b[2J", "??[2J"},  // a lead byte before ESC: both are shown as stand-ins
       {"\x81\x7f", "??"},        // 0x7F is no trail byte

@@ -184,15 +184,16 @@ TEST(Options, EveryLetterAndValue) {
   }
 }
 
+// A control byte as the letter (ESC, CR, DEL, a C1 byte: a lead byte alone
+// is no character) is shown as a stand-in.
 TEST(Options, RefusedOptionShowsItsLetter) {
   struct Case {
     const char* token;
     char letter;
   } cases[] = {
-      {"-?", '?'}, {"-hx", 'H'}, {"-at", 'A'}, {"/b", 'B'}, {"-", ' '}, {"/", ' '}, {"--x", '-'},
-      // A control byte as the letter is shown as a stand-in: ESC, CR, DEL, a
-      // C1 byte (a lead byte alone is no character).
-      {"-\x1b[2J", '?'}, {"-\r", '?'}, {"/\x7f", '?'}, {"-\x9b" "1;1H", '?'}, {"-\x85", '?'},
+      {"-?", '?'},  {"-hx", 'H'},   {"-at", 'A'},      {"/b", 'B'},
+      {"-", ' '},   {"/", ' '},     {"--x", '-'},      {"-\x1b[2J", '?'},
+      {"-\r", '?'}, {"/\x7f", '?'}, {"-\x9b;1H", '?'}, {"-\x85", '?'},
   };
   std::string console;
   for (const Case& c : cases) {

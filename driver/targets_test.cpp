@@ -238,11 +238,11 @@ struct HostileName {
   bool cleaned;
 };
 const HostileName kHostileNames[] = {
-    {"\x1b]2;PWN\x07.TXT", "?]2;PWN?.TXT", true},
-    {"\x1b[?1049h.TXT", "?[?1049h.TXT", false},
-    {"\x1b[?1000h.TXT", "?[?1000h.TXT", false},
-    {"\x1b[2J.TXT", "?[2J    .TXT", true},
-    {"A\r\nB.TXT", "A??B    .TXT", true},
+    {"\x1b]2;PWN\x07.TXT", "?]2;PWN?.TXT", true},  // sets the window title
+    {"\x1b[?1049h.TXT", "?[?1049h.TXT", false},    // the alternate screen
+    {"\x1b[?1000h.TXT", "?[?1000h.TXT", false},    // mouse reporting
+    {"\x1b[2J.TXT", "?[2J    .TXT", true},         // clears the screen
+    {"A\r\nB.TXT", "A??B    .TXT", true},          // breaks the line
 };
 
 // The start of the line that ends the file's part of the run: its result
@@ -264,7 +264,7 @@ const char kHostileTokenShown[] = "?]2;GONE?.TXT";
 // program's own sequences (escape sequences, CR LF, the bell): its index, or
 // npos when there is none. Double-byte characters are stepped over whole.
 size_t foreign_control_at(const std::string& bytes) {
-  const char* own[] = {"\x1b[36m", "\x1b[37m", "\x1b[m",  "\x1b[31m", "\x1b[33m", "\x1b[>5h",
+  const char* own[] = {"\x1b[36m", "\x1b[37m", "\x1b[m", "\x1b[31m", "\x1b[33m", "\x1b[>5h",
                        "\x1b[>5l", "\x1b[80D", "\x1b[K", "\x1b[s",   "\x1b[u",   "\x1b[4D"};
   size_t i = 0;
   while (i < bytes.size()) {
@@ -348,8 +348,8 @@ TEST(Targets, HostileNamesInATerminal) {
   for (const HostileName& n : kHostileNames) write_file(dir.file(n.host), kDirty);
   TmuxSession tmux;
   // The hostile token is made by the shell, from printf's octal escapes.
-  std::string command = std::string(ZIVRA_BINARY) +
-                        " -m2 -n2 '*.TXT' \"$(printf '\\033]2;GONE\\007.TXT')\"";
+  std::string command =
+      std::string(ZIVRA_BINARY) + " -m2 -n2 '*.TXT' \"$(printf '\\033]2;GONE\\007.TXT')\"";
   ASSERT_TRUE(tmux_start(tmux, command, dir.path,
                          {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE=", "ZIVRA", "ZIVRA_MACHINE"}));
   ASSERT_EQ(tmux_exit_code(tmux), 0) << tmux_capture(tmux);
