@@ -41,7 +41,12 @@ extern EmsState ems_state;      // the run's EMS state
 uint16_t chunk_store_open(uint16_t requested);
 // Reserves room for length bytes at the end of the list; the caller copies
 // the bytes to its data at once, then sets its length. Null: no room.
+// Callers store a chunk with chunk_store_put, which does both.
 ChunkRecord* chunk_store_append(uint16_t length);
+// Stores the length bytes at bytes as the new last chunk: chunk_store_append,
+// the copy and the length. Returns the chunk's record; null when there is no
+// room (nothing added).
+ChunkRecord* chunk_store_put(const uint8_t* bytes, uint16_t length);
 // Chunk number index (1 .. chunk_count), its EMS pages mapped. Null for 0,
 // an index above chunk_count, or a failed mapping.
 ChunkRecord* chunk_store_get(uint16_t index);
