@@ -34,8 +34,8 @@ struct CurrentFile {
                               // are: not in the store, the output gets them from the input
 };
 
-extern uint16_t run_state;          // the RunState word
-extern CurrentFile current_file;    // the file in hand
+extern uint16_t run_state;        // the RunState word
+extern CurrentFile current_file;  // the file in hand
 
 // Closes, frees and deletes exactly what the RunState bits say is held, in
 // the fixed order (closes before deletes; the temporary file deleted before

@@ -5,27 +5,27 @@
 #include <cstdint>
 
 struct ChunkRecord {
-  ChunkRecord* next;     // next record; null in the last
-  uint8_t* data;         // the chunk's bytes: its own block, or offset 0 of the EMS page frame
-  uint16_t length;       // bytes in the chunk; written by the caller after its copy
-  uint16_t ems_handle;   // EMS handle holding the chunk's pages; 0 for a conventional chunk
-  uint16_t ems_pages;    // 16 KB logical pages of an EMS chunk
+  ChunkRecord* next;    // next record; null in the last
+  uint8_t* data;        // the chunk's bytes: its own block, or offset 0 of the EMS page frame
+  uint16_t length;      // bytes in the chunk; written by the caller after its copy
+  uint16_t ems_handle;  // EMS handle holding the chunk's pages; 0 for a conventional chunk
+  uint16_t ems_pages;   // 16 KB logical pages of an EMS chunk
 };
 
 struct ChunkStore {
-  uint8_t* work_buffer;        // one far block: the pipeline reads, cleans and copies through it
-  uint16_t work_buffer_size;   // its size in bytes as obtained
-  ChunkRecord* header;         // list header, holds no data; header->next is chunk 1
-  uint16_t chunk_count;        // chunks appended since the store was opened
+  uint8_t* work_buffer;       // one far block: the pipeline reads, cleans and copies through it
+  uint16_t work_buffer_size;  // its size in bytes as obtained
+  ChunkRecord* header;        // list header, holds no data; header->next is chunk 1
+  uint16_t chunk_count;       // chunks appended since the store was opened
 };
 
 struct EmsState {
-  uint8_t present;           // a usable EMS manager was found (never cleared)
-  uint8_t held;              // the current store holds an EMS allocation
-  uint16_t frame_segment;    // segment of the page frame, from the detection
-  uint16_t handle;           // handle of the held allocation
-  uint16_t pages_reserved;   // pages allocated to the handle
-  uint16_t pages_used;       // pages given to chunks of the current store
+  uint8_t present;          // a usable EMS manager was found (never cleared)
+  uint8_t held;             // the current store holds an EMS allocation
+  uint16_t frame_segment;   // segment of the page frame, from the detection
+  uint16_t handle;          // handle of the held allocation
+  uint16_t pages_reserved;  // pages allocated to the handle
+  uint16_t pages_used;      // pages given to chunks of the current store
 };
 
 // The most chunks a store holds; an append beyond them is refused. One below
