@@ -25,12 +25,12 @@ uint32_t output_total_size();
 // at its position. 0 done, 1 a write wrote fewer bytes than asked, 2 a read
 // or write failed.
 uint16_t write_output(uint16_t piece_size);
-// Writes the whole cleaned text to current_file.output_handle at its
-// position: the unchanged prefix (read from the input, opened again for it),
-// then what write_output writes. Results as write_output; 2 also when the
-// input no longer holds the whole prefix.
-uint16_t write_cleaned_text();
 // Copies the unchanged prefix from the input (opened again to read) to
-// current_file.output_handle at its position. Results as write_cleaned_text
-// (0 also when there is no prefix).
+// current_file.output_handle at its position. 0 done (also when there is no
+// prefix), 1 a write wrote fewer bytes than asked, 2 a read or write failed
+// or the input no longer holds the whole prefix.
 uint16_t copy_prefix();
+// Writes the whole cleaned text to current_file.output_handle at its
+// position: copy_prefix, then write_output in pieces of chunk_size bytes.
+// Results as copy_prefix.
+uint16_t write_cleaned_text();
