@@ -37,11 +37,10 @@ int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length) {
     if (chunk_store_put(bytes, length)) return -1;
     run_state |= SPILLING;
     text_append(run_settings.work_path, "?.??");
-    if (!make_temp_name(run_settings.work_path, run_settings.output_name))
-      fatal_exit(FATAL_TEMP_NAME);
     // Readable by its owner alone: the temporary file holds the user's text
     // and may sit in a shared directory; it never replaces anything.
-    uint16_t handle = fs_create_private(run_settings.work_path);
+    uint16_t handle = create_temp_file(run_settings.work_path, run_settings.output_name);
+    if (handle == TEMP_NO_NAME) fatal_exit(FATAL_TEMP_NAME);
     if (handle == FS_FAIL) return FILE_ERROR_OPEN_TEMP;
     current_file.temp_handle = handle;
     run_state |= TEMP_OPEN | TEMP_EXISTS;
