@@ -1,6 +1,6 @@
 // Benchmark of the line cleaning (usage: clean_bench [megabytes, 64 by default]):
-// generated Shift-JIS text cleaned chunk by chunk in one work buffer as the file
-// pipeline does, against a plain memchr and memmove pass over the same chunks;
+// generated Shift-JIS text cleaned chunk by chunk in one work buffer by the file
+// pipeline's chunk loop, against a plain memchr and memmove pass over the same chunks;
 // and the check that finds a chunk of an already clean text unchanged, against
 // a memchr over the same chunks that finds nothing (the speed of reading them).
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "engine/chunk_check.h"
 #include "engine/current_file.h"
 #include "engine/line_clean.h"
 #include "engine/progress.h"
@@ -85,39 +86,28 @@ uint16_t read_chunk(const std::string& text, size_t position) {
 }
 
 // ZIVRA's cleaning of the whole text with option l 1, option z as given,
-// chunk by chunk as the pipeline does it. Returns the cleaned size; appends
-// the cleaned text to out when out is not null.
+// chunk by chunk through the pipeline's chunk loop. Returns the cleaned size
+// (0 when a chunk was not cleaned); appends the cleaned text to out when out
+// is not null.
 uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr) {
   run_settings.blank_limit = 1;
-  empty_run = 0;
+  if (z) {
+    run_settings.flags |= CONVERT_FULLWIDTH;
+  } else {
+    run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
+  }
+  line_clean_start();
   current_file.content_changed = 0;
   uint64_t total = 0;
   size_t position = 0;
   while (position < text.size()) {
     const uint16_t n = read_chunk(text, position);
     position += n;
-    if (z) convert_fullwidth_spaces(work.data() + 4, n);
-    uint16_t source = 4;
-    uint16_t destination = 2;
-    uint16_t remaining = n;
-    for (;;) {
-      const CleanResult r = clean_line(work.data() + source, work.data() + destination, remaining);
-      if (r.consumed == 0) {
-        if (position == text.size()) {
-          std::memmove(work.data() + destination, work.data() + source, r.produced);
-          destination = static_cast<uint16_t>(destination + r.produced);
-        } else {
-          position -= remaining;
-        }
-        break;
-      }
-      source = static_cast<uint16_t>(source + r.consumed);
-      remaining = static_cast<uint16_t>(remaining - r.consumed);
-      if (line_stays(work.data() + destination, r.produced))
-        destination = static_cast<uint16_t>(destination + r.produced);
-    }
-    total += destination - 2u;
-    if (out) out->append(reinterpret_cast<const char*>(work.data()) + 2, destination - 2u);
+    const ChunkResult r = clean_chunk(work.data() + 2, n, position == text.size());
+    if (r.status != CHUNK_CLEANED) return 0;
+    position -= r.carry;
+    total += r.cleaned;
+    if (out) out->append(reinterpret_cast<const char*>(work.data()) + 2, r.cleaned);
   }
   return total;
 }
@@ -135,7 +125,9 @@ std::string cleaned_text(const std::string& text) {
 // found (0 when a chunk was not found unchanged: the text was not clean).
 uint64_t check_pass(const std::string& text) {
   run_settings.blank_limit = 1;
-  empty_run = 0;
+  // Option z off, as this figure has always been taken.
+  run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
+  line_clean_start();
   uint64_t lines = 0;
   size_t position = 0;
   while (position < text.size()) {
@@ -210,6 +202,7 @@ int main(int argc, char** argv) {
   if (megabytes == 0) megabytes = 64;
   const int runs = 25;
   progress_state.display_mode = 0;  // no live display, as with option n2
+  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
   const std::string text = generate_text(megabytes << 20, 2026);
 
   uint64_t plain_bytes = 0;

@@ -43,10 +43,8 @@ double round_trip(bool conventional, uint64_t* checksum) {
   std::memset(chunk_store.work_buffer, 0x41, CHUNK_SIZE);
   for (uint32_t i = 0; i < FILE_CHUNKS; i++) {
     chunk_store.work_buffer[0] = static_cast<uint8_t>(i);
-    ChunkRecord* record = chunk_store_append(CHUNK_SIZE);
+    ChunkRecord* record = chunk_store_put(chunk_store.work_buffer, CHUNK_SIZE);
     if (!record || (record->ems_handle == 0) != conventional) return -1;
-    std::memcpy(record->data, chunk_store.work_buffer, CHUNK_SIZE);
-    record->length = CHUNK_SIZE;
   }
   uint64_t sum = 0;
   for (int pass = 0; pass < 2; pass++) {
@@ -67,9 +65,7 @@ double read_small(uint16_t n, bool in_order) {
   fresh_machine(true);
   if (chunk_store_open(65531) == 0) return -1;
   for (uint16_t i = 0; i < n; i++) {
-    ChunkRecord* record = chunk_store_append(100);
-    if (!record) return -1;
-    record->length = 100;
+    if (!chunk_store_put(chunk_store.work_buffer, 100)) return -1;
   }
   auto start = std::chrono::steady_clock::now();
   uint32_t total = 0;

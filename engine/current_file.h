@@ -30,10 +30,12 @@ struct CurrentFile {
   uint16_t remaining;         // unconsumed bytes of the current chunk
   uint16_t chunk_size;        // bytes asked of DOS per read
   uint16_t content_changed;   // set when a full-width space was converted
+  uint32_t unchanged_prefix;  // bytes at the start of the input that cleaning leaves as they
+                              // are: not in the store, the output gets them from the input
 };
 
-extern uint16_t run_state;          // the RunState word
-extern CurrentFile current_file;    // the file in hand
+extern uint16_t run_state;        // the RunState word
+extern CurrentFile current_file;  // the file in hand
 
 // Closes, frees and deletes exactly what the RunState bits say is held, in
 // the fixed order (closes before deletes; the temporary file deleted before

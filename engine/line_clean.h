@@ -1,6 +1,6 @@
 // Line cleaning: the byte-exact transformation of one chunk, in place in the
 // work buffer: full-width spaces converted, trailing blanks stripped, runs of
-// empty lines limited.
+// empty lines limited; and the line loop that cleans a chunk with them.
 #pragma once
 #include <cstdint>
 
@@ -9,15 +9,42 @@ struct CleanResult {
   uint16_t produced;  // bytes of the cleaned line with its terminator (stripped length without LF)
 };
 
-// What check_unchanged found in a chunk.
-struct ChunkCheck {
-  uint16_t unchanged;  // 1: cleaning the chunk would give its bytes back as they are
-  uint16_t kept;       // bytes the line loop would consume: up to the last LF, the whole
-                       // chunk at the end of the file (meaningful when unchanged)
-  uint32_t lines;      // LF-terminated lines among them (meaningful when unchanged)
+// What clean_chunk did with a chunk.
+struct ChunkResult {
+  uint16_t status;   // CHUNK_CLEANED, CHUNK_ABORTED or CHUNK_LINE_TOO_LONG
+  uint16_t cleaned;  // bytes of cleaned text at the start of the cleaned area (CHUNK_CLEANED)
+  uint16_t carry;    // bytes of the incomplete last line left unconsumed, to be read again
+                     // at the start of the next chunk (0 at the end of the file)
 };
 
+inline constexpr uint16_t CHUNK_CLEANED = 0;        // every line of the chunk cleaned
+inline constexpr uint16_t CHUNK_ABORTED = 1;        // the user typed Ctrl-C before a line
+inline constexpr uint16_t CHUNK_LINE_TOO_LONG = 2;  // not the last chunk, and it holds no LF
+
+// Offset of a fresh chunk in the cleaned area of the work buffer: the chunk is
+// read 2 bytes after the cleaned area, so a cleaned line never overtakes the
+// bytes still to be cleaned.
+inline constexpr uint16_t CHUNK_START = 2;
+
 extern uint16_t empty_run;  // consecutive empty lines that have stayed so far in the file
+
+// The lead-byte range of Shift-JIS: 0x81..0x9F and 0xE0..0xFC.
+inline bool in_lead_range(uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// The lead-byte parity rule: true when the byte at k (in the lead range) begins
+// a character, that is when the run of lead-range bytes ending at k, counted
+// back no further than start, is odd. A byte outside the range always ends a
+// character, and LF is outside it, so the count never needs to pass a line.
+inline bool starts_character(const uint8_t* start, const uint8_t* k) {
+  const uint8_t* p = k;
+  while (p > start && in_lead_range(p[-1])) --p;
+  return ((k - p) % 2) == 0;  // k - p bytes before k in the run, plus k itself
+}
+
+// The start of a file's cleaning: no empty line has stayed yet.
+void line_clean_start();
 
 // Overwrites every full-width space 0x81 0x40 whose 0x81 is a lead byte with
 // two spaces; sets current_file.content_changed when one was changed.
@@ -28,18 +55,16 @@ CleanResult clean_line(const uint8_t* source, uint8_t* destination, uint16_t rem
 // The stay-or-drop rule of option l for a cleaned line of produced bytes at
 // cleaned: 1 when it stays (the destination advances by produced), 0 dropped.
 uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
-// Tells, at memory speed, whether convert_fullwidth_spaces (option z) and the
-// line loop over the length bytes at chunk would leave every line they
-// consume as it is: no trailing blank, no empty line beyond the limit of
-// option l and, with option z, no full-width space anywhere in the chunk.
-// end_of_file: the chunk ends the file, so its last line needs no LF. When
-// it answers 1, the chunk holds no 0x00 byte either and empty_run is as the
-// line loop would leave it; when 0 (also for a chunk with a 0x00 byte, and for
-// one that is not the last and holds no LF) nothing has changed and the chunk
-// is to be tested and cleaned the usual way. It never says 1 for a chunk that
-// cleaning would change. REQUIRES: chunk begins a line.
-ChunkCheck check_unchanged(const uint8_t* chunk, uint16_t length, bool end_of_file);
-// The widest vector operations check_unchanged may use: 2 AVX2 (where the
-// processor has it), 1 SSE2, 0 none. Every level gives the same answers;
-// tests lower it to try each. 255 (the default): the widest there is.
-extern uint8_t check_vector_level;
+// Cleans the chunk of length bytes at area + CHUNK_START in place (area: the
+// cleaned area of a work buffer laid out as the pipeline's): option z's
+// conversion, then clean_line and the stay-or-drop rule line by line, the
+// cleaned lines packed from area on; end_of_file: the chunk ends the file, and
+// its last line, stripped, needs no LF. Polls the user abort before every
+// clean_line call and drives the progress display (progress_before_line and
+// progress_line_consumed with option c, progress_take_back at the end);
+// leaves the positions in current_file. CHUNK_CLEANED with the cleaned length
+// and the carry; CHUNK_ABORTED at once on Ctrl-C; CHUNK_LINE_TOO_LONG for a
+// chunk that does not end the file and holds no LF (nothing of it is to be
+// kept). REQUIRES: the chunk begins a line; area holds CHUNK_START + length
+// bytes.
+ChunkResult clean_chunk(uint8_t* area, uint16_t length, bool end_of_file);

@@ -1,7 +1,7 @@
 // Tests of the line cleaning: tables of byte strings for clean_line,
-// convert_fullwidth_spaces and the empty-line limit, and properties of whole
-// texts run through a small driver that lays the work buffer out as the file
-// pipeline does.
+// convert_fullwidth_spaces and the empty-line limit, the chunk loop's abort
+// poll and progress calls, and whole texts cleaned chunk by chunk through the
+// chunk loop, compared with the plain reference of the rules.
 #include "engine/line_clean.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +15,19 @@
 #include "driver/settings.h"
 #include "engine/current_file.h"
 #include "engine/progress.h"
+#include "platform/console_test_helper.h"
+#include "tests/clean_reference.h"
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const std::string& s) {
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-std::string hex(const std::string& s) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+// Option z on or off, option c off, the empty-line limit, no key ever typed.
+void set_cleaning(bool z, uint16_t limit) {
+  run_settings.blank_limit = limit;
+  run_settings.flags = static_cast<uint16_t>(z ? run_settings.flags | CONVERT_FULLWIDTH
+                                               : run_settings.flags & ~CONVERT_FULLWIDTH);
+  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
+  progress_state.display_mode = 0;
+  keyboard_keys_for_test("", "");
 }
 
 struct FileResult {
@@ -39,16 +36,14 @@ struct FileResult {
   bool content_changed;  // current_file.content_changed at the end
 };
 
-// Runs a whole file through the cleaning chunk by chunk, as the pipeline does:
-// work buffer of chunk_size + 5 bytes, cleaned area at offset 2, each chunk
-// read at offset 4 and followed by a 0x00 sentinel, the incomplete last line
-// of a chunk read again at the start of the next one, and the unterminated
-// last line of the file copied stripped.
+// Runs a whole file through the chunk loop chunk by chunk, as the pipeline
+// does: work buffer of chunk_size + 5 bytes, cleaned area at offset 2, each
+// chunk read at offset 4 and followed by a 0x00 sentinel, the incomplete last
+// line of a chunk read again at the start of the next one.
 FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint16_t limit) {
-  run_settings.blank_limit = limit;
-  empty_run = 0;
+  set_cleaning(z, limit);
+  line_clean_start();
   current_file.content_changed = 0;
-  progress_state.display_mode = 0;
   std::vector<uint8_t> buffer(chunk_size + 5u);  // exact size: ASan sees any overrun
   FileResult result{"", false, false};
   size_t position = 0;
@@ -58,33 +53,14 @@ FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint
     std::memcpy(buffer.data() + 4, file.data() + position, n);
     buffer[4 + n] = 0;
     position += n;
-    if (z) convert_fullwidth_spaces(buffer.data() + 4, n);
-    uint16_t source = 4;
-    uint16_t destination = 2;
-    uint16_t remaining = n;
-    for (;;) {
-      const CleanResult r =
-          clean_line(buffer.data() + source, buffer.data() + destination, remaining);
-      if (r.consumed != 0) {
-        source = static_cast<uint16_t>(source + r.consumed);
-        remaining = static_cast<uint16_t>(remaining - r.consumed);
-        if (line_stays(buffer.data() + destination, r.produced))
-          destination = static_cast<uint16_t>(destination + r.produced);
-        continue;
-      }
-      if (position == file.size()) {
-        std::memmove(buffer.data() + destination, buffer.data() + source, r.produced);
-        destination = static_cast<uint16_t>(destination + r.produced);
-      } else {
-        if (remaining >= n) {
-          result.line_exceeded = true;
-          return result;
-        }
-        position -= remaining;
-      }
-      break;
+    const ChunkResult r = clean_chunk(buffer.data() + 2, n, position == file.size());
+    if (r.status == CHUNK_LINE_TOO_LONG) {
+      result.line_exceeded = true;
+      return result;
     }
-    result.cleaned.append(reinterpret_cast<const char*>(buffer.data()) + 2, destination - 2u);
+    EXPECT_EQ(r.status, CHUNK_CLEANED);
+    position -= r.carry;
+    result.cleaned.append(reinterpret_cast<const char*>(buffer.data()) + 2, r.cleaned);
   }
   result.content_changed = current_file.content_changed != 0;
   return result;
@@ -215,6 +191,8 @@ TEST(LineClean, EmptyLineLimit) {
   for (const Case& c : cases) {
     const FileResult r = clean_file(c.file, 1000, true, c.limit);
     EXPECT_EQ(hex(r.cleaned), hex(c.expected)) << hex(c.file) << " l" << c.limit;
+    EXPECT_EQ(hex(reference_clean(c.file, true, c.limit)), hex(c.expected))
+        << "reference: " << hex(c.file) << " l" << c.limit;
   }
 }
 
@@ -225,6 +203,7 @@ TEST(LineClean, ChunksCutInsideLines) {
       "a \n\n\n\n\x88\x9F\x81\x40\n\n\n\x82\x81\x40 \n\nb\x81\x40\r\n\r\n\r\nc \t";
   const FileResult whole = clean_file(file, 1000, false, 1);
   EXPECT_EQ(hex(whole.cleaned), hex("a\n\n\x88\x9F\n\n\x82\x81\x40\n\nb\r\n\r\nc"));
+  EXPECT_EQ(hex(reference_clean(file, false, 1)), hex(whole.cleaned));
   for (uint16_t chunk = 6; chunk < file.size(); ++chunk) {
     EXPECT_EQ(hex(clean_file(file, chunk, false, 1).cleaned), hex(whole.cleaned)) << chunk;
   }
@@ -233,43 +212,8 @@ TEST(LineClean, ChunksCutInsideLines) {
   EXPECT_FALSE(clean_file("abcdefg\nx\n", 8, false, 1).line_exceeded);
 }
 
-// The design's rules, written the slow way, for comparison with the word-wide
-// implementation: the parity count from k back, the sequential pair scan, and
-// the strip one byte or pair at a time.
-bool reference_starts_character(const std::string& s, size_t k) {
-  size_t run = 0;
-  for (size_t i = k + 1; i > 0; --i) {
-    const unsigned char b = static_cast<unsigned char>(s[i - 1]);
-    if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC))) break;
-    ++run;
-  }
-  return run % 2 == 1;
-}
-
-std::string reference_convert(std::string s) {
-  for (size_t j = 1; j < s.size(); ++j) {
-    if (s[j] == '\x40' && s[j - 1] == '\x81' && reference_starts_character(s, j - 1)) {
-      s[j - 1] = ' ';
-      s[j] = ' ';
-    }
-  }
-  return s;
-}
-
-size_t reference_strip(const std::string& s) {
-  size_t len = s.size();
-  for (;;) {
-    if (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t')) {
-      --len;
-    } else if (len >= 2 && s[len - 1] == '\x40' && s[len - 2] == '\x81' &&
-               reference_starts_character(s.substr(0, len), len - 2)) {
-      len -= 2;
-    } else {
-      return len;
-    }
-  }
-}
-
+// The word-wide conversion and strip against the plain reference of the
+// rules.
 TEST(LineClean, MatchesTheRulesOnDenseBytes) {
   // Byte strings made of the bytes that matter, in long runs of lead-range
   // bytes that cross the 64-byte blocks of the conversion, of every length
@@ -383,6 +327,9 @@ TEST(LineClean, ChunkingAndRepeatChangeNothing) {
         const auto l = static_cast<uint16_t>(limit);
         const FileResult once = clean_file(text, 65526, z, l);
         ASSERT_FALSE(once.line_exceeded);
+        EXPECT_TRUE(once.cleaned == reference_clean(text, z, l))
+            << "the reference: seed " << seed << " z " << z << " l" << limit;
+        EXPECT_EQ(once.content_changed, z && reference_convert(text) != text) << "seed " << seed;
         for (int chunk : {150, 333, 4096}) {
           const FileResult chunked = clean_file(text, static_cast<uint16_t>(chunk), z, l);
           ASSERT_FALSE(chunked.line_exceeded) << chunk;
@@ -406,211 +353,75 @@ TEST(LineClean, FilesLargerThanOneChunk) {
   const FileResult full = clean_file(text, 65526, true, 1);
   const FileResult small = clean_file(text, 700, true, 1);
   ASSERT_FALSE(full.line_exceeded);
+  EXPECT_TRUE(full.cleaned == reference_clean(text, true, 1));
   EXPECT_EQ(full.cleaned, small.cleaned);
   EXPECT_TRUE(full.content_changed);
 }
 
-// What the usual cleaning does to one chunk that begins a line: the bytes the
-// line loop consumes, whether they come out as they were, and what it counts.
-struct ChunkOutcome {
-  bool unchanged;      // consumed bytes come out equal, nothing converted, no 0x00
-  uint16_t kept;       // bytes consumed (the whole chunk at the end of the file)
-  uint32_t lines;      // LF-terminated lines consumed
-  uint16_t empty_run;  // empty_run afterwards
-};
-
-ChunkOutcome clean_chunk(const std::string& chunk, bool z, bool end_of_file) {
-  std::vector<uint8_t> buffer(chunk.size() + 5u);
-  std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
-  const uint16_t n = static_cast<uint16_t>(chunk.size());
-  current_file.content_changed = 0;
-  if (z) convert_fullwidth_spaces(buffer.data() + 4, n);
-  uint16_t source = 4;
-  uint16_t destination = 2;
-  uint16_t remaining = n;
-  uint32_t lines = 0;
-  for (;;) {
-    const CleanResult r =
-        clean_line(buffer.data() + source, buffer.data() + destination, remaining);
-    if (r.consumed == 0) {
-      if (end_of_file) {
-        std::memmove(buffer.data() + destination, buffer.data() + source, r.produced);
-        destination = static_cast<uint16_t>(destination + r.produced);
-        source = static_cast<uint16_t>(source + remaining);
-      }
-      break;
+// The chunk loop polls the user abort before every clean_line call: Ctrl-C as
+// the (k+1)th key stops it before line k+1, with k lines cleaned and nothing
+// after them; typed after the last poll, it is not seen.
+TEST(LineClean, ChunkLoopPollsTheAbortBeforeEveryLine) {
+  const std::string chunk = "a \nb \nc \nd \n";  // 4 lines and the call that finds none
+  for (size_t before = 0; before <= 5; ++before) {
+    set_cleaning(true, 1);
+    line_clean_start();
+    keyboard_keys_for_test(std::string(before, 'x') + "\x03", "");
+    std::vector<uint8_t> buffer(chunk.size() + 5u);
+    std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
+    const ChunkResult r = clean_chunk(buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
+    if (before == 5) {
+      EXPECT_EQ(r.status, CHUNK_CLEANED);
+      EXPECT_EQ(std::string(buffer.begin() + 2, buffer.begin() + 2 + r.cleaned), "a\nb\nc\nd\n");
+      continue;
     }
-    ++lines;
-    source = static_cast<uint16_t>(source + r.consumed);
-    remaining = static_cast<uint16_t>(remaining - r.consumed);
-    if (line_stays(buffer.data() + destination, r.produced))
-      destination = static_cast<uint16_t>(destination + r.produced);
+    EXPECT_EQ(r.status, CHUNK_ABORTED) << before;
+    const size_t lines = before < 4 ? before : 4;
+    EXPECT_EQ(current_file.source, CHUNK_START + 3 * lines) << before;
+    EXPECT_EQ(current_file.destination, 2 * lines) << before;
   }
-  const uint16_t kept = static_cast<uint16_t>(source - 4);
-  const std::string out(buffer.begin() + 2, buffer.begin() + destination);
-  const bool unchanged = out == chunk.substr(0, kept) && current_file.content_changed == 0 &&
-                         chunk.find('\0') == std::string::npos && (end_of_file || lines > 0);
-  return ChunkOutcome{unchanged, kept, lines, empty_run};
+  keyboard_keys_for_test("", "");
 }
 
-// check_unchanged at every vector level against the usual cleaning of the same
-// chunk, with the empty-line limit and the run carried in from the chunk
-// before. Returns the usual cleaning's answer.
-bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bool end_of_file,
-                            uint16_t run_before) {
-  run_settings.blank_limit = limit;
-  if (z) {
-    run_settings.flags |= CONVERT_FULLWIDTH;
-  } else {
-    run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
-  }
-  progress_state.display_mode = 0;
-  empty_run = run_before;
-  const ChunkOutcome usual = clean_chunk(chunk, z, end_of_file);
-  const std::string what = hex(chunk) + (z ? " z" : "") + " l" + std::to_string(limit) +
-                           (end_of_file ? " end of file" : "") + " run " +
-                           std::to_string(run_before);
-  for (int level : {0, 1, 2}) {
-    check_vector_level = static_cast<uint8_t>(level);
-    std::vector<uint8_t> bytes = bytes_of(chunk);  // exact size: ASan sees any overrun
-    empty_run = run_before;
-    const ChunkCheck check =
-        check_unchanged(bytes.data(), static_cast<uint16_t>(bytes.size()), end_of_file);
-    EXPECT_EQ(check.unchanged != 0, usual.unchanged) << what << " level " << level;
-    if (check.unchanged && usual.unchanged) {
-      EXPECT_EQ(check.kept, usual.kept) << what << " level " << level;
-      EXPECT_EQ(check.lines, usual.lines) << what << " level " << level;
-      EXPECT_EQ(empty_run, usual.empty_run) << what << " level " << level;
-    } else {
-      EXPECT_EQ(empty_run, run_before) << "a changed chunk leaves the run: " << what;
-    }
-    EXPECT_EQ(hex(std::string(bytes.begin(), bytes.end())), hex(chunk))
-        << "the check writes nothing";
-  }
-  check_vector_level = 255;
-  return usual.unchanged;
-}
-
-// The fast check on chunks of one kind each, alone and after 200 bytes of
-// clean lines so that the vector code meets them. Each row: the chunk, then
-// whether the usual cleaning leaves it as it is with z on and with z off.
-TEST(LineClean, CheckUnchangedCases) {
+// With option c the chunk loop makes a mark due before every clean_line call
+// and counts the bytes of the complete lines; each call counts a line and the
+// end of the chunk takes the last count back. A step of 0 (option x0) makes
+// every call show a mark.
+TEST(LineClean, ChunkLoopDrivesTheProgressDisplay) {
   struct Case {
     std::string chunk;
     bool end_of_file;
-    uint16_t run_before;  // empty lines that stayed just before the chunk
-    bool unchanged_z;     // with option z
-    bool unchanged;       // without it
+    uint16_t carry;          // expected bytes to be read again
+    std::string marks;       // the console output
+    uint32_t line_count;     // the counter afterwards, from 1
+    int32_t progress_count;  // bytes of complete lines
+  } cases[] = {
+      {"abc\nabc\nabc\nabc\nabc\n", true, 0, "oooooo", 6, 20},  // 5 lines: 6 calls
+      {"abc\nabc\nab", false, 2, "ooo", 3, 8},                  // the tail is counted later
+      {"abc\nabc \t", true, 0, "oo", 2, 4},                     // a last line without LF
   };
-  const Case cases[] = {
-      {"abc\r\ndef\n", false, 0, true, true},          // clean lines, CR LF and LF
-      {"abc \r\n", false, 0, false, false},            // trailing space
-      {"abc\t\n", false, 0, false, false},             // trailing tab
-      {"abc\x81\x40\r\n", false, 0, false, false},     // trailing full-width space
-      {"\x82\x81\x40\r\n", false, 0, true, true},      // 0x81 is a second byte: no space
-      {"\x88\x9F\x81\x40\n", false, 0, false, false},  // run of 3: a real space
-      {"a\x81\x40"
-       "b\r\n",
-       false, 0, false, true},                              // inside a line: only z converts
-      {"\x89\x40\x40\r\n", false, 0, true, true},           // 0x40 after a kanji is content
-      {"abc\r\r\n", false, 0, true, true},                  // the first CR is content
-      {"abc\r \n", false, 0, false, false},                 // blank after a lone CR
-      {"\x1a\n", false, 0, true, true},                     // control byte content
-      {"a\r\n\r\nb\r\n", false, 0, true, true},             // one empty line stays (l1)
-      {"a\r\n\r\n\nb\r\n", false, 0, false, false},         // a second one is dropped
-      {"\r\nb\n", false, 1, false, false},                  // ... also across the chunk start
-      {"\nb\n", false, 0, true, true},                      // an empty first line alone stays
-      {"abc", false, 0, false, false},                      // no LF before the end: too long
-      {"abc", true, 0, true, true},                         // ... but fine as the last line
-      {"abc\nde ", false, 0, true, true},                   // a carried tail is not judged
-      {"abc\nde ", true, 0, false, false},                  // the last line is stripped
-      {"abc\nde\x81\x40", true, 0, false, false},           // ... of a full-width space too
-      {"abc\n\x82\x81\x40", true, 0, true, true},           // ... but not of a second byte
-      {"abc\nde\x81\x40x", false, 0, false, true},          // z converts in a carried tail
-      {"ab\n\n", true, 0, true, true},                      // an empty last line with LF
-      {std::string("ab\0c\n", 5), false, 0, false, false},  // a 0x00 byte
-  };
-  std::string clean_lines;
-  while (clean_lines.size() < 200) clean_lines += "line \x82\xa0\x95\x5c\r\n";
   for (const Case& c : cases) {
-    for (const std::string& before : {std::string(), clean_lines}) {
-      // The run before reaches only the chunk's first line, and a chunk
-      // without LF is one only when nothing comes before it.
-      const bool lone =
-          c.run_before != 0 || (c.chunk.find('\n') == std::string::npos && !c.end_of_file);
-      if (!before.empty() && lone) continue;
-      const uint16_t run = c.run_before;
-      EXPECT_EQ(check_matches_cleaning(before + c.chunk, true, 1, c.end_of_file, run),
-                c.unchanged_z)
-          << hex(c.chunk);
-      EXPECT_EQ(check_matches_cleaning(before + c.chunk, false, 1, c.end_of_file, run), c.unchanged)
-          << hex(c.chunk);
-    }
+    set_cleaning(true, 1);
+    line_clean_start();
+    run_settings.flags |= SHOW_BAR;
+    progress_state = ProgressState{};
+    progress_state.display_mode = 2;
+    progress_state.line_count = 1;
+    std::string console;
+    console_capture_for_test(&console);
+    std::vector<uint8_t> buffer(c.chunk.size() + 5u);
+    std::memcpy(buffer.data() + 4, c.chunk.data(), c.chunk.size());
+    const ChunkResult r =
+        clean_chunk(buffer.data() + 2, static_cast<uint16_t>(c.chunk.size()), c.end_of_file);
+    console_capture_for_test(nullptr);
+    EXPECT_EQ(r.status, CHUNK_CLEANED) << hex(c.chunk);
+    EXPECT_EQ(r.carry, c.carry) << hex(c.chunk);
+    EXPECT_EQ(console, c.marks) << hex(c.chunk);
+    EXPECT_EQ(progress_state.line_count, c.line_count) << hex(c.chunk);
+    EXPECT_EQ(progress_state.progress_count, c.progress_count) << hex(c.chunk);
   }
-}
-
-// Chunks of mostly clean lines with at most one fault at a random place, of
-// every length up to several blocks of the vector code: the check agrees with
-// the usual cleaning at every vector level, for z on and off, l0 to l2, inside
-// and at the end of the file.
-TEST(LineClean, CheckUnchangedAgreesWithCleaning) {
-  std::mt19937 rng(99);
-  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  // Ordinary text, and now and then bytes that look like a fault but are none
-  // (0x40 after a kanji or a second byte 0x81, a lone CR, an at sign).
-  const char* const plain[] = {"abc", "\x82\xa0", "\x95\x5c", "\x88\x9F\x88\x9F", "0"};
-  const char* const tricky[] = {"\x89\x40", "\x82\x81\x40", "\rx", "@", "\x1a"};
-  const char* const faults[] = {" ", "\t", "\x81\x40", "\x88\x9F\x81\x40", " \x81\x40\t"};
-  int unchanged = 0;
-  int changed = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::string chunk;
-    const size_t size = static_cast<size_t>(pick(1, 520));
-    const int fault = pick(0, 2) == 0 ? -1 : pick(0, 6);  // -1: none
-    const size_t fault_at = static_cast<size_t>(pick(0, static_cast<int>(size)));
-    bool placed = false;
-    while (chunk.size() < size) {
-      const int words = pick(0, 19) == 0 ? 0 : pick(1, 12);  // now and then an empty line
-      for (int w = 0; w < words; ++w)
-        chunk += pick(0, 19) == 0 ? tricky[pick(0, 4)] : plain[pick(0, 4)];
-      if (!placed && fault >= 0 && chunk.size() >= fault_at) {
-        placed = true;
-        if (fault == 6) {
-          chunk += std::string(1, '\0');
-        } else if (fault == 5) {
-          chunk += "\n\r\n";  // after this line, two empty ones
-        } else if (pick(0, 1) == 0) {
-          chunk += faults[fault];  // at the end of the content
-        } else {
-          chunk += std::string("x") + faults[fault] + "x";  // inside the line
-        }
-      }
-      const int end = pick(0, 9);
-      chunk += end < 5 ? "\r\n" : end < 9 ? "\n" : "\r\r\n";
-    }
-    switch (pick(0, 3)) {
-      case 0:
-        chunk += "tail";  // a last line without LF
-        break;
-      case 1:
-        chunk += std::string(static_cast<size_t>(pick(60, 140)), 'x');  // a long one
-        break;
-      case 2:
-        chunk.resize(chunk.size() / 64 * 64 + (chunk.size() < 64 ? chunk.size() : 0));
-        break;
-      default:
-        break;
-    }
-    const bool z = pick(0, 1) == 0;
-    const auto limit = static_cast<uint16_t>(pick(0, 2));
-    const bool end_of_file = pick(0, 1) == 0;
-    const auto run_before = static_cast<uint16_t>(pick(0, limit));
-    (check_matches_cleaning(chunk, z, limit, end_of_file, run_before) ? unchanged : changed)++;
-    if (HasFailure()) break;
-  }
-  // The generator gives both kinds of chunks, so both answers are tried.
-  EXPECT_GT(unchanged, 300);
-  EXPECT_GT(changed, 300);
+  progress_state = ProgressState{};
+  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
 }
 
 }  // namespace

@@ -7,9 +7,6 @@
 // finished in any way and released; 0: the user typed Ctrl-C while it was
 // read (nothing released, nothing written).
 uint16_t process_file(uint8_t attributes, uint32_t size);
-// Bytes of the cleaned file (stored chunks and the temporary file), or
-// 0xFFFFFFFF when the temporary file's size cannot be had.
-uint32_t output_total_size();
-// Writes the stored chunks, then the temporary file, to the output. 0 done,
-// 1 a write wrote fewer bytes than asked, 2 a read or write failed.
-uint16_t write_output(uint16_t piece_size);
+// The pipeline's output_total_size and write_output live in
+// engine/cleaned_text.h, beside the store of the cleaned text that they read,
+// where the rescue of a failed rewrite writes it out as well.

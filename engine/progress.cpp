@@ -81,6 +81,10 @@ void progress_start(uint32_t size) {
   if (bar_on) console_write("\x1b[s");
 }
 
+void progress_empty_file() {
+  progress_state.line_count = 0;
+}
+
 void progress_setup(uint32_t size, bool bar_on, bool x_nonzero) {
   ProgressState& p = progress_state;
   if (!bar_on) {
@@ -153,6 +157,12 @@ void progress_line_consumed(uint16_t consumed) {
 
 void progress_take_back() {
   --progress_state.line_count;
+}
+
+void progress_count_lines(uint32_t lines) {
+  if (progress_state.display_mode != 0) progress_state.line_count += lines;
+  progress_step();
+  progress_take_back();
 }
 
 void show_result_line(uint32_t size, uint32_t total) {

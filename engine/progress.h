@@ -24,6 +24,8 @@ void show_head_line();
 // Start of the display for a file: mode, counts and marks reset, and
 // progress_setup when the message level is below 2.
 void progress_start(uint32_t size);
+// An empty file, which gets no display: its result line counts 0 lines.
+void progress_empty_file();
 // Per-file set-up of the counter or the bar.
 void progress_setup(uint32_t size, bool bar_on, bool x_nonzero);
 // Before every clean_line call with option c.
@@ -34,5 +36,9 @@ void progress_step();
 void progress_line_consumed(uint16_t consumed);
 // Once at the end of each chunk's line loop.
 void progress_take_back();
+// A chunk of lines LF-terminated lines kept without the line loop: the counter
+// moves on by lines and shows what the line loop's last call would have shown
+// (with a pending mark), ending as that loop would have left it.
+void progress_count_lines(uint32_t lines);
 // The result line of a finished file (size and cleaned total in bytes).
 void show_result_line(uint32_t size, uint32_t total);

@@ -213,6 +213,39 @@ TEST(Progress, NoLiveDisplayFromMessageLevelTwo) {
   EXPECT_EQ(text_screen_byte_for_test(2 * (10 + 6)), ' ');
 }
 
+// A chunk kept without the line loop moves the counter as the loop's calls
+// over its lines would: the same count afterwards and the same cells on the
+// screen, after a count that had begun or not.
+TEST(Progress, ChunkCountedWithoutTheLineLoop) {
+  for (uint32_t before : {0u, 8u}) {
+    for (uint32_t lines : {0u, 1u, 9u, 10u, 12345u}) {
+      auto screen = []() {
+        std::string text;
+        for (int i = 0; i < 7; ++i) {
+          text += static_cast<char>(text_screen_byte_for_test(static_cast<uint16_t>((10 + i) * 2)));
+        }
+        return text;
+      };
+      set_run(0, false, 4000);
+      set_work_area_byte(WORK_AREA_CURSOR_COLUMN, 10);
+      progress_start(100000);
+      for (uint32_t i = 0; i < before; ++i) progress_step();
+      for (uint32_t i = 0; i <= lines; ++i) progress_step();
+      progress_take_back();
+      const uint32_t loop_count = progress_state.line_count;
+      const std::string loop_screen = screen();
+
+      set_run(0, false, 4000);
+      set_work_area_byte(WORK_AREA_CURSOR_COLUMN, 10);
+      progress_start(100000);
+      for (uint32_t i = 0; i < before; ++i) progress_step();
+      progress_count_lines(lines);
+      EXPECT_EQ(progress_state.line_count, loop_count) << before << " " << lines;
+      EXPECT_EQ(screen(), loop_screen) << before << " " << lines;
+    }
+  }
+}
+
 namespace {
 
 // The file lines of a run: standard error without the banner's line before

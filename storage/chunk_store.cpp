@@ -154,6 +154,16 @@ ChunkRecord* chunk_store_append(uint16_t length) {
   return record;
 }
 
+ChunkRecord* chunk_store_put(const uint8_t* bytes, uint16_t length) {
+  ChunkRecord* record = chunk_store_append(length);
+  if (!record) return nullptr;
+  // An EMS chunk's pages are mapped only until the next call of the store:
+  // the bytes go in at once.
+  if (length != 0) std::memcpy(record->data, bytes, length);
+  record->length = length;
+  return record;
+}
+
 ChunkRecord* chunk_store_get(uint16_t index) {
   if (index == 0 || index > chunk_store.chunk_count) return nullptr;
   // Walk on from the last chunk given when it lies before the one asked for,

@@ -62,13 +62,10 @@ class ChunkStoreTest : public ::testing::Test {
     leave_free(far_block_cost(1000) + conventional);
     ASSERT_EQ(chunk_store_open(1000), 1000);
   }
-  // Appends a chunk as the pipeline does: copy at once, then set the length.
+  // Stores a chunk as the pipeline does.
   static ChunkRecord* append(const std::string& bytes) {
-    ChunkRecord* record = chunk_store_append(static_cast<uint16_t>(bytes.size()));
-    if (!record) return nullptr;
-    std::memcpy(record->data, bytes.data(), bytes.size());
-    record->length = static_cast<uint16_t>(bytes.size());
-    return record;
+    return chunk_store_put(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<uint16_t>(bytes.size()));
   }
   static std::string read_back(uint16_t index) {
     ChunkRecord* record = chunk_store_get(index);

@@ -1,0 +1,252 @@
+// Tests of the test of an unchanged chunk: at every vector level, against
+// the plain reference of the cleaning rules and against the program's chunk
+// loop, on chunks of one kind each and on many mostly clean random chunks.
+#include "engine/chunk_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "engine/line_clean.h"
+#include "engine/progress.h"
+#include "platform/console_test_helper.h"
+#include "tests/clean_reference.h"
+
+namespace {
+
+// What cleaning does to one chunk that begins a line: the bytes the line loop
+// consumes, whether they come out as they were, and what it counts.
+struct ChunkOutcome {
+  bool unchanged;      // consumed bytes come out equal, nothing converted, no 0x00
+  uint16_t kept;       // bytes consumed (the whole chunk at the end of the file)
+  uint32_t lines;      // LF-terminated lines consumed
+  uint16_t empty_run;  // empty_run afterwards
+};
+
+// The plain reference: the chunk's lines one by one by the rules, the run of
+// empty lines carried in from the chunk before.
+ChunkOutcome reference_outcome(const std::string& chunk, bool z, uint16_t limit, bool end_of_file,
+                               uint16_t run) {
+  const ChunkOutcome changed{false, 0, 0, 0};
+  if (chunk.find('\0') != std::string::npos) return changed;
+  if (z && reference_convert(chunk) != chunk) return changed;
+  uint32_t lines = 0;
+  size_t start = 0;
+  for (size_t lf; (lf = chunk.find('\n', start)) != std::string::npos; start = lf + 1) {
+    const std::string line = chunk.substr(start, lf + 1 - start);
+    const std::string cleaned = reference_clean_line(line);
+    if (cleaned != line) return changed;
+    if (!reference_empty_line(cleaned)) {
+      run = 0;
+    } else if (run >= limit) {
+      return changed;  // dropped
+    } else {
+      ++run;
+    }
+    ++lines;
+  }
+  if (end_of_file) {
+    const std::string last = chunk.substr(start);
+    if (reference_clean_line(last) != last) return changed;
+    start = chunk.size();
+  } else if (lines == 0) {
+    return changed;  // a line too long
+  }
+  return ChunkOutcome{true, static_cast<uint16_t>(start), lines, run};
+}
+
+// The program's chunk loop over the chunk, laid out in a work buffer as the
+// pipeline lays it out.
+ChunkOutcome cleaning_outcome(const std::string& chunk, bool end_of_file) {
+  std::vector<uint8_t> buffer(chunk.size() + 5u);
+  std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
+  const uint16_t n = static_cast<uint16_t>(chunk.size());
+  current_file.content_changed = 0;
+  const ChunkResult r = clean_chunk(buffer.data() + 2, n, end_of_file);
+  if (r.status != CHUNK_CLEANED) return ChunkOutcome{false, 0, 0, empty_run};
+  const uint16_t kept = static_cast<uint16_t>(n - r.carry);
+  const std::string out(buffer.begin() + 2, buffer.begin() + 2 + r.cleaned);
+  const uint32_t lines =
+      static_cast<uint32_t>(std::count(chunk.begin(), chunk.begin() + kept, '\n'));
+  const bool unchanged = out == chunk.substr(0, kept) && current_file.content_changed == 0 &&
+                         chunk.find('\0') == std::string::npos;
+  return ChunkOutcome{unchanged, kept, lines, empty_run};
+}
+
+// check_unchanged at every vector level against the plain reference and the
+// program's cleaning of the same chunk, with the empty-line limit and the run
+// carried in from the chunk before. Returns the reference's answer.
+bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bool end_of_file,
+                            uint16_t run_before) {
+  run_settings.blank_limit = limit;
+  if (z) {
+    run_settings.flags |= CONVERT_FULLWIDTH;
+  } else {
+    run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
+  }
+  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
+  progress_state.display_mode = 0;
+  keyboard_keys_for_test("", "");
+  const std::string what = hex(chunk) + (z ? " z" : "") + " l" + std::to_string(limit) +
+                           (end_of_file ? " end of file" : "") + " run " +
+                           std::to_string(run_before);
+  const ChunkOutcome reference = reference_outcome(chunk, z, limit, end_of_file, run_before);
+  empty_run = run_before;
+  const ChunkOutcome usual = cleaning_outcome(chunk, end_of_file);
+  EXPECT_EQ(usual.unchanged, reference.unchanged) << "the cleaning: " << what;
+  if (usual.unchanged && reference.unchanged) {
+    EXPECT_EQ(usual.kept, reference.kept) << "the cleaning: " << what;
+    EXPECT_EQ(usual.lines, reference.lines) << "the cleaning: " << what;
+    EXPECT_EQ(usual.empty_run, reference.empty_run) << "the cleaning: " << what;
+  }
+  for (int level : {0, 1, 2}) {
+    check_vector_level = static_cast<uint8_t>(level);
+    std::vector<uint8_t> bytes = bytes_of(chunk);  // exact size: ASan sees any overrun
+    empty_run = run_before;
+    const ChunkCheck check =
+        check_unchanged(bytes.data(), static_cast<uint16_t>(bytes.size()), end_of_file);
+    EXPECT_EQ(check.unchanged != 0, reference.unchanged) << what << " level " << level;
+    EXPECT_EQ(check.unchanged != 0, usual.unchanged) << what << " level " << level;
+    if (check.unchanged && reference.unchanged) {
+      EXPECT_EQ(check.kept, reference.kept) << what << " level " << level;
+      EXPECT_EQ(check.lines, reference.lines) << what << " level " << level;
+      EXPECT_EQ(empty_run, reference.empty_run) << what << " level " << level;
+    } else {
+      EXPECT_EQ(empty_run, run_before) << "a changed chunk leaves the run: " << what;
+    }
+    EXPECT_EQ(hex(std::string(bytes.begin(), bytes.end())), hex(chunk))
+        << "the check writes nothing";
+  }
+  check_vector_level = 255;
+  return reference.unchanged;
+}
+
+// The fast check on chunks of one kind each, alone and after 200 bytes of
+// clean lines so that the vector code meets them. Each row: the chunk, then
+// whether cleaning leaves it as it is with z on and with z off.
+TEST(ChunkCheck, CheckUnchangedCases) {
+  struct Case {
+    std::string chunk;
+    bool end_of_file;
+    uint16_t run_before;  // empty lines that stayed just before the chunk
+    bool unchanged_z;     // with option z
+    bool unchanged;       // without it
+  };
+  const Case cases[] = {
+      {"abc\r\ndef\n", false, 0, true, true},          // clean lines, CR LF and LF
+      {"abc \r\n", false, 0, false, false},            // trailing space
+      {"abc\t\n", false, 0, false, false},             // trailing tab
+      {"abc\x81\x40\r\n", false, 0, false, false},     // trailing full-width space
+      {"\x82\x81\x40\r\n", false, 0, true, true},      // 0x81 is a second byte: no space
+      {"\x88\x9F\x81\x40\n", false, 0, false, false},  // run of 3: a real space
+      {"a\x81\x40"
+       "b\r\n",
+       false, 0, false, true},                              // inside a line: only z converts
+      {"\x89\x40\x40\r\n", false, 0, true, true},           // 0x40 after a kanji is content
+      {"abc\r\r\n", false, 0, true, true},                  // the first CR is content
+      {"abc\r \n", false, 0, false, false},                 // blank after a lone CR
+      {"\x1a\n", false, 0, true, true},                     // control byte content
+      {"a\r\n\r\nb\r\n", false, 0, true, true},             // one empty line stays (l1)
+      {"a\r\n\r\n\nb\r\n", false, 0, false, false},         // a second one is dropped
+      {"\r\nb\n", false, 1, false, false},                  // ... also across the chunk start
+      {"\nb\n", false, 0, true, true},                      // an empty first line alone stays
+      {"abc", false, 0, false, false},                      // no LF before the end: too long
+      {"abc", true, 0, true, true},                         // ... but fine as the last line
+      {"abc\nde ", false, 0, true, true},                   // a carried tail is not judged
+      {"abc\nde ", true, 0, false, false},                  // the last line is stripped
+      {"abc\nde\x81\x40", true, 0, false, false},           // ... of a full-width space too
+      {"abc\n\x82\x81\x40", true, 0, true, true},           // ... but not of a second byte
+      {"abc\nde\x81\x40x", false, 0, false, true},          // z converts in a carried tail
+      {"ab\n\n", true, 0, true, true},                      // an empty last line with LF
+      {std::string("ab\0c\n", 5), false, 0, false, false},  // a 0x00 byte
+  };
+  std::string clean_lines;
+  while (clean_lines.size() < 200) clean_lines += "line \x82\xa0\x95\x5c\r\n";
+  for (const Case& c : cases) {
+    for (const std::string& before : {std::string(), clean_lines}) {
+      // The run before reaches only the chunk's first line, and a chunk
+      // without LF is one only when nothing comes before it.
+      const bool lone =
+          c.run_before != 0 || (c.chunk.find('\n') == std::string::npos && !c.end_of_file);
+      if (!before.empty() && lone) continue;
+      const uint16_t run = c.run_before;
+      EXPECT_EQ(check_matches_cleaning(before + c.chunk, true, 1, c.end_of_file, run),
+                c.unchanged_z)
+          << hex(c.chunk);
+      EXPECT_EQ(check_matches_cleaning(before + c.chunk, false, 1, c.end_of_file, run), c.unchanged)
+          << hex(c.chunk);
+    }
+  }
+}
+
+// Chunks of mostly clean lines with at most one fault at a random place, of
+// every length up to several blocks of the vector code: the check agrees with
+// the reference and the cleaning at every vector level, for z on and off, l0 to l2, inside
+// and at the end of the file.
+TEST(ChunkCheck, CheckUnchangedAgreesWithCleaning) {
+  std::mt19937 rng(99);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  // Ordinary text, and now and then bytes that look like a fault but are none
+  // (0x40 after a kanji or a second byte 0x81, a lone CR, an at sign).
+  const char* const plain[] = {"abc", "\x82\xa0", "\x95\x5c", "\x88\x9F\x88\x9F", "0"};
+  const char* const tricky[] = {"\x89\x40", "\x82\x81\x40", "\rx", "@", "\x1a"};
+  const char* const faults[] = {" ", "\t", "\x81\x40", "\x88\x9F\x81\x40", " \x81\x40\t"};
+  int unchanged = 0;
+  int changed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string chunk;
+    const size_t size = static_cast<size_t>(pick(1, 520));
+    const int fault = pick(0, 2) == 0 ? -1 : pick(0, 6);  // -1: none
+    const size_t fault_at = static_cast<size_t>(pick(0, static_cast<int>(size)));
+    bool placed = false;
+    while (chunk.size() < size) {
+      const int words = pick(0, 19) == 0 ? 0 : pick(1, 12);  // now and then an empty line
+      for (int w = 0; w < words; ++w)
+        chunk += pick(0, 19) == 0 ? tricky[pick(0, 4)] : plain[pick(0, 4)];
+      if (!placed && fault >= 0 && chunk.size() >= fault_at) {
+        placed = true;
+        if (fault == 6) {
+          chunk += std::string(1, '\0');
+        } else if (fault == 5) {
+          chunk += "\n\r\n";  // after this line, two empty ones
+        } else if (pick(0, 1) == 0) {
+          chunk += faults[fault];  // at the end of the content
+        } else {
+          chunk += std::string("x") + faults[fault] + "x";  // inside the line
+        }
+      }
+      const int end = pick(0, 9);
+      chunk += end < 5 ? "\r\n" : end < 9 ? "\n" : "\r\r\n";
+    }
+    switch (pick(0, 3)) {
+      case 0:
+        chunk += "tail";  // a last line without LF
+        break;
+      case 1:
+        chunk += std::string(static_cast<size_t>(pick(60, 140)), 'x');  // a long one
+        break;
+      case 2:
+        chunk.resize(chunk.size() / 64 * 64 + (chunk.size() < 64 ? chunk.size() : 0));
+        break;
+      default:
+        break;
+    }
+    const bool z = pick(0, 1) == 0;
+    const auto limit = static_cast<uint16_t>(pick(0, 2));
+    const bool end_of_file = pick(0, 1) == 0;
+    const auto run_before = static_cast<uint16_t>(pick(0, limit));
+    (check_matches_cleaning(chunk, z, limit, end_of_file, run_before) ? unchanged : changed)++;
+    if (HasFailure()) break;
+  }
+  // The generator gives both kinds of chunks, so both answers are tried.
+  EXPECT_GT(unchanged, 300);
+  EXPECT_GT(changed, 300);
+}
+
+}  // namespace

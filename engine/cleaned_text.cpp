@@ -1,0 +1,118 @@
+// The cleaned text of the file in hand: the chunks put away in the store or
+// the temporary file while the file is read, and written out after it, behind
+// the unchanged prefix that the input still holds.
+#include "engine/cleaned_text.h"
+
+#include "console/messages.h"
+#include "console/sjis.h"
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "storage/chunk_store.h"
+#include "storage/dos_files.h"
+#include "storage/work_dir.h"
+
+namespace {
+
+// Offset of the cleaned area in the work buffer.
+constexpr uint16_t CLEANED_AREA = 2;
+
+// Writes count bytes from data to handle. 0 done, 1 fewer bytes written, 2 the
+// write failed. A count of 0 writes nothing: a DOS write of 0 bytes would cut
+// the file at its position.
+uint16_t write_piece(uint16_t handle, const uint8_t* data, uint16_t count) {
+  if (count == 0) return 0;
+  uint16_t written = fs_write(handle, data, count);
+  if (written == FS_FAIL) return 2;
+  return written < count ? 1 : 0;
+}
+
+}  // namespace
+
+uint8_t* cleaned_area() {
+  return chunk_store.work_buffer + CLEANED_AREA;
+}
+
+int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length) {
+  if (!(run_state & SPILLING)) {
+    if (chunk_store_put(bytes, length)) return -1;
+    run_state |= SPILLING;
+    text_append(run_settings.work_path, "?.??");
+    // Readable by its owner alone: the temporary file holds the user's text
+    // and may sit in a shared directory; it never replaces anything.
+    uint16_t handle = create_temp_file(run_settings.work_path, run_settings.output_name);
+    if (handle == TEMP_NO_NAME) fatal_exit(FATAL_TEMP_NAME);
+    if (handle == FS_FAIL) return FILE_ERROR_OPEN_TEMP;
+    current_file.temp_handle = handle;
+    run_state |= TEMP_OPEN | TEMP_EXISTS;
+  }
+  uint16_t result = write_piece(current_file.temp_handle, bytes, length);
+  if (result == 2) fatal_exit(FATAL_UNKNOWN);
+  if (result == 1) return FILE_ERROR_DISK_FULL_TEMP;
+  return -1;
+}
+
+uint32_t output_total_size() {
+  uint32_t total = 0;
+  for (uint16_t index = 1; index <= chunk_store.chunk_count; ++index) {
+    // A chunk that the store cannot give back would be missing from the
+    // output: the size is unknown rather than short.
+    ChunkRecord* record = chunk_store_get(index);
+    if (!record) return FS_FAIL32;
+    total += record->length;
+  }
+  if (run_state & SPILLING) {
+    uint32_t spilled = fs_size(current_file.temp_handle);
+    if (spilled == FS_FAIL32) return FS_FAIL32;
+    total += spilled;
+  }
+  return total;
+}
+
+uint16_t write_output(uint16_t piece_size) {
+  for (uint16_t index = 1; index <= chunk_store.chunk_count; ++index) {
+    ChunkRecord* record = chunk_store_get(index);
+    if (!record) return 2;
+    uint16_t result = write_piece(current_file.output_handle, record->data, record->length);
+    if (result != 0) return result;
+  }
+  if (run_state & SPILLING) {
+    fs_seek(current_file.temp_handle, 0, 0);
+    for (;;) {
+      uint16_t count = fs_read(current_file.temp_handle, cleaned_area(), piece_size);
+      if (count == FS_FAIL) return 2;
+      if (count == 0) return 0;
+      uint16_t result = write_piece(current_file.output_handle, cleaned_area(), count);
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+uint16_t copy_prefix() {
+  if (current_file.unchanged_prefix == 0) return 0;
+  uint16_t input = fs_open(current_file.path, 0);
+  if (input == FS_FAIL) return 2;
+  current_file.input_handle = input;
+  run_state |= INPUT_OPEN;
+  uint16_t result = 0;
+  for (uint32_t left = current_file.unchanged_prefix; left > 0 && result == 0;) {
+    uint16_t want =
+        left < current_file.chunk_size ? static_cast<uint16_t>(left) : current_file.chunk_size;
+    uint16_t count = fs_read(input, cleaned_area(), want);
+    if (count == FS_FAIL || count == 0) {
+      result = 2;
+    } else {
+      result = write_piece(current_file.output_handle, cleaned_area(), count);
+      left -= count;
+    }
+  }
+  fs_close(input);
+  run_state &= static_cast<uint16_t>(~INPUT_OPEN);
+  return result;
+}
+
+uint16_t write_cleaned_text() {
+  uint16_t result = copy_prefix();
+  if (result == 0) result = write_output(current_file.chunk_size);
+  return result;
+}

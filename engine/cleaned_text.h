@@ -1,0 +1,36 @@
+// The cleaned text of the file in hand and where it waits: the unchanged
+// prefix (still in the input), the chunks in the store, the temporary file;
+// its size, and its writing to the output. The pipeline and the rescue of a
+// failed rewrite both write it out through here.
+#pragma once
+#include <cstdint>
+
+// The cleaned area of the work buffer (offset 2 of chunk_store.work_buffer):
+// cleaned lines are packed from here; the temporary file is read back here.
+// REQUIRES: the store is open (BUFFER_HELD).
+uint8_t* cleaned_area();
+// Puts a cleaned chunk (length bytes at bytes) away: in the store, or, once
+// the store has refused one, in the temporary file, which the first refusal
+// creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). -1: kept; otherwise the per-file
+// error code to refuse the file with (FILE_ERROR_OPEN_TEMP,
+// FILE_ERROR_DISK_FULL_TEMP). Ends the run with fatal_exit when no temporary
+// name can be made or a write to the temporary file fails.
+int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length);
+// Bytes of the cleaned text in the store and the temporary file (the
+// unchanged prefix not counted), or 0xFFFFFFFF when a stored chunk cannot be
+// given back or the temporary file's size cannot be had.
+uint32_t output_total_size();
+// Writes the stored chunks, then the temporary file (read back into the
+// cleaned area in pieces of piece_size bytes), to current_file.output_handle
+// at its position. 0 done, 1 a write wrote fewer bytes than asked, 2 a read
+// or write failed.
+uint16_t write_output(uint16_t piece_size);
+// Copies the unchanged prefix from the input (opened again to read) to
+// current_file.output_handle at its position. 0 done (also when there is no
+// prefix), 1 a write wrote fewer bytes than asked, 2 a read or write failed
+// or the input no longer holds the whole prefix.
+uint16_t copy_prefix();
+// Writes the whole cleaned text to current_file.output_handle at its
+// position: copy_prefix, then write_output in pieces of chunk_size bytes.
+// Results as copy_prefix.
+uint16_t write_cleaned_text();
