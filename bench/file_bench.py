@@ -165,6 +165,8 @@ def main():
     p.add_argument("--tiny", type=int, default=0, help="files of 1 KB in the tiny case (100000 to match the goal)")
     p.add_argument("--cases", default="inplace,clean,many,tiny")
     p.add_argument("--machine", default="", help="ZIVRA_MACHINE for ZIVRA's runs")
+    p.add_argument("--compare", default="",
+                   help="a second build directory whose zivra runs beside the first, turn about")
     p.add_argument("--dir", default="")
     p.add_argument("--keep", action="store_true")
     a = p.parse_args()
@@ -200,6 +202,24 @@ def main():
     def z(*args):
         return [zivra, "-n3"] + list(args)
 
+    other = os.path.abspath(os.path.join(a.compare, "zivra")) if a.compare else ""
+    if other and not os.access(other, os.X_OK):
+        sys.exit("file_bench: no zivra in %s" % a.compare)
+    if other:
+        print("   compared with %s (\"zivra B\")" % other)
+
+    def with_other(contestants, prepare, *args):
+        """contestants with the second build's run of the same command added."""
+        if other:
+            contestants.insert(1, ("zivra B", prepare, [other, "-n3"] + list(args), contestants[0][3]))
+        return contestants
+
+    def show_other(times):
+        if other:
+            m, lo, hi, mn, mx = spread(ratios(times, "zivra", "zivra B"))
+            print("  ratio zivra / zivra B: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                  % (m, lo, hi, mn, mx))
+
     try:
         if "inplace" in cases:
             work = os.path.join(scratch, "work.txt")
@@ -220,10 +240,12 @@ def main():
             expected = os.path.join(scratch, "expected.txt")
             os.replace(work, expected)
             times, peaks = bench_case("in place, %d MB" % a.mb,
-                                      [("zivra", fresh, z("work.txt"), scratch),
-                                       ("cp", no_copy, ["cp", base, copy], scratch)],
+                                      with_other([("zivra", fresh, z("work.txt"), scratch),
+                                                  ("cp", no_copy, ["cp", base, copy], scratch)],
+                                                 fresh, "work.txt"),
                                       a.runs, zivra_env)
             m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cp"))
+            show_other(times)
             print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
             print("  peak memory of zivra: median %.0f MB" % (statistics.median(peaks["zivra"]) / 1024))
             with open(work, "rb") as f1, open(expected, "rb") as f2:
@@ -232,10 +254,12 @@ def main():
         if "clean" in cases:
             before = os.stat(clean)
             times, peaks = bench_case("already clean, %d MB" % a.mb,
-                                      [("zivra", lambda: None, z("clean.txt"), scratch),
-                                       ("cat > /dev/null", lambda: None, ["cat", clean], scratch)],
+                                      with_other([("zivra", lambda: None, z("clean.txt"), scratch),
+                                                  ("cat > /dev/null", lambda: None, ["cat", clean], scratch)],
+                                                 lambda: None, "clean.txt"),
                                       a.runs, zivra_env)
             m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cat > /dev/null"))
+            show_other(times)
             print("  ratio zivra / cat: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
             after = os.stat(clean)
             if (after.st_mtime_ns, after.st_ino) != (before.st_mtime_ns, before.st_ino):
@@ -255,10 +279,12 @@ def main():
             title = "%d files of %d KB, one wild card" % (count, piece // 1024)
             # sed and perl get the names from the shell's glob, as a user types them.
             times, peaks = bench_case(title,
-                                      [("zivra", reset, z("*.TXT"), work),
-                                       ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, work),
-                                       ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, work)],
+                                      with_other([("zivra", reset, z("*.TXT"), work),
+                                                  ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, work),
+                                                  ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, work)],
+                                                 reset, "*.TXT"),
                                       a.runs, zivra_env)
+            show_other(times)
             for peer in ("sed -i", "perl -pi"):
                 m, lo, hi, mn, mx = spread(ratios(times, peer, "zivra"))
                 print("  ratio %s / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
