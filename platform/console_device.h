@@ -15,26 +15,57 @@ inline constexpr uint16_t DEVICE_CHARACTER = 0x0080;    // a character device, n
 // file or a pipe reports a file on drive C: (0x0002).
 uint16_t console_device_info();
 
-// Writes the device information of handle 2 (4401h). On a terminal the raw
-// bit chooses the mode of the terminal behind standard error: set, raw (the
-// start state without canonical input, echo, signal keys, flow control and
-// CR-to-LF mapping, so Ctrl-C, Ctrl-Z and Ctrl-S arrive as keys and Enter as
-// CR; when standard input is not this terminal, Ctrl-C stays a signal, so
-// that it still ends the run); clear, cooked (exactly the
-// state the terminal had when the device was first used). On a file or a
-// pipe it does nothing.
+// Writes the device information of handle 2 (4401h). The raw bit chooses
+// the mode of the terminals the run uses: the one behind standard error and
+// the one of standard input (the keyboard), whatever standard error is. Set,
+// raw: the start state without canonical input, echo, signal keys, flow
+// control and CR-to-LF mapping, so Ctrl-C, Ctrl-Z and Ctrl-S arrive as keys
+// and Enter as CR; on the terminal behind standard error, when standard input
+// is not that terminal, Ctrl-C stays a signal, so that it still ends the run.
+// Clear, cooked: exactly the state each terminal had when the device was
+// first used. Without a terminal it does nothing.
 void set_console_device_info(uint16_t info);
 
 // Writes count bytes to handle 2 (40h) and returns count, or -1 when the
-// write failed. The screen follows the bytes first (screen_follow_output).
-// To a file or a pipe the bytes go exactly as given, in one write. To a
-// terminal, also in one write: "\x1b[>5h" becomes "\x1b[?25l" (hide the
-// cursor) and "\x1b[>5l" becomes "\x1b[?25h" (show it), other escape
-// sequences pass unchanged, and when the locale (LC_ALL, LC_CTYPE, LANG) is
-// UTF-8 the Shift-JIS text is shown in UTF-8 (a byte that is no character of
-// code page 932 is shown as U+FFFD). An interrupted write goes on (EINTR).
+// write failed or was given up. The screen follows the bytes first
+// (screen_follow_output). The text reaches the user in the character set of
+// the locale (setlocale of LC_CTYPE, then nl_langinfo of CODESET): as it is
+// (Shift-JIS) when that is Shift-JIS or code page 932, else in UTF-8 (a byte
+// that is no character of code page 932 is shown as U+FFFD). The form:
+// - A terminal: "\x1b[>5h" becomes "\x1b[?25l" (hide the cursor) and
+//   "\x1b[>5l" becomes "\x1b[?25h" (show it), other escape sequences pass
+//   unchanged, except the colours (ESC [...m) when NO_COLOR is set and not
+//   empty. With TERM=dumb, the form of a log.
+// - A file or a pipe: the form of a log, what a terminal would have shown,
+//   line by line: no escape sequence, no bell, LF line ends, a line that the
+//   console overwrote (the cursor back to column 0 by CR or ESC [80D, ESC [K,
+//   ESC [s and ESC [u) written once in its final form when LF ends it. A line
+//   on which a key is awaited is written then (console_device_before_key),
+//   and again only when it changes; one that no LF ends is written at the exit.
+// - The machine setting console=exact: to a file or a pipe the bytes exactly
+//   as given; to a terminal its form, colours kept and TERM not looked at.
+// The bytes go out in one write when they can. A write that cannot go on (a
+// full pipe) waits, and is given up with all later console text once an
+// abort signal (abort_signal_pending) is pending, so that the run can end.
 int console_device_write(const char* bytes, uint16_t count);
 
 // Sounds the bell (INT DCh, CL 10h, AH 00h, DL 07h): a BEL to the terminal
-// behind standard error; nothing when standard error is a file or a pipe.
+// behind standard error; nothing for a log (a file, a pipe, TERM=dumb).
 void console_device_bell();
+
+// Host side only, for the keyboard: a key is about to be awaited, so the log
+// form writes the line so far (the question waiting on it), once.
+void console_device_before_key();
+
+// Host side only, for the PC-98 screen: the descriptor on which it shows
+// its cells, 2 when standard error is a terminal shown as one, -1 when it is
+// a file or a pipe or shown as a log (TERM=dumb).
+int console_device_screen_fd();
+
+// Host side only, for the system's signal handlers; both are
+// async-signal-safe. console_device_stop (SIGTSTP, before the process stops)
+// gives the terminals their cooked state and shows a cursor the run hid;
+// console_device_continue (SIGCONT) puts the run's raw mode and hidden
+// cursor back.
+void console_device_stop();
+void console_device_continue();

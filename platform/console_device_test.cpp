@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/console_test_helper.h"
+#include "platform/machine_test_helper.h"
+#include "platform/screen_test_helper.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -50,6 +52,8 @@ struct Pty {
 
 struct WriteCase {
   const char* lang;
+  const char* term;      // TERM
+  const char* no_color;  // NO_COLOR, or null for unset
   std::string program;   // bytes the program writes
   std::string terminal;  // bytes the terminal gets
 };
@@ -65,6 +69,14 @@ void write_on_terminal(void* context) {
   setenv("LANG", run->c->lang, 1);
   unsetenv("LC_ALL");
   unsetenv("LC_CTYPE");
+  setenv("TERM", run->c->term, 1);
+  if (run->c->no_color) {
+    setenv("NO_COLOR", run->c->no_color, 1);
+  } else {
+    unsetenv("NO_COLOR");
+  }
+  machine_for_test().console_exact = 0;
+  screen_reset_for_test(-1);
   console_capture_for_test(nullptr);
   const std::string& b = run->c->program;
   console_device_write(b.data(), static_cast<uint16_t>(b.size()));
@@ -75,29 +87,38 @@ void write_on_terminal(void* context) {
 
 TEST(ConsoleDevice, TerminalGetsItsOwnBytes) {
   const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string bell = "\a";
   WriteCase cases[] = {
       // The PC-98 cursor sequences become the terminal's; others pass unchanged.
-      {"C.UTF-8", "\x1b[>5h\x1b[36mA\x1b[m\x1b[>5l", "\x1b[?25l\x1b[36mA\x1b[m\x1b[?25h"},
-      {"C", "\x1b[>5hA\x1b[>5l", "\x1b[?25lA\x1b[?25h"},
+      {"C.UTF-8", "xterm", nullptr, "\x1b[>5h\x1b[36mA\x1b[m\x1b[>5l",
+       "\x1b[?25l\x1b[36mA\x1b[m\x1b[?25h" + bell},
+      {"C", "xterm", nullptr, "\x1b[>5hA\x1b[>5l", "\x1b[?25lA\x1b[?25h" + bell},
       // Shift-JIS in UTF-8 on a UTF-8 terminal: double-byte, half-width katakana.
-      {"C.UTF-8", "\x1b[80DERROR(3): \x8d\xec\x8b\xc6\xb1.", "\x1b[80DERROR(3): 作業ｱ."},
-      {"ja_JP.utf8", "\x82\xa0", "あ"},
+      {"C.UTF-8", "xterm", nullptr, "\x1b[80DERROR(3): \x8d\xec\x8b\xc6\xb1.",
+       "\x1b[80DERROR(3): 作業ｱ." + bell},
+      {"ja_JP.utf8", "xterm", nullptr, "\x82\xa0", "あ" + bell},
       // Bytes that are no character, and a lead byte without its trail.
-      {"C.UTF-8",
+      {"C.UTF-8", "xterm", nullptr,
        "a\x80"
        "b\xff"
        "c\x82 d\x82",
-       "a" + bad + "b" + bad + "c" + bad + " d" + bad},
-      // Another locale: the bytes as they are.
-      {"C", "\x8d\xec\x8b\xc6", "\x8d\xec\x8b\xc6"},
+       "a" + bad + "b" + bad + "c" + bad + " d" + bad + bell},
+      // The C locale (cron, containers) is no Shift-JIS locale: UTF-8 too.
+      {"C", "xterm", nullptr, "\x8d\xec\x8b\xc6", "作業" + bell},
+      // NO_COLOR drops the colours, and only them; set but empty, it counts as unset.
+      {"C.UTF-8", "xterm", "1", "\x1b[>5h\x1b[31m==>\x1b[m A\x1b[33;1m!\x1b[m\x1b[K\r\n",
+       "\x1b[?25l==> A!\x1b[K\r\n" + bell},
+      {"C.UTF-8", "xterm", "", "\x1b[31mA\x1b[m", "\x1b[31mA\x1b[m" + bell},
+      // TERM=dumb: the form of a log, without the bell.
+      {"C.UTF-8", "dumb", nullptr,
+       "\x1b[>5h==> \x82\xa0 \x1b[80D==> \x82\xa0 \x1b[33m3\x1b[m\x1b[K\r\n", "==> あ 3\n"},
   };
   for (const WriteCase& c : cases) {
     Pty pty;
     WriteRun run{&pty, &c};
     RunResult r = run_in_child(write_on_terminal, &run);
     EXPECT_EQ(r.exit_code, 0);
-    // The bell follows, to the terminal.
-    EXPECT_EQ(pty.output(), c.terminal + "\a") << c.lang << " " << c.program;
+    EXPECT_EQ(pty.output(), c.terminal) << c.lang << " " << c.term << " " << c.program;
   }
 }
 

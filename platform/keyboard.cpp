@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/console_device.h"
 #include "platform/console_test_helper.h"
 
 namespace {
@@ -78,8 +79,9 @@ int px_take_held() {
     return 0;
   }
   px_keyboard.held_start = i + 1;
-  // A terminal in canonical mode (when standard error is not that terminal,
-  // nobody made it raw) delivers Enter as LF: it is the Enter key all the same.
+  // A terminal in canonical mode (one the run has not made raw, such as a
+  // question asked before the set-up) delivers Enter as LF: it is the Enter
+  // key all the same.
   return b[i] == 0x0A ? 0x0D : b[i];
 }
 
@@ -125,6 +127,8 @@ int px_read_test() {
 }  // namespace
 
 int keyboard_read() {
+  // A question is shown before its key is read, also in a log.
+  console_device_before_key();
   px_know_source();
   switch (px_keyboard.source) {
     case PX_TERMINAL:

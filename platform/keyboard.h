@@ -1,22 +1,25 @@
 // The keyboard: standard input read as DOS direct console input (06h) reads
 // it, and the DOS idle interrupt (28h) while a question waits.
 //
-// On a terminal, keys are read without waiting (poll, then read). A function
-// key's escape sequence that arrives in one piece counts as one key without
-// a character (0), so an arrow key is never taken for Escape, and LF (Enter
-// on a terminal left in canonical mode) counts as CR, the Enter key. From a
-// file or a pipe its bytes are the keys, one at a time; they are answers
-// prepared in advance, so a flush keeps them and the Ctrl-C poll leaves them
-// alone. When no key can ever come (end of a file or a pipe, /dev/null, a
-// closed handle, a terminal hung up) the keyboard says so, and a question is
-// answered no.
+// On a terminal, keys are read without waiting (poll, then read); the
+// console device puts it in raw mode for the run (set_console_device_info),
+// whatever standard error is. A function key's escape sequence that arrives
+// in one piece counts as one key without a character (0), so an arrow key is
+// never taken for Escape, and LF (Enter on a terminal in canonical mode)
+// counts as CR, the Enter key. From a file or a pipe its bytes are the keys,
+// one at a time; they are answers prepared in advance, so a flush keeps them
+// and the Ctrl-C poll leaves them alone. When no key can ever come (end of a
+// file or a pipe, /dev/null, a closed handle, a terminal hung up) the
+// keyboard says so, and a question is answered no.
 #pragma once
 
 inline constexpr int KEY_NONE = -1;  // no key waiting now
 inline constexpr int KEY_END = -2;   // no key can ever come
 
 // The next waiting key (a byte 0..255; 0 for a function key), KEY_NONE when
-// none is waiting, KEY_END when none can ever come. Never waits.
+// none is waiting, KEY_END when none can ever come. Never waits. The console
+// first writes a line that a log holds back (console_device_before_key): the
+// question that waits for the key.
 int keyboard_read();
 
 // The Ctrl-C poll's read: a waiting key of the terminal, or KEY_NONE. It

@@ -98,6 +98,18 @@ std::string px_apply(const std::string& item, MachineSettings* settings) {
     }
     return "";
   }
+  if (name == "console") {
+    // exact: the program's bytes as formatted, whatever standard error is;
+    // host (the default): shown for a terminal or written as a log.
+    if (value == "exact") {
+      settings->console_exact = 1;
+    } else if (value == "host") {
+      settings->console_exact = 0;
+    } else {
+      return "console=exact or console=host";
+    }
+    return "";
+  }
   if (name.size() == 1 &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
     int drive = (name[0] | 0x20) - 'a';
@@ -109,7 +121,7 @@ std::string px_apply(const std::string& item, MachineSettings* settings) {
     settings->drive_dirs[drive] = value;
     return "";
   }
-  return "known items are dos=, mem=, ems= and a drive letter (A= ... Z=, not C=)";
+  return "known items are dos=, mem=, ems=, console= and a drive letter (A= ... Z=, not C=)";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The machine a run stands on: DOS version, conventional memory budget, EMS
-// manager and extra drive letters. Read once from the environment variable
-// ZIVRA_MACHINE at start-up; tests shape it further through machine_for_test().
+// manager, extra drive letters and the form of the console's text. Read once
+// from the environment variable ZIVRA_MACHINE at start-up; tests shape it
+// further through machine_for_test().
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@ struct MachineSettings {
   uint8_t ems_present;          // 0: no expanded memory manager
   uint16_t ems_pages;           // 16 KB pages the manager has, when present
   std::string drive_dirs[26];   // host directory of drive A..Z; empty: unknown (C: is always the root)
+  uint8_t console_exact;        // 1: console=exact, the console's bytes as formatted
 };
 
 // The settings in force (the defaults until machine_load succeeds).

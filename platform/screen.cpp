@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/console_device.h"
 #include "platform/screen_test_helper.h"
 
 namespace {
@@ -84,12 +85,13 @@ void px_clear_cells(unsigned from, unsigned to) {
   }
 }
 
-// The terminal behind standard error, asked once; -1 when there is none.
+// The terminal behind standard error, asked once; -1 when there is none or
+// when the console shows it as a log (TERM=dumb).
 int px_terminal() {
   PxScreen& s = px_screen;
   if (!s.terminal_asked) {
     s.terminal_asked = true;
-    s.terminal = isatty(2) ? 2 : -1;
+    s.terminal = console_device_screen_fd();
   }
   return s.terminal;
 }

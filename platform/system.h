@@ -47,9 +47,13 @@ InterruptVector get_interrupt_vector(uint8_t number);
 // - INT_CTRL_C at IGNORE_INTERRUPT: SIGINT, SIGTERM and SIGHUP no longer end
 //   the process; each is noted (abort_signal_pending) and the run notices it
 //   at its next keyboard poll or while a question waits. The handler is
-//   installed with SA_RESTART, so a write in progress finishes first. A
-//   signal that was ignored when the process started (nohup, a background
-//   job) stays ignored. Any other vector gives the signals their start
+//   installed with SA_RESTART, so a write of a file in progress finishes
+//   first; a console write that cannot go on gives up once one is noted
+//   (console_device_write). SIGTSTP gives the terminal its cooked state and
+//   cursor before the process stops, and SIGCONT puts the run's raw mode and
+//   cursor back (console_device_stop, console_device_continue). A signal
+//   that was ignored when the process started (nohup, a background job)
+//   stays ignored. Any other vector gives the signals their start
 //   dispositions back.
 // - INT_COPY_KEY, INT_STOP_KEY, INT_CRITICAL_ERROR: only recorded. The host
 //   has no COPY or STOP key, and a failing host call returns -1 and never

@@ -82,6 +82,16 @@ bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) ==
 
 namespace {
 
+// The tests compare the console's bytes exactly as the program formats them:
+// every program they start gets the machine setting console=exact before
+// its own items (a test's console=host comes later and wins).
+void console_exact_for_children() {
+  const char* value = std::getenv("ZIVRA_MACHINE");
+  std::string items = std::string("console=exact,") + (value ? value : "");
+  setenv("ZIVRA_MACHINE", items.c_str(), 1);
+}
+const bool console_exact_set = (console_exact_for_children(), true);
+
 // Waits for the child pid and gathers its exit code and what it wrote to the
 // files of io.
 RunResult wait_for_child(pid_t pid, const ScratchDir& io) {
@@ -124,6 +134,7 @@ pid_t start_child(const std::string& dir, const std::vector<std::string>& argv,
       setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
     }
   }
+  console_exact_for_children();
   // The extra descriptor is moved out of the way of the standard ones first.
   int extra = streams.extra >= 0 ? fcntl(streams.extra, F_DUPFD, 10) : -1;
   const int wanted[3] = {streams.input, streams.output, streams.error};
@@ -198,6 +209,7 @@ RunResult run_in_child(void (*body)(void* context), void* context, const std::st
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     redirect_standard_streams(io);
+    machine_for_test().console_exact = 1;
     body(context);
     std::fflush(nullptr);
     _exit(0);

@@ -67,7 +67,9 @@ struct RunResult {
 // Runs the zivra program built with the tests in directory dir, with the
 // arguments args, the environment changes env ("NAME=value" sets,
 // "NAME" alone unsets) and standard input from the bytes stdin_bytes (end of
-// file after them). Standard error and output go to files.
+// file after them). Standard error and output go to files. Every program the
+// tests start (here, or inheriting the tests' environment) has the machine
+// setting console=exact put before its own ZIVRA_MACHINE items.
 RunResult run_zivra_program(const std::string& dir, const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {},
                             const std::string& stdin_bytes = "");
@@ -87,6 +89,7 @@ int open_descriptor_count();
 // stdin_bytes and standard error and output captured as for the program;
 // the exit code is that of the process (0 when body returns). For code that
 // ends the process (fatal_exit, show_usage) or needs fresh run-wide state.
+// The console there is set to console=exact, as for the program.
 RunResult run_in_child(void (*body)(void* context), void* context,
                        const std::string& stdin_bytes = "");
 
