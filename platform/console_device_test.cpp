@@ -9,9 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/console_test_helper.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
 #include "platform/machine_test_helper.h"
 #include "platform/screen_test_helper.h"
 #include "tests/test_support.h"
@@ -160,4 +165,218 @@ TEST(ConsoleDevice, RawAndCookedModeOfTheTerminal) {
   ModesRun keys_elsewhere{&pty, false};
   EXPECT_EQ(run_in_child(modes_on_terminal, &keys_elsewhere).stdout_bytes,
             "cooked device;raw;ctrl-c a signal;reports raw;cooked as found;");
+}
+
+namespace {
+
+// One step of a log test: bytes the program writes, or (key) a question
+// waiting for its key, or (column) a store into the cursor column byte.
+struct LogStep {
+  std::string bytes;
+  bool key = false;
+  int column = -1;
+};
+const LogStep KEY{"", true};
+
+struct LogCase {
+  const char* what;
+  std::vector<LogStep> steps;
+  std::string log;         // the whole log afterwards, UTF-8
+  std::string before_key = "";  // the log when the (first) key is read; empty: no key
+};
+
+// Standard error is the child's file: the steps, then the exit.
+void write_log(void* context) {
+  const LogCase* c = static_cast<const LogCase*>(context);
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  machine_for_test().console_exact = 0;
+  screen_reset_for_test(-1);
+  console_capture_for_test(nullptr);
+  keyboard_keys_for_test("", "");
+  bool first_key = true;
+  for (const LogStep& step : c->steps) {
+    if (step.key) {
+      keyboard_keys_for_test("y", "");
+      keyboard_read();
+      if (first_key) std::printf("%s", read_file("/proc/self/fd/2").c_str());
+      first_key = false;
+    } else if (step.column >= 0) {
+      set_work_area_byte(WORK_AREA_CURSOR_COLUMN, static_cast<uint8_t>(step.column));
+    } else {
+      console_device_write(step.bytes.data(), static_cast<uint16_t>(step.bytes.size()));
+    }
+  }
+  console_device_bell();
+  std::fflush(stdout);
+  std::exit(0);  // a line that no LF ended is written at the exit
+}
+
+}  // namespace
+
+TEST(ConsoleDevice, LogHoldsWhatATerminalShowedLineByLine) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string q0 = "The TARGET file which you specified is all of current directory. OK ? [Y/n]";
+  LogCase cases[] = {
+      {"banner: colours and the cursor dropped, CR LF made LF",
+       {{"\x1b[>5h"}, {"\x1b[36mZIVRA.EXE version 1.07\x1b[37m\x1b[m\r\n"}},
+       "ZIVRA.EXE version 1.07\n"},
+      {"head line, then the result line over it: written once",
+       {{"==> MEMO    .TXT "}, {"\x1b[80D==> MEMO    .TXT       3  (\x1b[33m4\x1b[m)\x1b[K\r\n"}},
+       "==> MEMO    .TXT       3  (4)\n"},
+      {"ESC [K erases what a shorter line leaves; CR alone keeps it",
+       {{"==> LONG NAME AND MORE"}, {"\x1b[80DX\x1b[K\r\n"}, {"abcdef\rXY\r\n"}},
+       "X\nXYcdef\n"},
+      {"Shift-JIS in UTF-8, split over writes with a sequence",
+       {{"\x82"}, {"\xa0\x1b"}, {"[31mB\x1b"}, {"[m\xb1\r\n"}},
+       "あBｱ\n"},
+      {"half of a double-byte character overwritten: the other half is blank",
+       {{"\x82\xa0\x82\xa2\x82\xa4"}, {"\x1b[5DX\x1b[1CY\r\n"}},
+       " X Yう\n"},
+      {"saved and restored column, left moves, LF alone",
+       {{"abc\x1b[sdef\x1b[uX\x1b[2DZ\na\n"}},
+       "abZXef\na\n"},
+      {"bell and other controls show nothing; blanks at the end are cut",
+       {{"\a\x1b[>5l\x1b[?25hz\x01  \r\n"}},
+       "z\n"},
+      {"bytes that are no character",
+       {{"a\x80"
+         "b\xff\r\n"}},
+       "a" + bad + "b" + bad + "\n"},
+      {"fatal line in Japanese",
+       {{"\x1b[80DERROR(1): " + to_cp932("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n"}},
+       "ERROR(1): ＭＳ-ＤＯＳのバージョンが違います.\n"},
+      {"question 0: written when its key is awaited, then the next line over it",
+       {{"\x1b[s" + q0}, {"\x1b[4D"}, KEY,
+        {"\x1b[>5l"}, {"\x1b[>5h"}, {"\x1b[u\x1b[K"},
+        {"\x1b[80D\x1b[31m==>\x1b[m BIN     .TXT   \x1b[31mbinary file.\x1b[m\x1b[K\r\n"}},
+       q0 + "\n==> BIN     .TXT   binary file.\n", q0 + "\n"},
+      {"a question after a head line, waited on twice, unchanged at its LF",
+       {{"==> MEMO    .TXT "}, {"\x1b[s  \x1b[33mOverwrite ? [Y/n]\x1b[m"}, {"\x1b[4D"}, KEY, KEY,
+        {"\x1b[4C\r\n"}},
+       "==> MEMO    .TXT   Overwrite ? [Y/n]\n", "==> MEMO    .TXT   Overwrite ? [Y/n]\n"},
+      {"the user abort after a question",
+       {{"\x1b[sQ ? [Y/n]\x1b[4D"}, KEY, {"\x1b[u\x1b[K\x1b[80DUser abort!\x1b[K\r\n"}},
+       "Q ? [Y/n]\nUser abort!\n", "Q ? [Y/n]\n"},
+      {"the progress bar: the column store sends the marks over the dots",
+       {{"==> BIG     .TXT "}, {"  >>>>>  ....."}, {"", false, 26}, {"o"}, {"o"}},
+       "==> BIG     .TXT   >>>>>  oo...\n"},
+      {"a line that no LF ends is written at the exit", {{"tail"}}, "tail\n"},
+  };
+  for (const LogCase& c : cases) {
+    RunResult r = run_in_child(write_log, const_cast<LogCase*>(&c));
+    EXPECT_EQ(r.exit_code, 0) << c.what;
+    EXPECT_EQ(r.stderr_bytes, c.log) << c.what;
+    EXPECT_EQ(r.stdout_bytes, c.before_key) << c.what;
+  }
+}
+
+namespace {
+
+// A tree with one file of each outcome: cleaned, binary, a Japanese name.
+void make_log_tree(const ScratchDir& dir) {
+  write_file(dir.file("MEMO.TXT"), "abc  \r\n");
+  write_file(dir.file("BIN.TXT"), std::string("x\0y", 3));
+  write_file(dir.file("メモ.TXT"), "\x82\xa0\r\n");
+}
+
+struct ProgramLogCase {
+  std::vector<std::string> args;
+  std::string machine;  // ZIVRA_MACHINE items after console=host
+  std::string keys;     // standard input
+  int exit_code;
+  std::string log;  // standard error, UTF-8
+};
+
+const std::string LOG_BANNER = "ZIVRA.EXE version 1.07\n";
+const std::string LOG_Q0 =
+    "The TARGET file which you specified is all of current directory. OK ? [Y/n]\n";
+
+std::vector<ProgramLogCase> program_log_cases() {
+  return {
+      // Question 0, then a per-file error and the result lines.
+      {{},
+       "",
+       "y",
+       0,
+       LOG_BANNER + LOG_Q0 + "==> BIN     .TXT   binary file.\n==> MEMO    .TXT       2  (2)\n" +
+           "==> メモ    .TXT       2  (0)\n"},
+      // Escape at question 0: the user abort.
+      {{}, "", "\x1b", 1, LOG_BANNER + LOG_Q0 + "User abort!\n"},
+      // A question on the head line, answered no, then the file's error line.
+      {{"-oBIN.TXT", "MEMO.TXT"},
+       "",
+       "n",
+       0,
+       LOG_BANNER +
+           "==> MEMO    .TXT   The output file has already existed. Overwrite ? [Y/n]\n"
+           "==> MEMO    .TXT   already existed.\n"},
+      // A name that matches nothing.
+      {{"-n0", "NONE.TXT"}, "", "", 0, LOG_BANNER + "==> NONE.TXT\n"},
+      // A fatal line in Japanese.
+      {{}, ",dos=3.30", "", 1, LOG_BANNER + "ERROR(1): ＭＳ-ＤＯＳのバージョンが違います.\n"},
+  };
+}
+
+// The console's exact bytes without the escape sequences the program writes
+// around plain lines, CR LF made LF: the log of text that nothing overwrites.
+std::string plain_lines(std::string bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1b') {
+      size_t end = bytes.find_first_of("hlm", i);
+      i = end;
+    } else if (bytes[i] != '\r') {
+      text += bytes[i];
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(ConsoleDevice, ProgramLogForEveryKindOfLine) {
+  for (const char* lang : {"C.UTF-8", "C"}) {
+    for (const ProgramLogCase& c : program_log_cases()) {
+      ScratchDir dir;
+      make_log_tree(dir);
+      RunResult r = run_zivra_program(
+          dir.path, c.args,
+          {"ZIVRA_MACHINE=console=host" + c.machine, std::string("LANG=") + lang, "LC_ALL",
+           "LC_CTYPE", "ZIVRA", "TMP", "TEMP"},
+          c.keys);
+      EXPECT_EQ(r.exit_code, c.exit_code) << lang << " " << c.log;
+      EXPECT_EQ(r.stderr_bytes, c.log) << lang;
+    }
+  }
+  // The usage: its lines as they are, without sequences, LF line ends.
+  ScratchDir dir;
+  RunResult exact = run_zivra_program(dir.path, {"-?"}, {"LANG=C.UTF-8", "ZIVRA"});
+  RunResult log =
+      run_zivra_program(dir.path, {"-?"}, {"ZIVRA_MACHINE=console=host", "LANG=C.UTF-8", "ZIVRA"});
+  EXPECT_EQ(log.exit_code, 0);
+  ASSERT_NE(exact.stderr_bytes.find("Usage: ZIVRA"), std::string::npos);
+  ASSERT_NE(exact.stderr_bytes.find("\r\n"), std::string::npos);  // console=exact: as formatted
+  EXPECT_EQ(log.stderr_bytes, plain_lines(exact.stderr_bytes));
+  EXPECT_EQ(log.stderr_bytes.find_first_of("\r\x1b"), std::string::npos);
+}
+
+TEST(ConsoleDevice, ProgramLogInAShiftJisLocale) {
+  // A Shift-JIS locale of the tests' own, made where the locale sources exist.
+  ScratchDir locales;
+  std::string name = locales.file("ja_JP.SJIS");
+  run_command(locales.path, {"localedef", "-c", "-f", "SHIFT_JIS", "-i", "ja_JP", name});
+  if (!file_exists(name + "/LC_CTYPE")) GTEST_SKIP() << "localedef cannot make ja_JP.SJIS";
+  for (const ProgramLogCase& c : program_log_cases()) {
+    ScratchDir dir;
+    make_log_tree(dir);
+    RunResult r = run_zivra_program(dir.path, c.args,
+                                    {"ZIVRA_MACHINE=console=host" + c.machine,
+                                     "LOCPATH=" + locales.path, "LANG=ja_JP.SJIS", "LC_ALL",
+                                     "LC_CTYPE", "ZIVRA", "TMP", "TEMP"},
+                                    c.keys);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.log;
+    EXPECT_EQ(r.stderr_bytes, to_cp932(c.log));
+  }
 }
