@@ -101,10 +101,6 @@ const unsigned PX_RAW_CLEARED_LFLAG = ICANON | ECHO | ISIG;
 // ICRNL too, so that Enter arrives as CR (0x0D), the key DOS reads for it.
 const unsigned PX_RAW_CLEARED_IFLAG = IXON | ICRNL;
 
-// While no abort signal is pending, a write that cannot go on is looked at
-// again after this many milliseconds (a signal wakes the wait at once).
-const int PX_WRITE_WAIT_MS = 200;
-
 // Letters and digits of a character set's name in capitals: "Shift_JIS" is
 // "SHIFTJIS".
 std::string px_charset_key(const char* name) {
@@ -199,29 +195,38 @@ void px_know_device() {
   }
 }
 
-// Writes count bytes to standard error. A write that cannot go on (a full
-// pipe, a stopped terminal) waits in poll, which a signal always interrupts
-// (SA_RESTART restarts no poll): once an abort signal is pending and the
-// descriptor still takes nothing, the rest is given up, and so is every
-// later console text, so that the run reaches its end. Writes of at most
-// PIPE_BUF bytes once poll says there is room never wait in the write itself.
+// Writes count bytes to standard error. Pieces of at most PIPE_BUF bytes
+// go out at once while poll says there is room (a write of a pipe's free
+// buffer never waits). One that must wait (a full pipe, a stopped terminal)
+// waits in a write that an abort signal interrupts (the handler without
+// SA_RESTART meanwhile): once such a signal is pending, the rest is given up,
+// and so is every later console text, so that the run reaches its end.
 int px_write_all(const char* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
     if (px_console.given_up) return -1;
-    if (!px_console.regular) {
-      struct pollfd p = {2, POLLOUT, 0};
-      int ready = poll(&p, 1, abort_signal_pending() ? 0 : PX_WRITE_WAIT_MS);
-      if (ready == 0 || (ready < 0 && errno == EINTR)) {
-        if (abort_signal_pending()) px_console.given_up = true;
-        continue;
-      }
-    }
     size_t chunk = count - done;
-    if (!px_console.regular && chunk > PIPE_BUF) chunk = PIPE_BUF;
-    ssize_t n = write(2, bytes + done, chunk);
+    bool room = true;
+    if (!px_console.regular) {
+      if (chunk > PIPE_BUF) chunk = PIPE_BUF;
+      struct pollfd p = {2, POLLOUT, 0};
+      room = poll(&p, 1, 0) == 1;
+    }
+    ssize_t n;
+    if (room) {
+      n = write(2, bytes + done, chunk);
+    } else {
+      abort_signals_interrupt_waits(true);
+      if (abort_signal_pending()) {
+        px_console.given_up = true;
+        n = -1;
+      } else {
+        n = write(2, bytes + done, chunk);
+      }
+      abort_signals_interrupt_waits(false);
+    }
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (!px_console.given_up && (errno == EINTR || errno == EAGAIN)) continue;
       return -1;
     }
     done += static_cast<size_t>(n);

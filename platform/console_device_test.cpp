@@ -380,3 +380,31 @@ TEST(ConsoleDevice, ProgramLogInAShiftJisLocale) {
     EXPECT_EQ(r.stderr_bytes, to_cp932(c.log));
   }
 }
+
+namespace {
+void keys_terminal_modes(void* context) {
+  const Pty* pty = static_cast<const Pty*>(context);
+  dup2(pty->slave, 0);  // standard error stays the child's file
+  console_capture_for_test(nullptr);
+  struct termios start, now;
+  tcgetattr(0, &start);
+  uint16_t info = console_device_info();
+  if (info == 0x0002) std::printf("file device;");
+  set_console_device_info(static_cast<uint16_t>(info | DEVICE_RAW));
+  tcgetattr(0, &now);
+  if (!(now.c_lflag & (ICANON | ECHO)) && !(now.c_iflag & (IXON | ICRNL))) std::printf("raw;");
+  std::printf((now.c_lflag & ISIG) ? "ctrl-c a signal;" : "ctrl-c a key;");
+  set_console_device_info(info);
+  tcgetattr(0, &now);
+  if (now.c_lflag == start.c_lflag && now.c_iflag == start.c_iflag &&
+      now.c_cc[VMIN] == start.c_cc[VMIN] && now.c_cc[VTIME] == start.c_cc[VTIME]) {
+    std::printf("cooked as found;");
+  }
+}
+}  // namespace
+
+TEST(ConsoleDevice, KeyboardTerminalRawWhenStandardErrorIsAFile) {
+  Pty pty;
+  EXPECT_EQ(run_in_child(keys_terminal_modes, &pty).stdout_bytes,
+            "file device;raw;ctrl-c a key;cooked as found;");
+}

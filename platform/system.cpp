@@ -27,6 +27,7 @@ struct PxSystem {
   InterruptVector vectors[256];  // vectors as the program set them (0: never set)
   bool start_dispositions_kept;  // px_start_actions holds the dispositions found
   struct sigaction px_start_actions[PX_SIGNAL_COUNT];  // px_run_signals as the process found them
+  bool catching;  // the run's handlers are installed (INT_CTRL_C at IGNORE_INTERRUPT)
 };
 
 PxSystem px_system{};
@@ -86,6 +87,7 @@ void px_keep_start_dispositions() {
 // and a continuation leave and restore the run's terminal state.
 void px_catch_run_signals() {
   px_keep_start_dispositions();
+  px_system.catching = true;
   for (int i = 0; i < PX_SIGNAL_COUNT; ++i) {
     int sig = px_run_signals[i];
     if (px_system.px_start_actions[i].sa_handler == SIG_IGN) continue;
@@ -97,7 +99,18 @@ void px_catch_run_signals() {
   }
 }
 
+// The three abort signals' handler, with SA_RESTART or (interrupting)
+// without it, where it is installed.
+void px_set_abort_restart(bool restart) {
+  if (!px_system.catching) return;
+  for (int i = 0; i < PX_ABORT_SIGNAL_COUNT; ++i) {
+    if (px_system.px_start_actions[i].sa_handler == SIG_IGN) continue;
+    px_catch(px_run_signals[i], px_note_abort_signal, restart ? SA_RESTART : 0);
+  }
+}
+
 void px_restore_run_signals() {
+  px_system.catching = false;
   if (!px_system.start_dispositions_kept) return;
   for (int i = 0; i < PX_SIGNAL_COUNT; ++i)
     sigaction(px_run_signals[i], &px_system.px_start_actions[i], nullptr);
@@ -159,6 +172,10 @@ void set_interrupt_vector(uint8_t number, InterruptVector vector) {
 
 bool abort_signal_pending() {
   return px_abort_signal != 0;
+}
+
+void abort_signals_interrupt_waits(bool on) {
+  px_set_abort_restart(!on);
 }
 
 uint8_t break_check_for_test() {

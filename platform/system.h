@@ -63,3 +63,9 @@ void set_interrupt_vector(uint8_t number, InterruptVector vector);
 // True once SIGINT, SIGTERM or SIGHUP has arrived while INT_CTRL_C pointed
 // at IGNORE_INTERRUPT. Reads one flag: no system call.
 bool abort_signal_pending();
+
+// Host side only, for the console device: while on, the abort signals are
+// noted without SA_RESTART, so that a write waiting for room (a full pipe)
+// returns when one arrives; off gives SA_RESTART back. Nothing while the
+// run's handlers are not installed.
+void abort_signals_interrupt_waits(bool on);
