@@ -16,8 +16,8 @@
 
 #include "platform/console_test_helper.h"
 #include "platform/keyboard.h"
-#include "platform/screen.h"
 #include "platform/machine_test_helper.h"
+#include "platform/screen.h"
 #include "platform/screen_test_helper.h"
 #include "tests/test_support.h"
 
@@ -181,7 +181,7 @@ const LogStep KEY{"", true};
 struct LogCase {
   const char* what;
   std::vector<LogStep> steps;
-  std::string log;         // the whole log afterwards, UTF-8
+  std::string log;              // the whole log afterwards, UTF-8
   std::string before_key = "";  // the log when the (first) key is read; empty: no key
 };
 
@@ -217,7 +217,8 @@ void write_log(void* context) {
 
 TEST(ConsoleDevice, LogHoldsWhatATerminalShowedLineByLine) {
   const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
-  const std::string q0 = "The TARGET file which you specified is all of current directory. OK ? [Y/n]";
+  const std::string q0 =
+      "The TARGET file which you specified is all of current directory. OK ? [Y/n]";
   LogCase cases[] = {
       {"banner: colours and the cursor dropped, CR LF made LF",
        {{"\x1b[>5h"}, {"\x1b[36mZIVRA.EXE version 1.07\x1b[37m\x1b[m\r\n"}},
@@ -248,17 +249,28 @@ TEST(ConsoleDevice, LogHoldsWhatATerminalShowedLineByLine) {
        {{"\x1b[80DERROR(1): " + to_cp932("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n"}},
        "ERROR(1): ＭＳ-ＤＯＳのバージョンが違います.\n"},
       {"question 0: written when its key is awaited, then the next line over it",
-       {{"\x1b[s" + q0}, {"\x1b[4D"}, KEY,
-        {"\x1b[>5l"}, {"\x1b[>5h"}, {"\x1b[u\x1b[K"},
+       {{"\x1b[s" + q0},
+        {"\x1b[4D"},
+        KEY,
+        {"\x1b[>5l"},
+        {"\x1b[>5h"},
+        {"\x1b[u\x1b[K"},
         {"\x1b[80D\x1b[31m==>\x1b[m BIN     .TXT   \x1b[31mbinary file.\x1b[m\x1b[K\r\n"}},
-       q0 + "\n==> BIN     .TXT   binary file.\n", q0 + "\n"},
+       q0 + "\n==> BIN     .TXT   binary file.\n",
+       q0 + "\n"},
       {"a question after a head line, waited on twice, unchanged at its LF",
-       {{"==> MEMO    .TXT "}, {"\x1b[s  \x1b[33mOverwrite ? [Y/n]\x1b[m"}, {"\x1b[4D"}, KEY, KEY,
+       {{"==> MEMO    .TXT "},
+        {"\x1b[s  \x1b[33mOverwrite ? [Y/n]\x1b[m"},
+        {"\x1b[4D"},
+        KEY,
+        KEY,
         {"\x1b[4C\r\n"}},
-       "==> MEMO    .TXT   Overwrite ? [Y/n]\n", "==> MEMO    .TXT   Overwrite ? [Y/n]\n"},
+       "==> MEMO    .TXT   Overwrite ? [Y/n]\n",
+       "==> MEMO    .TXT   Overwrite ? [Y/n]\n"},
       {"the user abort after a question",
        {{"\x1b[sQ ? [Y/n]\x1b[4D"}, KEY, {"\x1b[u\x1b[K\x1b[80DUser abort!\x1b[K\r\n"}},
-       "Q ? [Y/n]\nUser abort!\n", "Q ? [Y/n]\n"},
+       "Q ? [Y/n]\nUser abort!\n",
+       "Q ? [Y/n]\n"},
       {"the progress bar: the column store sends the marks over the dots",
        {{"==> BIG     .TXT "}, {"  >>>>>  ....."}, {"", false, 26}, {"o"}, {"o"}},
        "==> BIG     .TXT   >>>>>  oo...\n"},
@@ -309,9 +321,8 @@ std::vector<ProgramLogCase> program_log_cases() {
        "",
        "n",
        0,
-       LOG_BANNER +
-           "==> MEMO    .TXT   The output file has already existed. Overwrite ? [Y/n]\n"
-           "==> MEMO    .TXT   already existed.\n"},
+       LOG_BANNER + "==> MEMO    .TXT   The output file has already existed. Overwrite ? [Y/n]\n"
+                    "==> MEMO    .TXT   already existed.\n"},
       // A name that matches nothing.
       {{"-n0", "NONE.TXT"}, "", "", 0, LOG_BANNER + "==> NONE.TXT\n"},
       // A fatal line in Japanese.
@@ -341,11 +352,11 @@ TEST(ConsoleDevice, ProgramLogForEveryKindOfLine) {
     for (const ProgramLogCase& c : program_log_cases()) {
       ScratchDir dir;
       make_log_tree(dir);
-      RunResult r = run_zivra_program(
-          dir.path, c.args,
-          {"ZIVRA_MACHINE=console=host" + c.machine, std::string("LANG=") + lang, "LC_ALL",
-           "LC_CTYPE", "ZIVRA", "TMP", "TEMP"},
-          c.keys);
+      RunResult r =
+          run_zivra_program(dir.path, c.args,
+                            {"ZIVRA_MACHINE=console=host" + c.machine, std::string("LANG=") + lang,
+                             "LC_ALL", "LC_CTYPE", "ZIVRA", "TMP", "TEMP"},
+                            c.keys);
       EXPECT_EQ(r.exit_code, c.exit_code) << lang << " " << c.log;
       EXPECT_EQ(r.stderr_bytes, c.log) << lang;
     }
@@ -371,11 +382,11 @@ TEST(ConsoleDevice, ProgramLogInAShiftJisLocale) {
   for (const ProgramLogCase& c : program_log_cases()) {
     ScratchDir dir;
     make_log_tree(dir);
-    RunResult r = run_zivra_program(dir.path, c.args,
-                                    {"ZIVRA_MACHINE=console=host" + c.machine,
-                                     "LOCPATH=" + locales.path, "LANG=ja_JP.SJIS", "LC_ALL",
-                                     "LC_CTYPE", "ZIVRA", "TMP", "TEMP"},
-                                    c.keys);
+    RunResult r =
+        run_zivra_program(dir.path, c.args,
+                          {"ZIVRA_MACHINE=console=host" + c.machine, "LOCPATH=" + locales.path,
+                           "LANG=ja_JP.SJIS", "LC_ALL", "LC_CTYPE", "ZIVRA", "TMP", "TEMP"},
+                          c.keys);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.log;
     EXPECT_EQ(r.stderr_bytes, to_cp932(c.log));
   }

@@ -129,7 +129,8 @@ TEST(System, AbortSignalEndsARunBlockedOnTheConsole) {
     auto start = std::chrono::steady_clock::now();
     kill(pid, signal_number);
     int status = wait_bounded(pid);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_NE(status, -1) << "the run did not end: " << signal_number;
     // The user abort's exit code: the run ended through its own end.
     ASSERT_TRUE(WIFEXITED(status)) << signal_number;
