@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/screen.h"
 #include "platform/screen_test_helper.h"
 #include "tests/test_support.h"
+#include "tests/tmux_support.h"
 
 namespace {
 
@@ -418,4 +420,145 @@ TEST(ConsoleDevice, KeyboardTerminalRawWhenStandardErrorIsAFile) {
   Pty pty;
   EXPECT_EQ(run_in_child(keys_terminal_modes, &pty).stdout_bytes,
             "file device;raw;ctrl-c a key;cooked as found;");
+}
+
+namespace {
+
+// The shell command of a terminal test: the terminal's state before and
+// after the program kept in state/, the program's pid in state/pid (it runs
+// in the shell's place), its exit code passed on. before runs first.
+std::string terminal_command(const std::string& args, const std::string& before = "",
+                             const std::string& redirect = "") {
+  return "mkdir -p state; " + before + "stty -g > state/before; sh -c 'echo $$ > state/pid; exec " +
+         std::string(ZIVRA_BINARY) + " " + args + "' " + redirect +
+         "; code=$?; stty -g > state/after; exit $code";
+}
+
+// Output of a tmux command for the session (display-message, pipe-pane).
+std::string tmux_command(const TmuxSession& session, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"tmux", "-L", session.socket};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command("/", argv).stdout_bytes;
+}
+
+// Waits at most about ten seconds until test holds; false when it never did.
+template <typename Test>
+bool wait_until(Test test) {
+  for (int i = 0; i < 1000; ++i) {
+    if (test()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// The state letter of process pid (R, S, T, ...) from /proc.
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+const std::vector<std::string> TERMINAL_ENV = {
+    "LANG=C.UTF-8", "LC_ALL", "LC_CTYPE", "ZIVRA", "NO_COLOR", "ZIVRA_MACHINE=console=host"};
+
+struct TerminalBytesCase {
+  const char* what;
+  std::vector<std::string> env;
+  std::vector<std::string> present;  // byte strings the terminal got
+  std::vector<std::string> absent;   // byte strings it did not get
+};
+
+}  // namespace
+
+TEST(ConsoleTerminal, NoColorAndDumbTerminalInTmux) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  const std::string error_line = "==> BIN     .TXT   binary file.";
+  TerminalBytesCase cases[] = {
+      {"colours by default", {}, {"\x1b[31m", "\x1b[80D", "\x1b[?25l", "\a"}, {}},
+      {"NO_COLOR: no colour, the other sequences stay",
+       {"NO_COLOR=1"},
+       {"\x1b[80D", "\x1b[?25l", "\x1b[K", "\a"},
+       {"\x1b[31m", "\x1b[36m", "\x1b[m"}},
+      {"TERM=dumb: the form of a log",
+       {"TERM=dumb"},
+       {"ZIVRA.EXE version 1.07\r\n", error_line + "\r\n", "==> MEMO    .TXT       2  (2)\r\n"},
+       {"\x1b", "\a", "==> MEMO    .TXT ==>"}},
+  };
+  for (const TerminalBytesCase& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("MEMO.TXT"), "abc  \r\n");
+    write_file(dir.file("BIN.TXT"), std::string("x\0y", 3));
+    std::vector<std::string> env = TERMINAL_ENV;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    TmuxSession tmux;
+    // The program starts once the pane's output is copied to a file.
+    ASSERT_TRUE(tmux_start(tmux, terminal_command("-m1", "read go; "), dir.path, env));
+    tmux_command(tmux, {"pipe-pane", "-o", "-t", "test", "cat > " + dir.file("bytes")});
+    tmux_send_keys(tmux, {"Enter"});
+    EXPECT_EQ(tmux_exit_code(tmux), 0) << c.what;
+    EXPECT_TRUE(tmux_wait_for_text(tmux, error_line)) << c.what << "\n" << tmux_capture(tmux);
+    std::string bytes;
+    EXPECT_TRUE(wait_until([&] {
+      bytes = read_file(dir.file("bytes"));
+      return bytes.find("MEMO    .TXT       2") != std::string::npos;
+    })) << c.what;
+    for (const std::string& s : c.present) {
+      EXPECT_NE(bytes.find(s), std::string::npos) << c.what << ": " << s << " in " << bytes;
+    }
+    for (const std::string& s : c.absent) {
+      EXPECT_EQ(bytes.find(s), std::string::npos) << c.what << ": " << s << " in " << bytes;
+    }
+    EXPECT_EQ(read_file(dir.file("state/after")), read_file(dir.file("state/before")));
+  }
+}
+
+TEST(ConsoleTerminal, StopAndContinueAtAQuestion) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  TmuxSession tmux;
+  // A shell with job control, as at a prompt: the program is a job of its
+  // own that SIGTSTP stops; the shell then waits for Enter and runs fg.
+  std::string command =
+      "set -m; mkdir -p state; stty -g > state/before; sh -c 'echo $$ > state/pid; exec " +
+      std::string(ZIVRA_BINARY) +
+      "'; touch state/stopped; read go; fg; code=$?; stty -g > state/after; exit $code";
+  ASSERT_TRUE(tmux_start(tmux, command, dir.path, TERMINAL_ENV));
+  ASSERT_TRUE(tmux_wait_for_text(tmux, "[Y/n]")) << tmux_capture(tmux);
+  pid_t pid = std::atoi(read_file(dir.file("state/pid")).c_str());
+  ASSERT_GT(pid, 0);
+  std::string tty = tmux_command(tmux, {"display-message", "-p", "-t", "test", "#{pane_tty}"});
+  tty = tty.substr(0, tty.find('\n'));
+  auto terminal_state = [&] { return run_command("/", {"stty", "-g", "-F", tty}).stdout_bytes; };
+  const std::string before = read_file(dir.file("state/before"));
+  ASSERT_FALSE(before.empty());
+  EXPECT_NE(terminal_state(), before);  // raw while the question waits
+  // Stopped: the terminal as it was found, the cursor shown.
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(wait_until([&] { return file_exists(dir.file("state/stopped")); }))
+      << tmux_capture(tmux);
+  EXPECT_EQ(process_state(pid), 'T');
+  EXPECT_EQ(terminal_state(), before);
+  EXPECT_EQ(tmux_command(tmux, {"display-message", "-p", "-t", "test", "#{cursor_flag}"}), "1\n");
+  // fg: raw again, so one key answers, without Enter.
+  tmux_send_keys(tmux, {"Enter"});
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) != 'T' && terminal_state() != before; }))
+      << tmux_capture(tmux);
+  tmux_send_keys(tmux, {"y"});
+  EXPECT_EQ(tmux_exit_code(tmux), 0) << tmux_capture(tmux);
+  EXPECT_EQ(read_file(dir.file("state/after")), before);
+}
+
+TEST(ConsoleTerminal, KeyboardRawWhenStandardErrorIsALog) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux_start(tmux, terminal_command("", "", "2>log"), dir.path, TERMINAL_ENV));
+  // The question is in the log as soon as it is asked; one key answers it,
+  // without Enter and without an echo on the terminal.
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(dir.file("log")).find("[Y/n]") != std::string::npos; }));
+  tmux_send_keys(tmux, {"y"});
+  EXPECT_EQ(tmux_exit_code(tmux), 0) << tmux_capture(tmux);
+  EXPECT_EQ(tmux_capture(tmux).find('y'), std::string::npos) << tmux_capture(tmux);
+  EXPECT_EQ(read_file(dir.file("state/after")), read_file(dir.file("state/before")));
 }
