@@ -12,6 +12,8 @@ command -v tmux >/dev/null || missing+=(tmux)
 command -v strace >/dev/null || missing+=(strace)
 command -v fiu-run >/dev/null || missing+=(fiu-utils)
 locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$' || missing+=(locales)
+# The sources of a Shift-JIS locale, which a console test makes with localedef.
+[ -e /usr/share/i18n/locales/ja_JP ] && [ -e /usr/share/i18n/charmaps/SHIFT_JIS.gz ] || missing+=(locales)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: missing ${missing[*]}; run as root or install them" >&2
