@@ -14,7 +14,7 @@ struct MachineSettings {
   uint64_t conventional_bytes;  // budget of the far heap in bytes
   uint8_t ems_present;          // 0: no expanded memory manager
   uint16_t ems_pages;           // 16 KB pages the manager has, when present
-  std::string drive_dirs[26];   // host directory of drive A..Z; empty: unknown (C: is always the root)
+  std::string drive_dirs[26];   // host directory of drive A..Z; empty: none (C: is the root)
   uint8_t console_exact;        // 1: console=exact, the console's bytes as formatted
 };
 
