@@ -219,6 +219,7 @@ RunResult run_in_child(void (*body)(void* context), void* context, const std::st
 
 bool fresh_run_state() {
   machine_reset_for_test();
+  console_exact_for_children();  // as for a program the tests start
   char message[256];
   if (machine_load(std::getenv(MACHINE_VARIABLE), message, sizeof message) != 0) return false;
   far_heap_reset_for_test();

@@ -94,7 +94,8 @@ RunResult run_in_child(void (*body)(void* context), void* context,
                        const std::string& stdin_bytes = "");
 
 // Makes the services of this process what a fresh run of the program finds:
-// the machine setting read from ZIVRA_MACHINE, the far heap and the EMS
+// the machine setting read from ZIVRA_MACHINE (console=exact put first, as
+// for a program the tests start), the far heap and the EMS
 // manager anew, the console, screen, keyboard and system services as at the
 // start, no fault or watch on the file service. For a run of the program
 // inside a child of the test. False when the machine setting is refused.
