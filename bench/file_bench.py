@@ -77,14 +77,35 @@ def cut_files(text_path, directory, count, size):
 
 
 def run(command, cwd, env):
-    """Runs command; returns (seconds, peak resident kilobytes, exit status)."""
+    """Runs command; returns (seconds, exit status)."""
     with open(os.devnull, "rb") as devnull_in, open(os.devnull, "wb") as devnull_out:
         start = time.perf_counter_ns()
         child = subprocess.Popen(command, cwd=cwd, env=env, stdin=devnull_in, stdout=devnull_out,
                                  stderr=devnull_out)
-        _, status, usage = os.wait4(child.pid, 0)
+        _, status = os.waitpid(child.pid, 0)
         elapsed = (time.perf_counter_ns() - start) / 1e9
-    return elapsed, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    return elapsed, os.waitstatus_to_exitcode(status)
+
+
+def peak_kilobytes(prepare, command, cwd, env, scratch):
+    """Maximum resident set size of one more run of command, measured by
+    /usr/bin/time: a child of this script inherits the script's own high-water
+    mark through fork, so its rusage would count the script's memory too."""
+    prepare()
+    if not os.access("/usr/bin/time", os.X_OK):
+        return None
+    out = os.path.join(scratch, "peak.txt")
+    run(["/usr/bin/time", "-o", out, "-f", "%M"] + command, cwd, env)
+    with open(out) as f:
+        return int(f.read().split()[-1])
+
+
+def show_peak(prepare, command, cwd, env, scratch):
+    kb = peak_kilobytes(prepare, command, cwd, env, scratch)
+    if kb is None:
+        print("  peak memory of zivra: not measured (/usr/bin/time is not installed)")
+    else:
+        print("  peak memory of zivra: %.1f MB" % (kb / 1024))
 
 
 def spread(values):
@@ -106,17 +127,15 @@ def show(name, values, unit="s", digits=3):
 
 
 def bench_case(title, contestants, rounds, env):
-    """contestants: list of (name, prepare(), command, cwd). Returns times and peaks."""
+    """contestants: list of (name, prepare(), command, cwd). Returns the times."""
     times = {name: [] for name, _, _, _ in contestants}
-    peaks = {name: [] for name, _, _, _ in contestants}
     failures = {name: 0 for name, _, _, _ in contestants}
     for r in range(rounds):
         order = contestants[r % len(contestants):] + contestants[: r % len(contestants)]
         for name, prepare, command, cwd in order:
             prepare()
-            t, kb, code = run(command, cwd, env)
+            t, code = run(command, cwd, env)
             times[name].append(t)
-            peaks[name].append(kb)
             if code not in (0,):
                 failures[name] += 1
     print("== %s (%d rounds)" % (title, rounds))
@@ -124,7 +143,7 @@ def bench_case(title, contestants, rounds, env):
         show(name, times[name])
         if failures[name]:
             print("    %s exited with a code other than 0 in %d rounds" % (name, failures[name]))
-    return times, peaks
+    return times
 
 
 def ratios(times, a, b):
@@ -239,7 +258,7 @@ def main():
             run(z("work.txt"), scratch, zivra_env)
             expected = os.path.join(scratch, "expected.txt")
             os.replace(work, expected)
-            times, peaks = bench_case("in place, %d MB" % a.mb,
+            times = bench_case("in place, %d MB" % a.mb,
                                       with_other([("zivra", fresh, z("work.txt"), scratch),
                                                   ("cp", no_copy, ["cp", base, copy], scratch)],
                                                  fresh, "work.txt"),
@@ -247,13 +266,13 @@ def main():
             m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cp"))
             show_other(times)
             print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
-            print("  peak memory of zivra: median %.0f MB" % (statistics.median(peaks["zivra"]) / 1024))
+            show_peak(fresh, z("work.txt"), scratch, zivra_env, scratch)
             with open(work, "rb") as f1, open(expected, "rb") as f2:
                 if f1.read() != f2.read():
                     print("  WARNING: a run's result differs from the first run's")
         if "clean" in cases:
             before = os.stat(clean)
-            times, peaks = bench_case("already clean, %d MB" % a.mb,
+            times = bench_case("already clean, %d MB" % a.mb,
                                       with_other([("zivra", lambda: None, z("clean.txt"), scratch),
                                                   ("cat > /dev/null", lambda: None, ["cat", clean], scratch)],
                                                  lambda: None, "clean.txt"),
@@ -278,7 +297,7 @@ def main():
 
             title = "%d files of %d KB, one wild card" % (count, piece // 1024)
             # sed and perl get the names from the shell's glob, as a user types them.
-            times, peaks = bench_case(title,
+            times = bench_case(title,
                                       with_other([("zivra", reset, z("*.TXT"), work),
                                                   ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, work),
                                                   ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, work)],
@@ -289,7 +308,7 @@ def main():
                 m, lo, hi, mn, mx = spread(ratios(times, peer, "zivra"))
                 print("  ratio %s / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
                       % (peer, m, lo, hi, mn, mx))
-            print("  peak memory of zivra: median %.0f MB" % (statistics.median(peaks["zivra"]) / 1024))
+            show_peak(reset, z("*.TXT"), work, zivra_env, scratch)
             reset()
             calls = syscalls_per_file(z("*.TXT"), work, zivra_env, len(names), scratch)
             if calls:
