@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZIVRA needs and a fresh machine may lack:
 # the compiler tool chain and GoogleTest, tmux (the tests drive a real
-# terminal with it), strace and libfiu (fault injection into chosen calls).
+# terminal with it), strace and libfiu (fault injection into chosen calls),
+# and clang with its libFuzzer runtime for the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
@@ -11,6 +12,12 @@ command -v g++ >/dev/null || missing+=(g++)
 command -v tmux >/dev/null || missing+=(tmux)
 command -v strace >/dev/null || missing+=(strace)
 command -v fiu-run >/dev/null || missing+=(fiu-utils)
+if ! command -v clang++ >/dev/null; then
+  missing+=(clang libclang-rt-dev)
+elif ! compgen -G "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null; then
+  # The runtime of the clang that is there (Debian 12: libclang-rt-14-dev).
+  missing+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+fi
 locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$' || missing+=(locales)
 # The sources of a Shift-JIS locale, which a console test makes with localedef.
 [ -e /usr/share/i18n/locales/ja_JP ] && [ -e /usr/share/i18n/charmaps/SHIFT_JIS.gz ] || missing+=(locales)

@@ -12,3 +12,4 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZIVRA_SANITIZE=ON -DZIVRA_WE
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+scripts/fuzz.sh 15
