@@ -37,6 +37,21 @@ inline void fuzz_check(bool holds, const char* what) {
   std::abort();
 }
 
+// Ends the process as fuzz_check does when got differs from expected, with
+// both shown in hexadecimal.
+inline void fuzz_check_equal(const std::string& got, const std::string& expected,
+                             const char* what) {
+  if (got == expected) return;
+  const auto show = [](const char* name, const std::string& text) {
+    std::fprintf(stderr, "%s (%zu bytes):", name, text.size());
+    for (unsigned char c : text) std::fprintf(stderr, " %02X", c);
+    std::fprintf(stderr, "\n");
+  };
+  show("got", got);
+  show("expected", expected);
+  fuzz_check(false, what);
+}
+
 // A fresh directory under the system's temporary directory, made on the first
 // call and removed when the process ends normally. (The current directory
 // stays: libFuzzer reads and writes its corpus by the names it was given.)

@@ -1,0 +1,75 @@
+// Fuzz target: the unchanged-chunk check against the line loop. Whatever
+// check_unchanged answers at one vector level it answers at every level; when
+// it says a chunk is unchanged, the line loop over that chunk (option z's
+// conversion, clean_line and line_stays) gives back exactly the bytes it says
+// are kept, consumes the lines it counts, and leaves empty_run as the check
+// left it; when it says changed, empty_run is untouched.
+//
+// The input: a byte of settings, a byte for empty_run at the chunk's start,
+// then the chunk.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/clean_driver.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  // Settings: bit 0 option z; bit 1 the chunk ends the file; bits 2-3 the
+  // limit of option l (0, 1, 2 or 65535).
+  const bool z = (data[0] & 1) != 0;
+  const bool end_of_file = (data[0] & 2) != 0;
+  const uint16_t limits[] = {0, 1, 2, 65535};
+  const uint16_t limit = limits[(data[0] >> 2) & 3];
+  // The run of empty lines before the chunk: at most the limit, as the line
+  // loop leaves it.
+  const uint16_t run = static_cast<uint16_t>(limit == 65535 ? data[1] : data[1] % (limit + 1));
+  const size_t length = size - 2;
+  if (length > 65526) return 0;
+  const uint16_t count = static_cast<uint16_t>(length);
+
+  // The chunk alone in a block of its size, no sentinel after it: the check
+  // must read nothing beyond it.
+  uint8_t* chunk = static_cast<uint8_t*>(std::malloc(count));
+  std::memcpy(chunk, data + 2, count);
+  ChunkCheck checks[3];
+  uint16_t runs[3];
+  for (uint8_t level = 0; level < 3; ++level) {
+    fuzz_clean_start(z, limit, run);
+    check_vector_level = level;
+    checks[level] = check_unchanged(chunk, count, end_of_file);
+    runs[level] = empty_run;
+  }
+  fuzz_check(std::memcmp(chunk, data + 2, count) == 0, "the check changes no byte");
+  std::free(chunk);
+  for (int level = 1; level < 3; ++level) {
+    fuzz_check(checks[level].unchanged == checks[0].unchanged, "every level gives one answer");
+    if (!checks[0].unchanged) continue;
+    fuzz_check(checks[level].kept == checks[0].kept && checks[level].lines == checks[0].lines &&
+                   runs[level] == runs[0],
+               "every level keeps and counts alike");
+  }
+  const ChunkCheck& check = checks[0];
+  if (!check.unchanged) {
+    fuzz_check(runs[0] == run, "a chunk found changed leaves empty_run as it was");
+    return 0;
+  }
+
+  std::string area(FUZZ_CHUNK_START, '\0');
+  area.append(reinterpret_cast<const char*>(data) + 2, count);
+  area += '\0';
+  fuzz_clean_start(z, limit, run);
+  const ChunkLoopResult loop =
+      fuzz_line_loop(reinterpret_cast<uint8_t*>(area.data()), count, end_of_file);
+  const std::string chunk_text(reinterpret_cast<const char*>(data) + 2, count);
+  fuzz_check(chunk_text.find('\0') == std::string::npos, "an unchanged chunk holds no 0x00");
+  fuzz_check(!loop.line_too_long, "an unchanged chunk has a line the loop can take");
+  fuzz_check(loop.consumed == check.kept, "the check keeps the bytes the loop consumes");
+  fuzz_check(loop.lines == check.lines, "the check counts the lines the loop consumes");
+  fuzz_check_equal(loop.cleaned, chunk_text.substr(0, check.kept), "the loop gives the bytes back");
+  fuzz_check(current_file.content_changed == 0, "option z converts nothing in it");
+  fuzz_check(empty_run == runs[0], "the check leaves empty_run as the loop does");
+  return 0;
+}
