@@ -1,16 +1,18 @@
 // Fuzz target: the unchanged-chunk check against the line loop. Whatever
 // check_unchanged answers at one vector level it answers at every level; when
-// it says a chunk is unchanged, the line loop over that chunk (option z's
-// conversion, clean_line and line_stays) gives back exactly the bytes it says
-// are kept, consumes the lines it counts, and leaves empty_run as the check
-// left it; when it says changed, empty_run is untouched.
+// it says a chunk is unchanged, the line loop over that chunk (clean_chunk:
+// option z's conversion, clean_line and line_stays) gives back exactly the
+// bytes it says are kept, holding the lines it counts, and leaves empty_run
+// as the check left it; when it says changed, empty_run is untouched.
 //
 // The input: a byte of settings, a byte for empty_run at the chunk's start,
 // then the chunk.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/clean_driver.h"
 #include "fuzz/fuzz_support.h"
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChunkCheck checks[3];
   uint16_t runs[3];
   for (uint8_t level = 0; level < 3; ++level) {
-    fuzz_clean_start(z, limit, run);
+    fuzz_clean_start(z, limit);
+    empty_run = run;
     check_vector_level = level;
     checks[level] = check_unchanged(chunk, count, end_of_file);
     runs[level] = empty_run;
@@ -57,18 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  std::string area(FUZZ_CHUNK_START, '\0');
-  area.append(reinterpret_cast<const char*>(data) + 2, count);
-  area += '\0';
-  fuzz_clean_start(z, limit, run);
-  const ChunkLoopResult loop =
-      fuzz_line_loop(reinterpret_cast<uint8_t*>(area.data()), count, end_of_file);
   const std::string chunk_text(reinterpret_cast<const char*>(data) + 2, count);
   fuzz_check(chunk_text.find('\0') == std::string::npos, "an unchanged chunk holds no 0x00");
-  fuzz_check(!loop.line_too_long, "an unchanged chunk has a line the loop can take");
-  fuzz_check(loop.consumed == check.kept, "the check keeps the bytes the loop consumes");
-  fuzz_check(loop.lines == check.lines, "the check counts the lines the loop consumes");
-  fuzz_check_equal(loop.cleaned, chunk_text.substr(0, check.kept), "the loop gives the bytes back");
+  // The work buffer as clean_chunk requires it, of exactly that size.
+  std::vector<uint8_t> area(CHUNK_START + count);
+  std::memcpy(area.data() + CHUNK_START, data + 2, count);
+  fuzz_clean_start(z, limit);
+  empty_run = run;
+  const ChunkResult loop = clean_chunk(area.data(), count, end_of_file);
+  fuzz_check(loop.status == CHUNK_CLEANED, "an unchanged chunk is cleaned through");
+  fuzz_check(count - loop.carry == check.kept, "the check keeps the bytes the loop consumes");
+  const std::string kept = chunk_text.substr(0, check.kept);
+  fuzz_check(static_cast<size_t>(std::count(kept.begin(), kept.end(), '\n')) == check.lines,
+             "the check counts the lines that end in the kept bytes");
+  fuzz_check_equal(std::string(reinterpret_cast<const char*>(area.data()), loop.cleaned), kept,
+                   "the loop gives the kept bytes back");
   fuzz_check(current_file.content_changed == 0, "option z converts nothing in it");
   fuzz_check(empty_run == runs[0], "the check leaves empty_run as the loop does");
   return 0;

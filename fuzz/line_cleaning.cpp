@@ -3,7 +3,8 @@
 // pipeline reads it (with and without the unchanged-chunk check, at every
 // vector level), with option z on or off and several limits of option l; the
 // cleaned text, whether the file is written, and the refusals (a 0x00 byte, a
-// line longer than a chunk) must be those of the reference.
+// line longer than a chunk) must be those of the reference the unit tests
+// use (tests/clean_reference.h).
 //
 // The input: a byte of settings, two bytes that choose the chunk size, then
 // the file.
@@ -12,76 +13,9 @@
 
 #include "fuzz/clean_driver.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/clean_reference.h"
 
 namespace {
-
-bool lead_range(uint8_t b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-// True when the byte at k of text begins a character: the run of lead-range
-// bytes that ends at k, counted back to the start of text, is odd.
-bool reference_lead_byte(const std::string& text, size_t k) {
-  size_t count = 0;
-  for (size_t i = k + 1; i > 0 && lead_range(static_cast<uint8_t>(text[i - 1])); --i) ++count;
-  return count % 2 == 1;
-}
-
-// A full-width space ends at index j of text: 0x40 after a 0x81 that begins a
-// character.
-bool reference_fullwidth_at(const std::string& text, size_t j) {
-  return j >= 1 && text[j] == '\x40' && text[j - 1] == '\x81' && reference_lead_byte(text, j - 1);
-}
-
-// The content of a line without its trailing spaces, tabs and full-width
-// spaces, taken off one at a time from the end.
-std::string reference_strip(std::string content) {
-  for (;;) {
-    if (!content.empty() && (content.back() == ' ' || content.back() == '\t')) {
-      content.pop_back();
-    } else if (content.size() >= 2 && reference_fullwidth_at(content, content.size() - 1)) {
-      content.resize(content.size() - 2);
-    } else {
-      return content;
-    }
-  }
-}
-
-// The file cleaned by the rules, read as one text: with option z every
-// full-width space becomes two spaces; each line loses its trailing blanks
-// and keeps its terminator (CR LF when a CR stands right before the LF, else
-// LF); an empty line (nothing but LF or CR LF once cleaned) stays only while
-// fewer than limit empty lines have stayed in a row; the last line without LF is stripped and never
-// counts as empty.
-std::string reference_clean(const std::string& file, bool z, uint16_t limit) {
-  std::string text = file;
-  if (z) {
-    for (size_t j = 1; j < text.size(); ++j) {
-      if (reference_fullwidth_at(text, j)) text[j - 1] = text[j] = ' ';
-    }
-  }
-  std::string out;
-  uint32_t run = 0;
-  size_t start = 0;
-  for (;;) {
-    const size_t lf = text.find('\n', start);
-    if (lf == std::string::npos) break;
-    const size_t terminator = lf > start && text[lf - 1] == '\r' ? 2 : 1;
-    const std::string cleaned = reference_strip(text.substr(start, lf + 1 - terminator - start)) +
-                                text.substr(lf + 1 - terminator, terminator);
-    start = lf + 1;
-    // Empty: the terminator alone, as it comes out (a CR left before an LF
-    // by the strip makes CR LF).
-    if (cleaned == "\n" || cleaned == "\r\n") {
-      if (run >= limit) continue;
-      ++run;
-    } else {
-      run = 0;
-    }
-    out += cleaned;
-  }
-  return out + reference_strip(text.substr(start));
-}
 
 // True when a chunk of chunk_size bytes read at the start of some line holds
 // no LF and does not reach the end of the file: that line cannot be cleaned.
@@ -112,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file(reinterpret_cast<const char*>(data) + 3, size - 3);
   if (file.size() > 65535) return 0;
 
-  fuzz_clean_start(z, limit, 0);
+  fuzz_clean_start(z, limit);
   check_vector_level = level;
   const FileCleanResult got = fuzz_clean_file(file, chunk_size, level != 3);
 
