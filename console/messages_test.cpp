@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "console/pc98_console.h"
 #include "driver/run.h"
@@ -18,7 +18,6 @@
 #include "tests/test_support.h"
 
 namespace {
-
 
 // Console bytes and settings of one in-process test, put back afterwards.
 struct ConsoleCapture {
@@ -85,18 +84,17 @@ int texts_in(const char* table, uint16_t size) {
 TEST(Messages, EveryNamedCodeHasExactlyOneText) {
   // Every name of a code, in the order of its table; the tables hold these
   // texts and no others.
-  const uint16_t fatal[] = {FATAL_USER_ABORT, FATAL_DOS_VERSION, FATAL_EXPANSION,
-                            FATAL_WORK_MEMORY, FATAL_TEMP_NAME,   FATAL_SELF_CHECK,
-                            FATAL_SUFFIX,     FATAL_UNKNOWN};
-  const uint16_t questions[] = {QUESTION_ALL_FILES,      QUESTION_INVALID_OPTION,
-                                QUESTION_TARGET_SPECIAL, QUESTION_OUTPUT_SPECIAL,
+  const uint16_t fatal[] = {FATAL_USER_ABORT, FATAL_DOS_VERSION, FATAL_EXPANSION, FATAL_WORK_MEMORY,
+                            FATAL_TEMP_NAME,  FATAL_SELF_CHECK,  FATAL_SUFFIX,    FATAL_UNKNOWN};
+  const uint16_t questions[] = {QUESTION_ALL_FILES,        QUESTION_INVALID_OPTION,
+                                QUESTION_TARGET_SPECIAL,   QUESTION_OUTPUT_SPECIAL,
                                 QUESTION_OUTPUT_IS_TARGET, QUESTION_OUTPUT_EXISTS,
-                                QUESTION_DISK_SPACE,     QUESTION_PROMPT_TAIL};
+                                QUESTION_DISK_SPACE,       QUESTION_PROMPT_TAIL};
   const int16_t file_errors[] = {
-      FILE_ERROR_LINE_EXCEEDED, FILE_ERROR_BINARY,          FILE_ERROR_OPEN,
-      FILE_ERROR_OPEN_TEMP,     FILE_ERROR_OPEN_OUTPUT,     FILE_ERROR_SPECIAL,
-      FILE_ERROR_SPECIAL_OUTPUT, FILE_ERROR_ATTRIBUTE,      FILE_ERROR_ATTRIBUTE_OUTPUT,
-      FILE_ERROR_SAME_FILE,     FILE_ERROR_EXISTS,          FILE_ERROR_DISK_FULL_TEMP,
+      FILE_ERROR_LINE_EXCEEDED,    FILE_ERROR_BINARY,      FILE_ERROR_OPEN,
+      FILE_ERROR_OPEN_TEMP,        FILE_ERROR_OPEN_OUTPUT, FILE_ERROR_SPECIAL,
+      FILE_ERROR_SPECIAL_OUTPUT,   FILE_ERROR_ATTRIBUTE,   FILE_ERROR_ATTRIBUTE_OUTPUT,
+      FILE_ERROR_SAME_FILE,        FILE_ERROR_EXISTS,      FILE_ERROR_DISK_FULL_TEMP,
       FILE_ERROR_DISK_FULL_OUTPUT, FILE_ERROR_TOO_LARGE};
   struct Table {
     const char* name;
@@ -105,8 +103,13 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
     std::vector<int> codes;
   } tables[] = {
       {"fatal", fatal_texts, fatal_texts_size, {std::begin(fatal), std::end(fatal)}},
-      {"question", question_texts, question_texts_size, {std::begin(questions), std::end(questions)}},
-      {"file error", file_error_texts, file_error_texts_size,
+      {"question",
+       question_texts,
+       question_texts_size,
+       {std::begin(questions), std::end(questions)}},
+      {"file error",
+       file_error_texts,
+       file_error_texts_size,
        {std::begin(file_errors), std::end(file_errors)}},
   };
   for (const Table& t : tables) {
@@ -140,7 +143,8 @@ TEST(Messages, FatalLinesAndExitCode) {
       {0, "", "\x1b[80DUser abort!\x1b[K\r\n"},
       // Codes 1 and 7 have no suffix before the full stop.
       {1, "", "\x1b[80DERROR(1): " + to_cp932("ＭＳ-ＤＯＳのバージョンが違います") + ".\x1b[K\r\n"},
-      {7, "", "\x1b[80DERROR(7): " + to_cp932("プログラムで認識出来ないエラーです") + ".\x1b[K\r\n"},
+      {7, "",
+       "\x1b[80DERROR(7): " + to_cp932("プログラムで認識出来ないエラーです") + ".\x1b[K\r\n"},
       // Subjects get the suffix.
       {3, "", "\x1b[80DERROR(3): " + to_cp932("作業メモリの確保") + fail + ".\x1b[K\r\n"},
       {2, "", "\x1b[80DERROR(2): " + to_cp932("コマンドラインの展開") + fail + ".\x1b[K\r\n"},

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZIVRA needs and a fresh machine may lack:
-# the compiler tool chain and GoogleTest, tmux (the tests drive a real
+# the compiler tool chain and GoogleTest, clang-format 14 for the format check, tmux (the tests drive a real
 # terminal with it), strace and libfiu (fault injection into chosen calls),
 # and clang with its libFuzzer runtime for the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
@@ -12,6 +12,8 @@ command -v g++ >/dev/null || missing+=(g++)
 command -v tmux >/dev/null || missing+=(tmux)
 command -v strace >/dev/null || missing+=(strace)
 command -v fiu-run >/dev/null || missing+=(fiu-utils)
+# The format check is pinned to the clang-format that Debian 12 ships.
+command -v clang-format-14 >/dev/null || missing+=(clang-format-14)
 if ! command -v clang++ >/dev/null; then
   missing+=(clang libclang-rt-dev)
 elif ! compgen -G "$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null; then

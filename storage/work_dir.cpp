@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint16_t WORK_DIR_MAX = 121;  // work directory bytes: 121 + "?.??" + terminator = 126
+constexpr uint16_t WORK_DIR_MAX = 121;   // work directory bytes: 121 + "?.??" + terminator = 126
 constexpr uint16_t CANONICAL_MAX = 127;  // longest canonical name DOS gives
 // The default work directory when neither TMP, TEMP nor the current
 // directory can hold a temporary name: the host's /tmp.

@@ -40,14 +40,16 @@ ScratchDir::~ScratchDir() {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   for (auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
-                                 ignored);
+    std::filesystem::permissions(
+        entry.path(), std::filesystem::perms::owner_all,
+        std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
   }
   std::filesystem::remove_all(path, ignored);
 }
 
-std::string ScratchDir::file(const std::string& name) const { return path + "/" + name; }
+std::string ScratchDir::file(const std::string& name) const {
+  return path + "/" + name;
+}
 
 SmallDisk::SmallDisk(const std::string& where, const std::string& size)
     : path(where), mounted(false) {
@@ -78,7 +80,9 @@ std::string read_file(const std::string& path) {
   return all.str();
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 namespace {
 
@@ -107,10 +111,10 @@ RunResult wait_for_child(pid_t pid, const ScratchDir& io) {
 // In a forked child: standard input from io's file "stdin", output and
 // error to its files "stdout" and "stderr"; the child ends when one fails.
 void redirect_standard_streams(const ScratchDir& io) {
-    FILE* in = freopen(io.file("stdin").c_str(), "rb", stdin);
-    FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
-    FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
-    if (!in || !out || !err) _exit(126);
+  FILE* in = freopen(io.file("stdin").c_str(), "rb", stdin);
+  FILE* out = freopen(io.file("stdout").c_str(), "wb", stdout);
+  FILE* err = freopen(io.file("stderr").c_str(), "wb", stderr);
+  if (!in || !out || !err) _exit(126);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ struct ScratchDir {
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string path;                                   // absolute host path, no trailing '/'
-  std::string file(const std::string& name) const;    // path + "/" + name
+  std::string path;                                 // absolute host path, no trailing '/'
+  std::string file(const std::string& name) const;  // path + "/" + name
 };
 
 void write_file(const std::string& path, const std::string& bytes);
@@ -59,7 +59,7 @@ pid_t start_child(const std::string& dir, const std::vector<std::string>& argv,
 int open_for_child(const std::string& path, bool for_writing);
 
 struct RunResult {
-  int exit_code;        // the program's exit code (128 + signal when killed)
+  int exit_code;             // the program's exit code (128 + signal when killed)
   std::string stderr_bytes;  // what it wrote to standard error, exactly
   std::string stdout_bytes;  // what it wrote to standard output
 };
