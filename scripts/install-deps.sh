@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZIVRA needs and a fresh machine may lack:
-# the compiler tool chain and GoogleTest, clang-format 14 for the format check, tmux (the tests drive a real
-# terminal with it), strace and libfiu (fault injection into chosen calls),
+# the compiler tool chain and GoogleTest, clang-format 14 for the format
+# check, tmux (the tests drive a real terminal with it), strace and libfiu
+# (fault injection into chosen calls),
 # and clang with its libFuzzer runtime for the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 missing=()
