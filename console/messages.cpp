@@ -83,11 +83,14 @@ const char file_error_texts[] =
     "disk full? [tmp]\0"
     "disk full? [out]\0"
     // A host file of 4 GiB or more: the run's 32-bit counts cannot hold it.
-    "file too large.";
+    "file too large.\0"
+    "file changed.";
 
 const uint16_t fatal_texts_size = sizeof fatal_texts;
 const uint16_t question_texts_size = sizeof question_texts;
 const uint16_t file_error_texts_size = sizeof file_error_texts;
+
+const char journal_finished_text[] = "interrupted rewrite finished from its journal.";
 
 char fatal_note[256];
 
@@ -146,6 +149,18 @@ void report_file_error(int16_t code, const char* name) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[31m==>\x1b[m %s\x1b[K%s", name,
                   LINE_END);
   }
+  set_console_raw(0);
+  console_write(message_buffer);
+  set_console_raw(1);
+}
+
+void report_journal_finished(const char* name) {
+  if (!name) name = current_file.display_name ? current_file.display_name : "";
+  char shown[MESSAGE_BUFFER_SIZE];
+  name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
+  if (run_settings.message_level == 3) return;
+  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[36m==>\x1b[m %s   %s\x1b[K%s",
+                name, journal_finished_text, LINE_END);
   set_console_raw(0);
   console_write(message_buffer);
   set_console_raw(1);

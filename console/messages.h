@@ -43,7 +43,8 @@ inline constexpr int16_t FILE_ERROR_EXISTS = 10;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_TEMP = 11;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
 inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;  // 4 GiB or more: beyond the 32-bit counts
-inline constexpr int16_t FILE_ERROR_LAST = 13;       // the highest code with a text
+inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // not the file that was read, or changed
+inline constexpr int16_t FILE_ERROR_LAST = 14;          // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -60,6 +61,9 @@ extern const char fatal_texts[];       // FATAL_* subjects, then FATAL_SUFFIX, l
 extern const char question_texts[];    // QUESTION_* texts, then the prompt tail
 extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the index
 
+// The text of report_journal_finished's line, after the file's name.
+extern const char journal_finished_text[];
+
 // Written on its own line after the fatal line when not empty (for instance
 // the name of a rescue file); empty otherwise.
 extern char fatal_note[256];
@@ -74,6 +78,9 @@ extern char fatal_note[256];
 // Writes the error line of one file: a FILE_ERROR_* code.
 // name null: the display name of the current file.
 void report_file_error(int16_t code, const char* name);
+// Writes the line that says a rewrite an earlier run left unfinished was
+// finished from its journal: name null, the display name of the current file.
+void report_journal_finished(const char* name);
 // Asks a QUESTION_* question; letter is the option letter of question 1 (ALWAYS_ASK
 // makes it asked whatever m says), else 0. 0 no, any other value yes. Escape
 // ends the run through fatal_exit(FATAL_USER_ABORT).

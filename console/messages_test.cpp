@@ -66,6 +66,7 @@ TEST(Messages, TablesHoldTheExactTexts) {
       {file_error_texts, 0, "line exceeded."},
       {file_error_texts, 8, "failed of change in attribute. [out]"},
       {file_error_texts, 12, "disk full? [out]"},
+      {file_error_texts, 14, "file changed."},
   };
   for (const Case& c : cases) EXPECT_EQ(pick_string(c.table, c.index), c.text) << c.index;
   // The entry 1 hyphen is ASCII, its letters full-width.
@@ -95,7 +96,7 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
       FILE_ERROR_OPEN_TEMP,        FILE_ERROR_OPEN_OUTPUT, FILE_ERROR_SPECIAL,
       FILE_ERROR_SPECIAL_OUTPUT,   FILE_ERROR_ATTRIBUTE,   FILE_ERROR_ATTRIBUTE_OUTPUT,
       FILE_ERROR_SAME_FILE,        FILE_ERROR_EXISTS,      FILE_ERROR_DISK_FULL_TEMP,
-      FILE_ERROR_DISK_FULL_OUTPUT, FILE_ERROR_TOO_LARGE};
+      FILE_ERROR_DISK_FULL_OUTPUT, FILE_ERROR_TOO_LARGE,   FILE_ERROR_FILE_CHANGED};
   struct Table {
     const char* name;
     const char* texts;

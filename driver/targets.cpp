@@ -9,6 +9,7 @@
 #include "console/sjis.h"
 #include "driver/settings.h"
 #include "engine/current_file.h"
+#include "engine/journal.h"
 #include "engine/pipeline.h"
 #include "storage/dos_files.h"
 
@@ -122,6 +123,8 @@ uint16_t expand_target(const char* token) {
   char directory[128];
   uint16_t directory_length = directory_part(pattern, directory);
   do {
+    // The journals of rewrites in place are the program's own files.
+    if (is_journal_name(record.name)) continue;
     current_file.display_name = make_display_name(record.name);
     current_file.path = join_path(directory, directory_length, record.name);
     if (!current_file.path) fatal_exit(FATAL_WORK_MEMORY);

@@ -69,19 +69,24 @@ uint32_t output_total_size() {
 }
 
 uint16_t write_output(uint16_t piece_size) {
+  return write_output_to(current_file.output_handle, piece_size);
+}
+
+uint16_t write_output_to(uint16_t handle, uint16_t piece_size) {
   for (uint16_t index = 1; index <= chunk_store.chunk_count; ++index) {
     ChunkRecord* record = chunk_store_get(index);
     if (!record) return 2;
-    uint16_t result = write_piece(current_file.output_handle, record->data, record->length);
+    uint16_t result = write_piece(handle, record->data, record->length);
     if (result != 0) return result;
   }
   if (run_state & SPILLING) {
-    fs_seek(current_file.temp_handle, 0, 0);
+    // A rewind that failed would leave bytes out of the output.
+    if (fs_seek_to(current_file.temp_handle, 0) == FS_FAIL) return 2;
     for (;;) {
       uint16_t count = fs_read(current_file.temp_handle, cleaned_area(), piece_size);
       if (count == FS_FAIL) return 2;
       if (count == 0) return 0;
-      uint16_t result = write_piece(current_file.output_handle, cleaned_area(), count);
+      uint16_t result = write_piece(handle, cleaned_area(), count);
       if (result != 0) return result;
     }
   }
@@ -90,24 +95,23 @@ uint16_t write_output(uint16_t piece_size) {
 
 uint16_t copy_prefix() {
   if (current_file.unchanged_prefix == 0) return 0;
-  uint16_t input = fs_open(current_file.path, 0);
-  if (input == FS_FAIL) return 2;
-  current_file.input_handle = input;
-  run_state |= INPUT_OPEN;
+  // The input's own handle: the bytes come from the file that was read, not
+  // from whatever its name may lead to now.
+  if (!(run_state & INPUT_OPEN)) return 2;
   uint16_t result = 0;
+  uint32_t position = 0;
   for (uint32_t left = current_file.unchanged_prefix; left > 0 && result == 0;) {
     uint16_t want =
         left < current_file.chunk_size ? static_cast<uint16_t>(left) : current_file.chunk_size;
-    uint16_t count = fs_read(input, cleaned_area(), want);
+    uint16_t count = fs_read_at(current_file.input_handle, cleaned_area(), want, position);
     if (count == FS_FAIL || count == 0) {
       result = 2;
     } else {
       result = write_piece(current_file.output_handle, cleaned_area(), count);
       left -= count;
+      position += count;
     }
   }
-  fs_close(input);
-  run_state &= static_cast<uint16_t>(~INPUT_OPEN);
   return result;
 }
 

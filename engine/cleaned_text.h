@@ -25,10 +25,13 @@ uint32_t output_total_size();
 // at its position. 0 done, 1 a write wrote fewer bytes than asked, 2 a read
 // or write failed.
 uint16_t write_output(uint16_t piece_size);
-// Copies the unchanged prefix from the input (opened again to read) to
-// current_file.output_handle at its position. 0 done (also when there is no
-// prefix), 1 a write wrote fewer bytes than asked, 2 a read or write failed
-// or the input no longer holds the whole prefix.
+// As write_output, to handle (the journal of a rewrite, a rescue file).
+uint16_t write_output_to(uint16_t handle, uint16_t piece_size);
+// Copies the unchanged prefix from the input (its handle, still open on the
+// very file that was read, INPUT_OPEN) to current_file.output_handle at its
+// position. 0 done (also when there is no prefix), 1 a write wrote fewer
+// bytes than asked, 2 a read or write failed or the input no longer holds
+// the whole prefix.
 uint16_t copy_prefix();
 // Writes the whole cleaned text to current_file.output_handle at its
 // position: copy_prefix, then write_output in pieces of chunk_size bytes.

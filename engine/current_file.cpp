@@ -19,12 +19,16 @@ void release_file_resources() {
   if (run_state & OUTPUT_OPEN) fs_close(current_file.output_handle);
   if (run_state & TEMP_OPEN) fs_close(current_file.temp_handle);
   if (run_state & INPUT_OPEN) fs_close(current_file.input_handle);
+  if (run_state & JOURNAL_OPEN) fs_close(current_file.journal_handle);
   if (run_state & BUFFER_HELD) chunk_store_free();
   if (run_state & NAME_HELD) {
     free(current_file.path);  // target expansion allocates it with malloc
     current_file.path = nullptr;
   }
   if (run_state & OUTPUT_PARTIAL) fs_delete(run_settings.output_name);
+  // A journal is deleted here only while the file it serves is untouched;
+  // once the rewrite has begun it is kept until the file holds its text.
+  if (run_state & JOURNAL_EXISTS) fs_delete(current_file.journal_name);
   // The temporary file is named by the work path buffer, so it is deleted
   // before its name is cut off and only the work directory stays.
   if (run_state & TEMP_EXISTS) fs_delete(run_settings.work_path);

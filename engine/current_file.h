@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "storage/dos_files.h"
+
 // RunState bits. The first two belong to the run; the others record what the
 // current file holds and are cleared together by release_file_resources.
 inline constexpr uint16_t TARGET_SEEN = 0x0001;     // a target has been handed to expand_target
@@ -16,7 +18,10 @@ inline constexpr uint16_t TEMP_OPEN = 0x0080;       // the temporary file is ope
 inline constexpr uint16_t OUTPUT_OPEN = 0x0100;     // the output file is open
 inline constexpr uint16_t TEMP_EXISTS = 0x0200;     // the temporary file exists on disk
 inline constexpr uint16_t OUTPUT_PARTIAL = 0x0400;  // the output file was left incomplete
-inline constexpr uint16_t RUN_BITS_KEPT = 0xF803;   // mask that clears the file bits
+inline constexpr uint16_t JOURNAL_OPEN = 0x0800;    // the journal of the rewrite is open
+inline constexpr uint16_t JOURNAL_EXISTS = 0x1000;  // the journal is on disk and not needed yet
+                                                    // (the file untouched): the release deletes it
+inline constexpr uint16_t RUN_BITS_KEPT = 0xE003;   // mask that clears the file bits
 
 struct CurrentFile {
   char* path;                 // canonical full path of the input (heap; NAME_HELD)
@@ -32,6 +37,10 @@ struct CurrentFile {
   uint16_t content_changed;   // set when a full-width space was converted
   uint32_t unchanged_prefix;  // bytes at the start of the input that cleaning leaves as they
                               // are: not in the store, the output gets them from the input
+  FsIdentity read_identity;   // the input as it was when the read began: a file that is no
+                              // longer this one, or has changed since, is never written
+  uint16_t journal_handle;    // open while JOURNAL_OPEN
+  char journal_name[128];     // the journal's name while JOURNAL_EXISTS, or once it is kept
 };
 
 extern uint16_t run_state;        // the RunState word

@@ -16,6 +16,7 @@
 #include "engine/cleaned_text.h"
 #include "engine/current_file.h"
 #include "engine/file_tests.h"
+#include "engine/journal.h"
 #include "engine/line_clean.h"
 #include "engine/progress.h"
 #include "engine/rescue.h"
@@ -42,6 +43,8 @@ struct FileJob {
   uint16_t output_attributes;  // of an existing output file elsewhere; FS_FAIL when none
   FileStamp stamp;             // the input's date and time, kept for option t in place
   uint32_t total;              // bytes of the cleaned file
+  char output_canonical[128];  // an existing output elsewhere: its canonical name
+  FsIdentity output_identity;  // and the file that name led to when it was asked about
 };
 
 // A per-file error: the error line, the release of what the file holds, and
@@ -58,14 +61,6 @@ bool option(uint16_t bit) {
 
 bool elsewhere() {
   return (run_state & OUT_ELSEWHERE) != 0;
-}
-
-// Moves the position of handle to position bytes from the start, in steps
-// that fit the signed 32-bit offset of a DOS seek.
-void seek_from_start(uint16_t handle, uint32_t position) {
-  constexpr uint32_t STEP = 0x7FFFFFFF;
-  fs_seek(handle, static_cast<int32_t>(position < STEP ? position : STEP), 0);
-  if (position > STEP) fs_seek(handle, static_cast<int32_t>(position - STEP), 1);
 }
 
 // Reads the input's date and time through its handle (option t, in place).
@@ -85,12 +80,34 @@ bool space_refused(uint32_t existing, uint32_t total) {
 }
 
 // The incomplete line of carry bytes at the end of a chunk is read again at
-// the start of the next one: the input's position and the bytes read move
-// back by it.
+// the start of the next one: each read starts at the bytes read so far, which
+// move back by it.
 void read_again(uint16_t carry, uint32_t* bytes_read) {
-  if (carry == 0) return;
-  fs_seek(current_file.input_handle, -static_cast<int32_t>(carry), 1);
   *bytes_read -= carry;
+}
+
+// True when the input is still the file that was read and unchanged since
+// the read began: through its handle, and by its name (which must not have
+// become a link, another file, or nothing).
+bool input_unchanged() {
+  FsIdentity now;
+  if (fs_identity(current_file.input_handle, &now) == FS_FAIL ||
+      !fs_same_state(now, current_file.read_identity)) {
+    return false;
+  }
+  return fs_name_identity(current_file.path, &now) != FS_FAIL &&
+         fs_same_state(now, current_file.read_identity);
+}
+
+// True when the open output in place is the file that was read, with the
+// size and modification time it had then (its change time moves with the
+// program's own change of its attributes).
+bool output_is_input(uint16_t handle) {
+  FsIdentity now;
+  const FsIdentity& read = current_file.read_identity;
+  return fs_identity(handle, &now) != FS_FAIL && fs_same_identity(now, read) &&
+         now.size == read.size && now.modified_seconds == read.modified_seconds &&
+         now.modified_nanos == read.modified_nanos;
 }
 
 // Open and ask: the binary probe, the input, the work buffer, the head line, the questions.
@@ -101,6 +118,8 @@ uint16_t open_and_ask(FileJob* job) {
   if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN);
   current_file.input_handle = handle;
   run_state |= INPUT_OPEN;
+  // What was read: the file is written later only if it is still this one.
+  if (fs_identity(handle, &current_file.read_identity) == FS_FAIL) return refuse(FILE_ERROR_OPEN);
 
   uint32_t request = job->size < CHUNK_LIMIT ? job->size : CHUNK_LIMIT;
   uint16_t obtained = chunk_store_open(static_cast<uint16_t>(request + 5));
@@ -110,6 +129,17 @@ uint16_t open_and_ask(FileJob* job) {
   // the file for empty: it counts as no work memory.
   if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
   current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
+
+  if (journal_in_use) {
+    // A rewrite that an earlier run left unfinished is finished first; the
+    // file is then read as it has become.
+    int16_t left = journal_finish_left(job->attributes);
+    if (left >= 0) return refuse(left);
+    if (left == -2) {
+      current_file.host_size = current_file.read_identity.size;
+      job->size = static_cast<uint32_t>(current_file.read_identity.size);
+    }
+  }
 
   show_head_line();
   if (job->attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
@@ -123,6 +153,13 @@ uint16_t open_and_ask(FileJob* job) {
   // the call, and the name is not looked up again.
   job->output_attributes = elsewhere() ? fs_get_attr(run_settings.output_name) : FS_FAIL;
   if (elsewhere() && job->output_attributes != FS_FAIL) {
+    // The existing output by its canonical name (a link the user made on
+    // purpose is followed here, once), and the file it is: the one written
+    // later must be this one.
+    if (fs_true_name(job->output_canonical, run_settings.output_name) == FS_FAIL ||
+        fs_name_identity(job->output_canonical, &job->output_identity) == FS_FAIL) {
+      return refuse(FILE_ERROR_OPEN_OUTPUT);
+    }
     if (same_file(current_file.path, run_settings.output_name)) {
       if (!ask_user(QUESTION_OUTPUT_IS_TARGET, 0)) return refuse(FILE_ERROR_SAME_FILE);
       run_state &= static_cast<uint16_t>(~OUT_ELSEWHERE);
@@ -151,7 +188,8 @@ uint16_t read_and_clean(FileJob* job) {
   // counts bytes and marks line by line, always takes the line loop.
   bool in_prefix = true;
   for (;;) {
-    uint16_t count = fs_read(current_file.input_handle, chunk, current_file.chunk_size);
+    uint16_t count =
+        fs_read_at(current_file.input_handle, chunk, current_file.chunk_size, bytes_read);
     if (count == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
     if (count == 0) break;
     bytes_read += count;
@@ -182,95 +220,175 @@ uint16_t read_and_clean(FileJob* job) {
     if (refused >= 0) return refuse(refused);
   }
 
-  fs_close(current_file.input_handle);
-  run_state &= static_cast<uint16_t>(~INPUT_OPEN);
+  // The input stays open: the file is written, in place, through it, and
+  // the unchanged prefix of an output elsewhere is copied from it.
   job->total = output_total_size();
   if (job->total == FS_FAIL32) fatal_exit(FATAL_UNKNOWN);
   job->total += current_file.unchanged_prefix;
   return GO_ON;
 }
 
-// Open the output: created, or opened after its read-only bit is cleared; its handle recorded.
-uint16_t open_output(FileJob* job) {
-  const char* name = run_settings.output_name;
-  const bool exists = !elsewhere() || job->output_attributes != FS_FAIL;
-  // The attributes to give back when the file is refused after the change.
-  const uint16_t attributes = elsewhere() ? job->output_attributes : job->attributes;
+// Open the output in place: the very file that was read, opened again through
+// its handle after its read-only bit is cleared through it; its handle
+// recorded. With the journal, the cleaned text is on disk in the journal
+// before this phase ends.
+uint16_t open_in_place(FileJob* job) {
+  const uint16_t attributes = job->attributes;
+  const uint16_t input = current_file.input_handle;
   bool cleared = false;
-  uint16_t handle;
-  if (!exists) {
-    if (space_refused(0, job->total)) return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
-    handle = fs_create_new(name);
-  } else {
-    if (attributes & ATTR_READ_ONLY) {
-      if (fs_set_attr(name, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
-        return refuse(elsewhere() ? FILE_ERROR_ATTRIBUTE_OUTPUT : FILE_ERROR_ATTRIBUTE);
-      }
-      cleared = true;
+  if (attributes & ATTR_READ_ONLY) {
+    if (fs_set_handle_attr(input, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) ==
+        FS_FAIL) {
+      return refuse(FILE_ERROR_ATTRIBUTE);
     }
-    handle = fs_open(name, 1);
+    cleared = true;
   }
+  uint16_t handle = fs_reopen(input, current_file.path, 1);
   if (handle == FS_FAIL) {
-    if (cleared) fs_set_attr(name, attributes);
-    return refuse(FILE_ERROR_OPEN_OUTPUT);
+    if (cleared) fs_set_handle_attr(input, attributes);
+    return refuse(input_unchanged() ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
   }
   current_file.output_handle = handle;
   run_state |= OUTPUT_OPEN;
-  if (exists && elsewhere() && option(CHECK_SPACE)) {
+  if (!output_is_input(handle)) {
+    if (cleared) fs_set_handle_attr(handle, attributes);
+    return refuse(FILE_ERROR_FILE_CHANGED);
+  }
+  if (journal_in_use) {
+    uint16_t flags = 0;
+    if (option(KEEP_TIMESTAMP)) flags |= JOURNAL_KEEP_TIME;
+    if (option(KEEP_ATTRIBUTES)) flags |= JOURNAL_KEEP_ATTRIBUTES;
+    const uint32_t prefix = current_file.unchanged_prefix;
+    int16_t refused = journal_write(prefix, job->total - prefix, flags, job->stamp, attributes);
+    // The file may have changed while the journal was written.
+    if (refused < 0 && !output_is_input(handle)) refused = FILE_ERROR_FILE_CHANGED;
+    if (refused >= 0) {
+      if (cleared) fs_set_handle_attr(handle, attributes);
+      return refuse(refused);
+    }
+  }
+  return GO_ON;
+}
+
+// Open an existing output elsewhere: its canonical name opened without
+// following a link there, used only when it is the file that the name led to
+// when it was asked about; its read-only bit cleared through a handle.
+uint16_t open_existing_output(FileJob* job) {
+  const uint16_t attributes = job->output_attributes;
+  uint16_t check = fs_open_no_link(job->output_canonical, 0);
+  if (check == FS_FAIL) {
+    FsIdentity now;
+    bool same = fs_name_identity(job->output_canonical, &now) != FS_FAIL &&
+                now.regular && fs_same_identity(now, job->output_identity);
+    return refuse(same ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
+  }
+  current_file.output_handle = check;
+  run_state |= OUTPUT_OPEN;
+  FsIdentity now;
+  if (fs_identity(check, &now) == FS_FAIL || !fs_same_identity(now, job->output_identity)) {
+    return refuse(FILE_ERROR_FILE_CHANGED);
+  }
+  bool cleared = false;
+  if (attributes & ATTR_READ_ONLY) {
+    if (fs_set_handle_attr(check, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) ==
+        FS_FAIL) {
+      return refuse(FILE_ERROR_ATTRIBUTE_OUTPUT);
+    }
+    cleared = true;
+  }
+  uint16_t handle = fs_reopen(check, job->output_canonical, 1);
+  if (handle == FS_FAIL) {
+    if (cleared) fs_set_handle_attr(check, attributes);
+    return refuse(FILE_ERROR_OPEN_OUTPUT);
+  }
+  fs_close(check);
+  current_file.output_handle = handle;
+  if (option(CHECK_SPACE)) {
     uint32_t existing = fs_size(handle);
     if (existing == FS_FAIL32) existing = 0;  // credit nothing when the size is unknown
     if (space_refused(existing, job->total)) {
-      if (cleared) fs_set_attr(name, attributes);
+      if (cleared) fs_set_handle_attr(handle, attributes);
       return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
     }
   }
   return GO_ON;
 }
 
-// Write: the output cut after the unchanged prefix, the cleaned text written, the output closed.
-uint16_t write_file(FileJob* job) {
-  // The output is cut at the end of the unchanged prefix. In place the
-  // prefix is already there; another file gets it copied first (before the
-  // cut, so an output that is the input under another name keeps it). In
-  // place, the time stamp (option t) and the attributes (option a) are given
-  // back after the write; a failed rewrite in place is rescued, then fatal.
-  const uint32_t prefix = current_file.unchanged_prefix;
-  uint16_t result = 0;
-  if (elsewhere()) {
-    result = copy_prefix();
-  } else if (prefix > 0) {
-    seek_from_start(current_file.output_handle, prefix);
-  }
-  if (result == 0) {
-    fs_truncate(current_file.output_handle);
-    // A cut anywhere but after the prefix would lose or keep wrong bytes.
-    if (prefix > 0 && fs_size(current_file.output_handle) != prefix) result = 2;
-  }
-  if (result == 0) result = write_output(current_file.chunk_size);
-  if (result != 0) {
-    if (!elsewhere()) {
-      // The file has been cut: its text must not be lost with the store.
-      rescue_cleaned_text();
-      fatal_exit(FATAL_UNKNOWN);
-    }
-    // An incomplete output to another file is deleted by the release.
-    run_state |= OUTPUT_PARTIAL;
-    if (result == 2) fatal_exit(FATAL_UNKNOWN);
-    return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
-  }
-  const bool in_place = !elsewhere();
-  if (in_place && option(KEEP_TIMESTAMP)) {
-    fs_seek(current_file.output_handle, 0, 0);
-    if (fs_set_time(current_file.output_handle, &job->stamp) == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
-  }
-  fs_close(current_file.output_handle);
-  run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
-  if (in_place && option(KEEP_ATTRIBUTES)) {
-    if (fs_set_attr(run_settings.output_name, job->attributes) == FS_FAIL) {
-      fatal_exit(FATAL_UNKNOWN);
-    }
-  }
+// Open the output: in place, an existing file elsewhere, or a new one; its
+// handle recorded. A file that is no longer the one that was read, or that
+// changed since, is refused untouched.
+uint16_t open_output(FileJob* job) {
+  if (!input_unchanged()) return refuse(FILE_ERROR_FILE_CHANGED);
+  if (!elsewhere()) return open_in_place(job);
+  if (job->output_attributes != FS_FAIL) return open_existing_output(job);
+  if (space_refused(0, job->total)) return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+  uint16_t handle = fs_create_new(run_settings.output_name);
+  if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN_OUTPUT);
+  current_file.output_handle = handle;
+  run_state |= OUTPUT_OPEN;
   return GO_ON;
+}
+
+// Ends the output after total bytes and checks that it holds them: 0, or 2
+// when the cut or the size fails.
+uint16_t cut_after(uint32_t total) {
+  if (fs_truncate(current_file.output_handle) == FS_FAIL) return 2;
+  return fs_size(current_file.output_handle) == total ? 0 : 2;
+}
+
+// A rewrite in place that failed once the file was touched: the cleaned text
+// is kept (the journal, else a rescue file) and named; the run ends.
+[[noreturn]] void rewrite_failed() {
+  if (journal_in_use) {
+    journal_note();
+  } else {
+    rescue_cleaned_text();
+  }
+  fatal_exit(FATAL_UNKNOWN);
+}
+
+// Write in place: the cleaned text written over the file from the end of its
+// unchanged prefix, the file cut after it, the time stamp (option t) and the
+// attributes (option a) given back through the handle, the output closed,
+// the journal deleted.
+uint16_t write_in_place(FileJob* job) {
+  const uint16_t out = current_file.output_handle;
+  if (journal_in_use) journal_keep();
+  uint16_t result = fs_seek_to(out, current_file.unchanged_prefix) == FS_FAIL ? 2 : 0;
+  if (result == 0) result = write_output(current_file.chunk_size);
+  if (result == 0) result = cut_after(job->total);
+  if (result != 0) rewrite_failed();
+  if (option(KEEP_TIMESTAMP) && fs_set_time(out, &job->stamp) == FS_FAIL) rewrite_failed();
+  if (option(KEEP_ATTRIBUTES) && fs_set_handle_attr(out, job->attributes) == FS_FAIL) {
+    rewrite_failed();
+  }
+  if (journal_in_use && journal_flushed && fs_flush(out) == FS_FAIL) rewrite_failed();
+  run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
+  if (fs_close_checked(out) == FS_FAIL) rewrite_failed();
+  if (journal_in_use) journal_delete();
+  return GO_ON;
+}
+
+// Write elsewhere: the unchanged prefix copied from the input, the cleaned
+// text after it, the output cut after them (an existing one may be longer)
+// and closed. An incomplete output is deleted by the release.
+uint16_t write_elsewhere(FileJob* job) {
+  uint16_t result = copy_prefix();
+  if (result == 0) result = write_output(current_file.chunk_size);
+  if (result == 0) result = cut_after(job->total);
+  if (result == 0) {
+    run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
+    if (fs_close_checked(current_file.output_handle) == FS_FAIL) result = 2;
+  }
+  if (result == 0) return GO_ON;
+  run_state |= OUTPUT_PARTIAL;
+  if (result == 2) fatal_exit(FATAL_UNKNOWN);
+  return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+}
+
+// Write: the cleaned text into the output opened for it.
+uint16_t write_file(FileJob* job) {
+  return elsewhere() ? write_elsewhere(job) : write_in_place(job);
 }
 
 // Report: the result line, and the release of what the file holds.
@@ -285,7 +403,7 @@ uint16_t report(const FileJob& job) {
 uint16_t process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
-  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0};
+  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) {

@@ -681,21 +681,30 @@ TEST(Pipeline, FullWorkDirectory) {
   EXPECT_TRUE(names_in(disk.path).empty());
 }
 
-// A write that fails while a file is rewritten in place, after the file has
-// been cut: the cleaned text is saved to a new file of the owner alone in the
-// work directory (else beside the file), and the fatal line names it. Each
-// row: the machine, the work directory option, where the rescue must land.
-TEST(Pipeline, RescuesTextWhenRewriteFails) {
+// The journals of rewrites in place that dir holds (names "~ZJ....ZVJ").
+std::vector<std::string> journals_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(dir)) {
+    if (name.rfind("~ZJ", 0) == 0 && name.size() == 23) found.push_back(name);
+  }
+  return found;
+}
+
+// A write that fails while a file is rewritten in place, once the file has
+// been touched: the cleaned text is in the journal beside the file, the fatal
+// line names it, and the next run on the file finishes the rewrite from it
+// and says so; no journal, rescue or temporary file is left. Each row: the
+// machine and the work directory option.
+TEST(Pipeline, JournalKeepsTextWhenRewriteFails) {
   Text text = many_lines(200000);
   struct Case {
     const char* what;
     const char* machine;
-    const char* work;    // option w, or empty
-    const char* rescue;  // the rescue file, relative to the test directory
+    const char* work;  // option w, or empty
   } cases[] = {
-      {"in memory, work directory", "", "-wwork", "work/BIG.R01"},
-      {"spilled, work directory", kSmallMemory, "-wwork", "work/BIG.R01"},
-      {"in memory, current directory", "", "", "BIG.R01"},
+      {"in memory, work directory", "", "-wwork"},
+      {"spilled, work directory", kSmallMemory, "-wwork"},
+      {"in memory, current directory", "", ""},
   };
   for (WriteFault way : write_faults()) {
     for (const Case& c : cases) {
@@ -711,59 +720,90 @@ TEST(Pipeline, RescuesTextWhenRewriteFails) {
       RunResult run = run_with_failing_writes(way, dir, {dir.file("BIG.TXT")}, args, env);
       EXPECT_EQ(run.exit_code, 1) << what;
       EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << what;
-      // The fatal line is followed by the rescue file's full name.
-      std::string shown = "\\" + std::string(c.rescue);
-      std::replace(shown.begin(), shown.end(), '/', '\\');
-      for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      EXPECT_TRUE(contains(run.stderr_bytes, " is saved in C:")) << what << run.stderr_bytes;
-      EXPECT_TRUE(contains(run.stderr_bytes, shown + ".\r\n")) << what << run.stderr_bytes;
-      ASSERT_TRUE(file_exists(dir.file(c.rescue))) << what;
-      EXPECT_TRUE(read_file(dir.file(c.rescue)) == text.clean) << what;
-      EXPECT_EQ(stat_of(dir.file(c.rescue)).st_mode & 07777, 0600u) << what;
-      // Nothing but the rescue is left in the work directory.
-      std::vector<std::string> work = names_in(dir.file("work"));
-      EXPECT_EQ(work.size(), std::string(c.rescue).rfind("work/", 0) == 0 ? 1u : 0u) << what;
+      std::vector<std::string> journals = journals_in(dir.path);
+      ASSERT_EQ(journals.size(), 1u) << what << run.stderr_bytes;
+      EXPECT_TRUE(contains(run.stderr_bytes, " is kept in C:")) << what << run.stderr_bytes;
+      EXPECT_TRUE(contains(run.stderr_bytes, "\\" + journals[0] + "; the next run")) << what;
+      EXPECT_EQ(stat_of(dir.file(journals[0])).st_mode & 07777, 0600u) << what;
+      EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;
+
+      RunResult next = zivra(dir, {"-n2", "BIG.TXT"}, "", env);
+      EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+      EXPECT_TRUE(contains(next.stderr_bytes, "interrupted rewrite finished from its journal."))
+          << what << next.stderr_bytes;
+      EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean) << what;
+      EXPECT_TRUE(journals_in(dir.path).empty()) << what;
+      EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;
     }
   }
 }
 
-// A rescue never replaces a file: an existing name is passed over; and when
-// no rescue can be written anywhere, the fatal line says so.
-TEST(Pipeline, RescueNamesAndFailure) {
-  for (WriteFault way : write_faults()) {
-    const char* how = fault_name(way);
-    {
-      ScratchDir dir;
-      write_file(dir.file("MEMO.TXT"), kMemo);
-      write_file(dir.file("MEMO.R01"), "someone else's file");
-      RunResult run =
-          run_with_failing_writes(way, dir, {dir.file("MEMO.TXT")}, {"-n3", "MEMO.TXT"});
-      EXPECT_EQ(run.exit_code, 1) << how;
-      EXPECT_EQ(read_file(dir.file("MEMO.R01")), "someone else's file") << how;
-      EXPECT_EQ(read_file(dir.file("MEMO.R02")), kMemoClean) << how;
-    }
-    {
-      ScratchDir dir;
-      write_file(dir.file("MEMO.TXT"), kMemo);
-      RunResult run = run_with_failing_writes(
-          way, dir, {dir.file("MEMO.TXT"), real_path(dir.path) + "/MEMO.R01"}, {"-n3", "MEMO.TXT"});
-      EXPECT_EQ(run.exit_code, 1) << how;
-      EXPECT_TRUE(contains(run.stderr_bytes, "could not be saved")) << how << run.stderr_bytes;
-      EXPECT_FALSE(file_exists(dir.file("MEMO.R01"))) << how;
-    }
-    {
-      // A full work directory: the rescue goes beside the file instead.
-      ScratchDir dir;
-      SmallDisk disk(dir.file("disk"), "64k");
-      REQUIRE_MOUNTED(disk);
-      write_file(disk.path + "/FILLER", std::string(65536, 'x'));  // every page taken
-      write_file(dir.file("MEMO.TXT"), kMemo);
-      RunResult run =
-          run_with_failing_writes(way, dir, {dir.file("MEMO.TXT")}, {"-n3", "-wdisk", "MEMO.TXT"});
-      EXPECT_EQ(run.exit_code, 1) << how;
-      EXPECT_EQ(read_file(dir.file("MEMO.R01")), kMemoClean) << how << run.stderr_bytes;
-      EXPECT_EQ(names_in(disk.path), std::vector<std::string>{"FILLER"}) << how;
-    }
+// Fills the disk that holds dir with a file FILLER there, to its last byte.
+void fill_disk(const std::string& dir) {
+  int fd = open((dir + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::string block(4096, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+}
+
+// Where the journal goes: beside the file; in the work directory when the
+// file's directory cannot take it (a name there that is not this user's
+// journal is never replaced or used; a full disk); and when it can be made
+// nowhere the file is refused untouched.
+TEST(Pipeline, JournalPlaces) {
+  {
+    // Another file holds the journal's name beside the file: it stays, and
+    // the journal goes to the work directory (and is gone after the run).
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("MEMO.TXT"), kMemo);
+    // The journal's name is the one a first run makes and leaves on failure.
+    RunResult failed =
+        run_with_failing_writes(WriteFault::IN_PROCESS, dir, {dir.file("MEMO.TXT")},
+                                {"-n3", "MEMO.TXT"});
+    std::vector<std::string> journals = journals_in(dir.path);
+    ASSERT_EQ(journals.size(), 1u) << failed.stderr_bytes;
+    // Planted: the same name, with other contents, readable by others.
+    write_file(dir.file(journals[0]), "someone else's file");
+    chmod(dir.file(journals[0]).c_str(), 0644);
+    RunResult run = zivra(dir, {"-n3", "-wwork", "MEMO.TXT"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    // The planted file is not taken for a journal: the file is cleaned anew.
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemoClean);
+    EXPECT_EQ(read_file(dir.file(journals[0])), "someone else's file");
+    EXPECT_TRUE(names_in(dir.file("work")).empty());
+  }
+  {
+    // The file's directory is on a full disk: the journal goes to the work
+    // directory.
+    ScratchDir dir;
+    SmallDisk disk(dir.file("disk"), "64k");
+    REQUIRE_MOUNTED(disk);
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(disk.path + "/MEMO.TXT", kMemo);
+    fill_disk(disk.path);
+    RunResult run = zivra(dir, {"-n3", "-wwork", "disk/MEMO.TXT"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    EXPECT_EQ(read_file(disk.path + "/MEMO.TXT"), kMemoClean);
+    EXPECT_EQ(names_in(disk.path), (std::vector<std::string>{"FILLER", "MEMO.TXT"}));
+    EXPECT_TRUE(names_in(dir.file("work")).empty());
+  }
+  {
+    // Full there and in the work directory: refused, untouched, nothing left.
+    ScratchDir dir;
+    SmallDisk disk(dir.file("disk"), "64k");
+    REQUIRE_MOUNTED(disk);
+    write_file(disk.path + "/MEMO.TXT", kMemo);
+    fill_disk(disk.path);
+    RunResult run = zivra(dir, {"-wdisk", "disk/MEMO.TXT"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    EXPECT_TRUE(contains(run.stderr_bytes, "disk full? [tmp]")) << run.stderr_bytes;
+    EXPECT_EQ(read_file(disk.path + "/MEMO.TXT"), kMemo);
+    EXPECT_EQ(names_in(disk.path), (std::vector<std::string>{"FILLER", "MEMO.TXT"}));
   }
 }
 
@@ -849,8 +889,8 @@ TEST(Pipeline, TerminatedWhileReading) {
   TracedRun run =
       start_traced_run(dir,
                        {"-P", real_path(dir.file("BIG.TXT")), "-P", "work/A.AA", "-P",
-                        real_path(dir.path) + "/work/A.AA", "-e", "trace=read,open,openat", "-e",
-                        "inject=read:delay_exit=200000"},
+                        real_path(dir.path) + "/work/A.AA", "-e", "trace=read,pread64,open,openat",
+                        "-e", "inject=read,pread64:delay_exit=200000"},
                        {"-n3", "-wwork", "BIG.TXT"}, {kSmallMemory});
   ASSERT_GT(run.tracer, 0);
   std::string trace;
@@ -876,7 +916,7 @@ TEST(Pipeline, CtrlCWhileReading) {
   Text text = many_lines(700000);
   write_file(dir.file("BIG.TXT"), text.raw);
   std::string command = "strace -f -o /dev/null -P '" + real_path(dir.file("BIG.TXT")) +
-                        "' -e trace=read -e inject=read:delay_exit=200000 '" + ZIVRA_BINARY +
+                        "' -e trace=read,pread64 -e inject=read,pread64:delay_exit=200000 '" + ZIVRA_BINARY +
                         "' -n3 -wwork BIG.TXT";
   TmuxSession session;
   ASSERT_TRUE(
@@ -1005,9 +1045,10 @@ TEST(Pipeline, LineCountOverTheUnchangedPrefix) {
   }
 }
 
-// A write that fails after a file with an unchanged prefix was cut: the rescue
-// holds the whole cleaned text, the prefix read back from the file included.
-TEST(Pipeline, RescueHoldsTheUnchangedPrefix) {
+// A write that fails after a file with an unchanged prefix was touched: the
+// journal holds the text after the prefix, and the next run puts it back
+// behind the prefix the file still holds.
+TEST(Pipeline, JournalAfterTheUnchangedPrefix) {
   const std::string clean = clean_lines(300000);
   const Text rest = many_lines(100000);
   for (WriteFault way : write_faults()) {
@@ -1022,9 +1063,16 @@ TEST(Pipeline, RescueHoldsTheUnchangedPrefix) {
                                               {"-n3", "-wwork", "BIG.TXT"}, env);
       EXPECT_EQ(run.exit_code, 1) << what;
       EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << what;
-      ASSERT_TRUE(file_exists(dir.file("work/BIG.R01"))) << what << run.stderr_bytes;
-      EXPECT_TRUE(read_file(dir.file("work/BIG.R01")) == clean + rest.clean) << what;
-      EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{"BIG.R01"}) << what;
+      ASSERT_EQ(journals_in(dir.path).size(), 1u) << what << run.stderr_bytes;
+      // The journal holds the text after the prefix, not the prefix again.
+      EXPECT_LT(std::filesystem::file_size(dir.file(journals_in(dir.path)[0])),
+                clean.size() + rest.clean.size() - 65526)
+          << what;
+      RunResult next = zivra(dir, {"-n3", "-wwork", "BIG.TXT"}, "", env);
+      EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+      EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == clean + rest.clean) << what;
+      EXPECT_TRUE(journals_in(dir.path).empty()) << what;
+      EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;
     }
   }
 }
@@ -1040,13 +1088,13 @@ TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
   set_mtime(dir.file("BIG.TXT"), 1000000000, 99);
   // Every read of the file is slowed down, and written down as it is made.
   TracedRun run = start_traced_run(dir,
-                                   {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=read", "-e",
-                                    "inject=read:delay_exit=100000"},
+                                   {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=read,pread64",
+                                    "-e", "inject=read,pread64:delay_exit=100000"},
                                    {"-n3", "BIG.TXT"});
   ASSERT_GT(run.tracer, 0);
   // The program has read its first chunk when strace reports that read.
   std::string trace;
-  pid_t program = wait_for_trace(run.trace, ", 65526) = 65526", &trace);
+  pid_t program = wait_for_trace(run.trace, ", 65526, 0) = 65526", &trace);
   ASSERT_GT(program, 0) << trace;
   kill(program, SIGTERM);
   int status = 0;
@@ -1056,8 +1104,8 @@ TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
   EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!"));
   // The chunks read: far from all 31 of them.
   size_t chunk_reads = 0;
-  for (size_t at = trace.find(", 65526)"); at != std::string::npos;
-       at = trace.find(", 65526)", at + 1)) {
+  for (size_t at = trace.find(", 65526, "); at != std::string::npos;
+       at = trace.find(", 65526, ", at + 1)) {
     ++chunk_reads;
   }
   EXPECT_LT(chunk_reads, 25u) << trace;

@@ -384,7 +384,7 @@ std::string after_head(const std::string& screen, const std::string& head, bool*
 constexpr uint32_t kReadsPerSample = 8;
 
 void stop_at_reads(FilesOperation operation, uint32_t call, void*) {
-  if (operation != FILES_READ) return;
+  if (operation != FILES_READ_AT) return;
   screen_set_clock_for_test(static_cast<int64_t>(call) * 100);
   if (call % kReadsPerSample == 0) raise(SIGSTOP);
 }

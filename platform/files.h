@@ -107,3 +107,53 @@ std::string files_dos_name(const std::string& host_name);
 std::string files_host_name(const std::string& dos_name);
 // True when a search pattern's last part matches a name (both code page 932).
 bool files_name_matches(const char* pattern, const char* name);
+
+// ---- the file that was examined ------------------------------------------
+// A file is written only through what was examined: these calls tell a
+// handle's file by its identity, change its attributes through the handle,
+// and open it again for writing without going through its name.
+
+// The identity and state of a file: which file it is (device and inode) and
+// what a change to it would move (size, modification and change time).
+struct FileIdentity {
+  uint64_t device;            // host device of the file system
+  uint64_t inode;             // host inode
+  uint64_t size;              // bytes
+  int64_t modified_seconds;   // modification time, seconds since the epoch
+  int64_t modified_nanos;     // and its nanoseconds
+  int64_t changed_seconds;    // change time (contents or attributes), seconds
+  int64_t changed_nanos;      // and its nanoseconds
+  bool regular;               // a regular file (not a link, directory or device)
+};
+
+// The identity of handle's file now. 0.
+int32_t files_identity(uint16_t handle, FileIdentity* identity);
+// The identity of what path names now, a link at its last part not followed
+// (a link gives regular false). 0, or the negative result when nothing is
+// there.
+int32_t files_name_identity(const char* path, FileIdentity* identity);
+// Opens the file of handle again, for writing (mode 1) or both (mode 2), as a
+// new handle with its position at 0: the very file of handle (same device
+// and inode) whatever its name is now, never a file that took its name.
+// path is the name the handle was opened by: the host's view of the open
+// file is tried first, the name (a link at its last part not followed,
+// checked to be the same file) only where the host has no such view. A file
+// whose owner write bit is clear is not opened for writing, as files_open.
+// Returns the new handle.
+int32_t files_reopen(uint16_t handle, const char* path, uint8_t mode);
+// Opens an existing regular file as files_open does, but never through a
+// link at its last part (a link there fails, -DOS_PATH_NOT_FOUND). The handle.
+int32_t files_open_no_link(const char* path, uint8_t mode);
+// Opens an existing file to read only when it is a regular file (not a link)
+// of the user running the program that nobody else may read or write: a
+// file the program made for itself in a directory others may write. The
+// handle; -DOS_ACCESS_DENIED for a file of another kind or owner.
+int32_t files_open_own(const char* path);
+// Sets or clears read-only on handle's file, as files_set_attr does by name
+// (the exact permission bits come back when read-only is set again). 0.
+int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes);
+// Reads up to count bytes at position (from the start), the handle's own
+// position unchanged. Bytes read (fewer only at the end of the file).
+int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t position);
+// Makes the data of handle's file durable on the disk (fdatasync). 0.
+int32_t files_flush(uint16_t handle);

@@ -5,7 +5,7 @@
 //
 // Sections: host errors; test seams; handles; attributes; search; errors
 // kept, open and create; calls on handles; times; attributes and delete;
-// search calls; free space.
+// search calls; free space; the file that was examined.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -654,5 +655,221 @@ int32_t files_disk_free(const char* path, uint32_t* block_size, uint64_t* free_b
   if (fragment == 0 || fragment > 0xFFFFFFFFu) return px_fail(EINVAL);
   *block_size = static_cast<uint32_t>(fragment);
   *free_blocks = vfs.f_bavail;
+  return 0;
+}
+
+// ---- the file that was examined ------------------------------------------
+
+namespace {
+
+void px_fill_identity(const struct stat& st, FileIdentity* identity) {
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modified_seconds = st.st_mtim.tv_sec;
+  identity->modified_nanos = st.st_mtim.tv_nsec;
+  identity->changed_seconds = st.st_ctim.tv_sec;
+  identity->changed_nanos = st.st_ctim.tv_nsec;
+  identity->regular = S_ISREG(st.st_mode);
+}
+
+int px_open_flags(uint8_t access) {
+  return (access == 0   ? O_RDONLY
+          : access == 1 ? O_WRONLY
+                        : O_RDWR) |
+         O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+}
+
+// Opens the regular file that DOS path names, never through a link at its
+// last part (O_NOFOLLOW), with the host flags given. The descriptor, or the
+// negative result.
+int32_t px_open_no_link(const char* path, int flags) {
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  if (parsed.trailing || parsed.parts.empty() || px_is_nul(parsed.parts.back())) {
+    return px_fail(ENOENT);
+  }
+  flags |= O_NOFOLLOW;
+  int fd = -1;
+  std::string exact = px_exact_path(parsed);
+  if (!exact.empty()) fd = open(exact.c_str(), flags);
+  if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
+    PxWalk walk;
+    result = px_walk(parsed, &walk);
+    if (result < 0) return result;
+    fd = open(walk.host.c_str(), flags);
+  }
+  if (fd < 0) return px_fail(errno);
+  return fd;
+}
+
+// Checks the descriptor just opened for access (0 read, else write): a
+// regular file, not read-only when written. Closes it on failure. 0 or the
+// negative result.
+int32_t px_check_opened(int fd, uint8_t access, struct stat* st) {
+  int err = 0;
+  if (fstat(fd, st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st->st_mode)) {
+    err = S_ISDIR(st->st_mode) ? EISDIR : EACCES;
+  } else if (access != 0 && !(st->st_mode & S_IWUSR)) {
+    // Read-only is the owner's write bit, and holds for root as well.
+    err = EACCES;
+  }
+  if (err == 0) return 0;
+  close(fd);
+  return px_fail(err);
+}
+
+}  // namespace
+
+int32_t files_identity(uint16_t handle, FileIdentity* identity) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_IDENTITY, slot->fd)) return px_handle_fail(slot, errno);
+  struct stat st;
+  if (fstat(slot->fd, &st) != 0) return px_handle_fail(slot, errno);
+  px_fill_identity(st, identity);
+  return 0;
+}
+
+int32_t files_name_identity(const char* path, FileIdentity* identity) {
+  if (px_fault(FILES_IDENTITY, -1)) return px_fail(errno);
+  PxPath parsed;
+  int32_t result = px_parse(path, &parsed);
+  if (result < 0) return result;
+  if (parsed.trailing) return px_fail(ENOENT);
+  std::string host;
+  std::string name;
+  struct stat st;
+  result = px_locate(parsed, false, &host, &name, &st);
+  if (result < 0) return result;
+  px_fill_identity(st, identity);
+  return 0;
+}
+
+int32_t files_reopen(uint16_t handle, const char* path, uint8_t mode) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_REOPEN, slot->fd)) return px_handle_fail(slot, errno);
+  uint8_t access = mode & 0x07;
+  if (access != 1 && access != 2) return px_fail(EINVAL);
+  struct stat held;
+  if (fstat(slot->fd, &held) != 0) return px_handle_fail(slot, errno);
+  if (!S_ISREG(held.st_mode)) return px_fail(EACCES);
+  if (!(held.st_mode & S_IWUSR)) return px_fail(EACCES);
+  // The host's own name of the open file leads to its inode, whatever has
+  // become of the name it was opened by.
+  char own[40];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", slot->fd);
+  int fd = open(own, px_open_flags(access));
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // No such view on this host: the name, without following a link there.
+    int32_t result = px_open_no_link(path, px_open_flags(access));
+    if (result < 0) return result;
+    fd = result;
+  } else if (fd < 0) {
+    return px_fail(errno);
+  }
+  struct stat st;
+  int32_t result = px_check_opened(fd, access, &st);
+  if (result < 0) return result;
+  if (st.st_dev != held.st_dev || st.st_ino != held.st_ino) {
+    // The name leads to another file now: it is not written.
+    close(fd);
+    return px_fail(ESTALE);
+  }
+  return px_new_handle(fd);
+}
+
+int32_t files_open_no_link(const char* path, uint8_t mode) {
+  if (px_fault(FILES_REOPEN, -1)) return px_fail(errno);
+  uint8_t access = mode & 0x07;
+  if (access > 2) return px_fail(EINVAL);
+  int32_t fd = px_open_no_link(path, px_open_flags(access));
+  if (fd < 0) return fd;
+  struct stat st;
+  int32_t result = px_check_opened(fd, access, &st);
+  if (result < 0) return result;
+  return px_new_handle(fd);
+}
+
+int32_t files_open_own(const char* path) {
+  if (px_fault(FILES_REOPEN, -1)) return px_fail(errno);
+  int32_t fd = px_open_no_link(path, px_open_flags(0));
+  if (fd < 0) return fd;
+  struct stat st;
+  int32_t result = px_check_opened(fd, 0, &st);
+  if (result < 0) return result;
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    return px_fail(EACCES);
+  }
+  return px_new_handle(fd);
+}
+
+int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_SET_HANDLE_ATTR, slot->fd)) return px_handle_fail(slot, errno);
+  if (attributes & 0x18) return px_fail(EACCES);
+  struct stat st;
+  if (fstat(slot->fd, &st) != 0) return px_handle_fail(slot, errno);
+  mode_t mode = st.st_mode & 07777;
+  bool read_only = !(mode & S_IWUSR);
+  bool wanted = attributes & 0x01;
+  if (read_only == wanted) return 0;
+  // The same record of the bits before the change as files_set_attr keeps,
+  // so that either call gives them back.
+  PxSavedMode* saved = nullptr;
+  for (PxSavedMode& entry : px_saved_modes) {
+    if (entry.used && entry.device == st.st_dev && entry.inode == st.st_ino) saved = &entry;
+  }
+  mode_t new_mode;
+  if (wanted) {
+    new_mode =
+        saved && !(saved->mode & S_IWUSR) ? saved->mode : mode & ~(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    new_mode = mode | S_IWUSR;
+  }
+  if (fchmod(slot->fd, new_mode) != 0) return px_handle_fail(slot, errno);
+  if (wanted) {
+    if (saved) saved->used = false;
+  } else {
+    if (!saved) {
+      saved = &px_saved_modes[px_next_saved_mode];
+      px_next_saved_mode = (px_next_saved_mode + 1) % PX_SAVED_MODES;
+    }
+    *saved = PxSavedMode{true, st.st_dev, st.st_ino, mode};
+  }
+  return 0;
+}
+
+int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t position) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_READ_AT, slot->fd)) return px_handle_fail(slot, errno);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(slot->fd, static_cast<char*>(buffer) + done, count - done,
+                      static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (done == 0) return px_handle_fail(slot, errno);
+      slot->last_errno = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t files_flush(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_FLUSH, slot->fd)) return px_handle_fail(slot, errno);
+  if (fdatasync(slot->fd) != 0) return px_handle_fail(slot, errno);
   return 0;
 }

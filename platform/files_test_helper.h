@@ -22,6 +22,11 @@ enum FilesOperation : uint8_t {
   FILES_DELETE,      // files_delete (the host unlink)
   FILES_FIND_FIRST,  // files_find_first
   FILES_DISK_FREE,   // files_disk_free (the host statvfs)
+  FILES_IDENTITY,    // files_identity and files_name_identity
+  FILES_REOPEN,      // files_reopen, files_open_no_link and files_open_own (the host open)
+  FILES_SET_HANDLE_ATTR,  // files_set_handle_attr (the host fchmod)
+  FILES_READ_AT,     // files_read_at
+  FILES_FLUSH,       // files_flush
   FILES_OPERATION_COUNT
 };
 

@@ -150,3 +150,77 @@ uint16_t fs_disk_free(const char* path, DiskFree* free) {
   free->free_clusters = free_blocks;
   return 0;
 }
+
+// ---- the file that was examined ------------------------------------------
+
+namespace {
+
+void fill_identity(const FileIdentity& host, FsIdentity* identity) {
+  identity->device = host.device;
+  identity->inode = host.inode;
+  identity->size = host.size;
+  identity->modified_seconds = host.modified_seconds;
+  identity->modified_nanos = host.modified_nanos;
+  identity->changed_seconds = host.changed_seconds;
+  identity->changed_nanos = host.changed_nanos;
+  identity->regular = host.regular;
+}
+
+}  // namespace
+
+bool fs_same_identity(const FsIdentity& a, const FsIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+bool fs_same_state(const FsIdentity& a, const FsIdentity& b) {
+  return fs_same_identity(a, b) && a.regular == b.regular && a.size == b.size &&
+         a.modified_seconds == b.modified_seconds && a.modified_nanos == b.modified_nanos &&
+         a.changed_seconds == b.changed_seconds && a.changed_nanos == b.changed_nanos;
+}
+
+uint16_t fs_identity(uint16_t handle, FsIdentity* identity) {
+  FileIdentity host;
+  if (files_identity(handle, &host) < 0) return FS_FAIL;
+  fill_identity(host, identity);
+  return 0;
+}
+
+uint16_t fs_name_identity(const char* path, FsIdentity* identity) {
+  FileIdentity host;
+  if (files_name_identity(path, &host) < 0) return FS_FAIL;
+  fill_identity(host, identity);
+  return 0;
+}
+
+uint16_t fs_reopen(uint16_t handle, const char* path, uint8_t mode) {
+  return fs_result(files_reopen(handle, path, mode));
+}
+
+uint16_t fs_open_no_link(const char* path, uint8_t mode) {
+  return fs_result(files_open_no_link(path, mode));
+}
+
+uint16_t fs_open_own(const char* path) {
+  return fs_result(files_open_own(path));
+}
+
+uint16_t fs_set_handle_attr(uint16_t handle, uint16_t attributes) {
+  return fs_result(files_set_handle_attr(handle, attributes));
+}
+
+uint16_t fs_read_at(uint16_t handle, void* buffer, uint16_t count, uint32_t position) {
+  return fs_result(files_read_at(handle, buffer, count, position));
+}
+
+uint16_t fs_seek_to(uint16_t handle, uint32_t position) {
+  int64_t reached = files_seek(handle, static_cast<int64_t>(position), 0);
+  return reached == static_cast<int64_t>(position) ? 0 : FS_FAIL;
+}
+
+uint16_t fs_flush(uint16_t handle) {
+  return fs_result(files_flush(handle));
+}
+
+uint16_t fs_close_checked(uint16_t handle) {
+  return fs_result(files_close(handle));
+}

@@ -103,3 +103,50 @@ uint16_t fs_true_name(char* destination, const char* path);
 // Free space of the file system that really holds path (its nearest existing
 // directory). 0 and *free filled, or FS_FAIL (then *free says an invalid drive).
 uint16_t fs_disk_free(const char* path, DiskFree* free);
+
+// ---- the file that was examined ------------------------------------------
+
+// Which file a handle or name leads to, and its state (platform/files.h).
+struct FsIdentity {
+  uint64_t device;            // host device
+  uint64_t inode;             // host inode
+  uint64_t size;              // bytes
+  int64_t modified_seconds;   // modification time
+  int64_t modified_nanos;     //
+  int64_t changed_seconds;    // change time (contents or attributes)
+  int64_t changed_nanos;      //
+  bool regular;               // a regular file, not a link
+};
+
+// True when a and b are the same file (device and inode).
+bool fs_same_identity(const FsIdentity& a, const FsIdentity& b);
+// True when a and b are the same file, unchanged: the same size,
+// modification time and change time.
+bool fs_same_state(const FsIdentity& a, const FsIdentity& b);
+// The identity of handle's file. 0 / FS_FAIL.
+uint16_t fs_identity(uint16_t handle, FsIdentity* identity);
+// The identity of what path names, a link at its last part not followed
+// (regular false then). 0 / FS_FAIL (nothing there).
+uint16_t fs_name_identity(const char* path, FsIdentity* identity);
+// Opens the very file of handle again (mode 1 write, 2 both), position 0,
+// never through a name that leads elsewhere now; path is the name handle was
+// opened by. Handle / FS_FAIL.
+uint16_t fs_reopen(uint16_t handle, const char* path, uint8_t mode);
+// Opens an existing file as fs_open does, never through a link at its last
+// part. Handle / FS_FAIL.
+uint16_t fs_open_no_link(const char* path, uint8_t mode);
+// Opens to read a regular file (not a link) of the user alone, that nobody
+// else may read or write. Handle / FS_FAIL (also for a file of another kind).
+uint16_t fs_open_own(const char* path);
+// Sets the attributes of handle's file (only read-only changes). 0 / FS_FAIL.
+uint16_t fs_set_handle_attr(uint16_t handle, uint16_t attributes);
+// Reads up to count bytes at position, the handle's position unchanged.
+// Bytes read (0 at the end) / FS_FAIL.
+uint16_t fs_read_at(uint16_t handle, void* buffer, uint16_t count, uint32_t position);
+// Moves the position to position bytes from the start. 0 / FS_FAIL.
+uint16_t fs_seek_to(uint16_t handle, uint32_t position);
+// Makes the file's data durable on the disk. 0 / FS_FAIL.
+uint16_t fs_flush(uint16_t handle);
+// Closes handle, saying whether the host took it without an error (a write
+// the host had held back can fail here). 0 / FS_FAIL; closed either way.
+uint16_t fs_close_checked(uint16_t handle);
