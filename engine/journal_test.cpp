@@ -1,0 +1,388 @@
+// Tests of the journal of rewrites in place and of the writes bound to the
+// file that was read: every call of the file service failed in turn during a
+// rewrite, kills at every write, a file swapped for a link, renamed, emptied
+// or shrunk while a question waits, and an existing output swapped for a
+// link in a sticky directory.
+#include "engine/journal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/messages.h"
+#include "gtest/gtest.h"
+#include "platform/files_test_helper.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
+const char* kSpill = "ZIVRA_MACHINE=mem=64K,ems=off";
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> journals_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(dir)) {
+    if (name.rfind("~ZJ", 0) == 0 && name.size() == 23) found.push_back(name);
+  }
+  return found;
+}
+
+// A text of several chunks with blanks to strip on most lines, and its
+// cleaned form.
+struct Text {
+  std::string raw;
+  std::string clean;
+};
+
+Text dirty_text(size_t size) {
+  Text text;
+  for (int i = 0; text.raw.size() < size; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "line %06d \x82\xa0\x95\x5c", i);
+    text.raw += std::string(line) + (i % 3 ? "  \r\n" : "\t\x81\x40\r\n");
+    text.clean += std::string(line) + "\r\n";
+  }
+  return text;
+}
+
+// One run of the program inside a child of the test, with a fault of the
+// file service; the child prints the calls made of every operation on its
+// standard output when the run returns.
+struct FaultRun {
+  std::string dir;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  FilesFault fault;
+};
+
+void run_with_fault(void* context) {
+  FaultRun* run = static_cast<FaultRun*>(context);
+  if (chdir(run->dir.c_str()) != 0) _exit(126);
+  std::vector<std::string> env(kCleanEnvironment);
+  env.insert(env.end(), run->env.begin(), run->env.end());
+  for (const std::string& item : env) {
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      unsetenv(item.c_str());
+    } else {
+      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
+    }
+  }
+  if (!fresh_run_state()) _exit(125);
+  files_fault_for_test() = run->fault;
+  int code = run_zivra_here(run->args);
+  for (int op = 0; op < FILES_OPERATION_COUNT; ++op) {
+    std::printf("%u\n", files_calls_for_test(static_cast<FilesOperation>(op)));
+  }
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+RunResult zivra(const std::string& dir, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}, const std::string& keys = "") {
+  std::vector<std::string> all(kCleanEnvironment);
+  all.insert(all.end(), env.begin(), env.end());
+  return run_zivra_program(dir, args, all, keys);
+}
+
+bool names_a_refusal(const std::string& console) {
+  for (int16_t code = 0; code <= FILE_ERROR_LAST; ++code) {
+    if (contains(console, pick_string(file_error_texts, static_cast<uint16_t>(code)))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Every call of write, truncate, seek, close, open (the input, the journal,
+// the file opened again for writing), create, delete, the identity and the
+// attribute and time changes fails in turn, at every index, while a file is
+// rewritten in place with options t and a, in memory and spilling. After
+// each run the file holds its text or its whole cleaned text, or a complete
+// journal is left and the fatal line names it; a run that ends with exit
+// code 0 either cleaned the file or said why not. A second run without the
+// fault always leaves the whole cleaned text, and no journal or temporary
+// file (but for a temporary file whose own delete failed).
+TEST(Journal, EveryFailingCallKeepsTheText) {
+  const Text text = dirty_text(150000);
+  const FilesOperation operations[] = {
+      FILES_WRITE,    FILES_TRUNCATE, FILES_SEEK,   FILES_CLOSE,    FILES_OPEN,
+      FILES_REOPEN,   FILES_CREATE,   FILES_DELETE, FILES_IDENTITY, FILES_SET_HANDLE_ATTR,
+      FILES_SET_TIME, FILES_READ_AT,  FILES_READ,   FILES_SIZE,     FILES_FLUSH};
+  for (const char* machine : {"", kSpill}) {
+    std::vector<std::string> env;
+    if (*machine) env.push_back(machine);
+    const std::vector<std::string> args = {"-t1", "-a1", "-wwork", "BIG.TXT"};
+    // The calls a run without a fault makes.
+    std::vector<uint32_t> calls;
+    {
+      ScratchDir dir;
+      std::filesystem::create_directory(dir.file("work"));
+      write_file(dir.file("BIG.TXT"), text.raw);
+      FaultRun run{dir.path, args, env, FilesFault{FILES_NONE, 0, 0, 0}};
+      RunResult result = run_in_child(run_with_fault, &run);
+      ASSERT_EQ(result.exit_code, 0) << result.stderr_bytes;
+      ASSERT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean);
+      size_t at = 0;
+      for (int op = 0; op < FILES_OPERATION_COUNT; ++op) {
+        size_t end = result.stdout_bytes.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        calls.push_back(
+            static_cast<uint32_t>(std::stoul(result.stdout_bytes.substr(at, end - at))));
+        at = end + 1;
+      }
+    }
+    for (FilesOperation op : operations) {
+      for (uint32_t index = 0; index < calls[op]; ++index) {
+        const std::string what = std::string(machine) + " operation " + std::to_string(op) +
+                                 " failing from call " + std::to_string(index);
+        ScratchDir dir;
+        std::filesystem::create_directory(dir.file("work"));
+        write_file(dir.file("BIG.TXT"), text.raw);
+        FaultRun run{dir.path, args, env, FilesFault{op, index, EIO, 0}};
+        RunResult result = run_in_child(run_with_fault, &run);
+        const std::string now = read_file(dir.file("BIG.TXT"));
+        const std::vector<std::string> left = journals_in(dir.path);
+        if (now != text.raw && now != text.clean) {
+          ASSERT_EQ(left.size(), 1u) << what << result.stderr_bytes;
+          EXPECT_TRUE(contains(result.stderr_bytes, left[0] + "; the next run"))
+              << what << result.stderr_bytes;
+        }
+        if (result.exit_code == 0) {
+          EXPECT_TRUE(now == text.clean || names_a_refusal(result.stderr_bytes))
+              << what << result.stderr_bytes;
+        }
+        RunResult next = zivra(dir.path, {"-wwork", "BIG.TXT"}, env);
+        EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+        EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean) << what << next.stderr_bytes;
+        EXPECT_TRUE(journals_in(dir.path).empty()) << what;
+        // A temporary file whose delete failed stays (as any file the host
+        // would not delete); every other way leaves the work directory empty.
+        if (op != FILES_DELETE) {
+          EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// Runs the program with args in dir, standard input and error on pipes;
+// when the first question has been asked (its line read from standard
+// error), calls act, then answers y. The run's exit code and console.
+RunResult run_at_question(const std::string& dir, const std::vector<std::string>& args,
+                          void (*act)(const std::string& dir)) {
+  int keys[2];
+  int console[2];
+  EXPECT_EQ(pipe(keys), 0);
+  EXPECT_EQ(pipe(console), 0);
+  std::vector<std::string> argv = {ZIVRA_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildStreams streams;
+  streams.input = keys[0];
+  streams.error = console[1];
+  pid_t child = start_child(dir, argv, kCleanEnvironment, streams);
+  close(keys[0]);
+  close(console[1]);
+  RunResult result{-1, "", ""};
+  char buffer[4096];
+  bool acted = false;
+  for (;;) {
+    ssize_t n = read(console[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.stderr_bytes.append(buffer, static_cast<size_t>(n));
+    if (!acted && contains(result.stderr_bytes, " ? [Y/n]")) {
+      acted = true;
+      act(dir);
+      EXPECT_EQ(write(keys[1], "y", 1), 1);
+      close(keys[1]);
+    }
+  }
+  if (!acted) close(keys[1]);
+  close(console[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  EXPECT_TRUE(acted) << result.stderr_bytes;
+  return result;
+}
+
+const std::string kDirty = "keep  \r\nthis\t\r\nsafe \x81\x40\r\n";
+const std::string kVictim = "the victim's own text  \r\n";
+
+void swap_for_link(const std::string& dir) {
+  ASSERT_EQ(rename((dir + "/MEMO.TXT").c_str(), (dir + "/MEMO.OLD").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/secret/VICTIM.TXT").c_str(), (dir + "/MEMO.TXT").c_str()), 0);
+}
+
+void save_by_rename(const std::string& dir) {
+  write_file(dir + "/NEW.TMP", "edited  \r\n");
+  ASSERT_EQ(rename((dir + "/NEW.TMP").c_str(), (dir + "/MEMO.TXT").c_str()), 0);
+}
+
+void empty_it(const std::string& dir) {
+  ASSERT_EQ(truncate((dir + "/MEMO.TXT").c_str(), 0), 0);
+}
+
+void shrink_it(const std::string& dir) {
+  ASSERT_EQ(truncate((dir + "/MEMO.TXT").c_str(), 8), 0);
+}
+
+void swap_output_for_link(const std::string& dir) {
+  ASSERT_EQ(unlink((dir + "/shared/OUT.TXT").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/secret/VICTIM.TXT").c_str(), (dir + "/shared/OUT.TXT").c_str()), 0);
+}
+
+}  // namespace
+
+// A read-only file rewritten in place, changed while question 2 waits: swapped
+// for a link to a read-only file in a closed directory, replaced by an
+// editor's rename, emptied, shrunk. Each is refused with "file changed."
+// and nothing is written: not the link's target (whose bits stay 0444), not
+// the new version, not the file that was read.
+TEST(Journal, FileChangedWhileAQuestionWaits) {
+  struct Case {
+    const char* what;
+    void (*act)(const std::string& dir);
+    std::string after;  // MEMO.TXT afterwards (through a link: the victim)
+  } cases[] = {
+      {"swapped for a link", swap_for_link, kVictim},
+      {"saved by rename", save_by_rename, "edited  \r\n"},
+      {"emptied", empty_it, ""},
+      {"shrunk", shrink_it, kDirty.substr(0, 8)},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("secret"));
+    write_file(dir.file("secret/VICTIM.TXT"), kVictim);
+    chmod(dir.file("secret/VICTIM.TXT").c_str(), 0444);
+    chmod(dir.file("secret").c_str(), 0700);
+    write_file(dir.file("MEMO.TXT"), kDirty);
+    chmod(dir.file("MEMO.TXT").c_str(), 0444);
+    RunResult run = run_at_question(dir.path, {"-a1", "MEMO.TXT"}, c.act);
+    EXPECT_EQ(run.exit_code, 0) << c.what << run.stderr_bytes;
+    EXPECT_TRUE(contains(run.stderr_bytes, "file changed.")) << c.what << run.stderr_bytes;
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), c.after) << c.what;
+    EXPECT_EQ(read_file(dir.file("secret/VICTIM.TXT")), kVictim) << c.what;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("secret/VICTIM.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << c.what;
+    if (file_exists(dir.file("MEMO.OLD"))) {
+      EXPECT_EQ(read_file(dir.file("MEMO.OLD")), kDirty) << c.what;
+    }
+    EXPECT_TRUE(journals_in(dir.path).empty()) << c.what;
+  }
+}
+
+// An existing output of option o in a sticky directory that others may
+// write, swapped for a link while question 5 waits: refused with "file
+// changed.", the link's target untouched. An output that was a link when it
+// was asked about (one the user made) is still written through.
+TEST(Journal, ExistingOutputSwappedForALink) {
+  {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("secret"));
+    std::filesystem::create_directory(dir.file("shared"));
+    chmod(dir.file("shared").c_str(), 01777);
+    write_file(dir.file("secret/VICTIM.TXT"), kVictim);
+    write_file(dir.file("shared/OUT.TXT"), "old output\r\n");
+    write_file(dir.file("MEMO.TXT"), kDirty);
+    RunResult run =
+        run_at_question(dir.path, {"-oshared/OUT.TXT", "MEMO.TXT"}, swap_output_for_link);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    EXPECT_TRUE(contains(run.stderr_bytes, "file changed.")) << run.stderr_bytes;
+    EXPECT_EQ(read_file(dir.file("secret/VICTIM.TXT")), kVictim);
+    EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kDirty);
+  }
+  {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("mine"));
+    write_file(dir.file("mine/REAL.TXT"), "old output\r\n");
+    ASSERT_EQ(symlink(dir.file("mine/REAL.TXT").c_str(), dir.file("OUT.TXT").c_str()), 0);
+    write_file(dir.file("MEMO.TXT"), kDirty);
+    RunResult run = zivra(dir.path, {"-oOUT.TXT", "MEMO.TXT"}, {}, "y");
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    EXPECT_EQ(read_file(dir.file("mine/REAL.TXT")), "keep\r\nthis\r\nsafe\r\n");
+  }
+}
+
+namespace {
+
+// True when strace can trace and inject signals here (it needs ptrace).
+bool strace_kills() {
+  static int works = -1;
+  if (works < 0) {
+    works = std::system(
+                "strace -o /dev/null -e inject=getpid:signal=SIGKILL:when=1000 true "
+                ">/dev/null 2>&1") == 0
+                ? 1
+                : 0;
+  }
+  return works == 1;
+}
+
+}  // namespace
+
+// kill -9 at every write of a rewrite in place (the journal's, the file's and
+// the console's), in memory and spilling: afterwards the file holds its text
+// or its whole cleaned text, or a complete journal is left; the next run
+// leaves the whole cleaned text and no journal or temporary file.
+TEST(Journal, KilledAtEveryWrite) {
+  if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
+  const Text text = dirty_text(200000);
+  for (const char* machine : {"", kSpill}) {
+    std::vector<std::string> env(kCleanEnvironment);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    if (*machine) env.push_back(machine);
+    bool finished = false;
+    for (int when = 1; when < 400 && !finished; ++when) {
+      const std::string what = std::string(machine) + " killed at write " + std::to_string(when);
+      ScratchDir dir;
+      std::filesystem::create_directory(dir.file("work"));
+      write_file(dir.file("BIG.TXT"), text.raw);
+      RunResult run = run_command(dir.path,
+                                  {"strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                   "inject=write:signal=SIGKILL:when=" + std::to_string(when),
+                                   ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
+                                  env);
+      finished = run.exit_code == 0;
+      const std::string now = read_file(dir.file("BIG.TXT"));
+      if (now != text.raw && now != text.clean) {
+        EXPECT_EQ(journals_in(dir.path).size(), 1u) << what;
+      }
+      RunResult next = zivra(dir.path, {"-n3", "-wwork", "BIG.TXT"}, {machine});
+      EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+      EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean) << what;
+      EXPECT_TRUE(journals_in(dir.path).empty()) << what;
+      // A temporary file that a killed run left is not known to the next run.
+      for (const std::string& name : names_in(dir.file("work"))) {
+        EXPECT_EQ(name.size(), 4u) << what << " " << name;
+      }
+    }
+    EXPECT_TRUE(finished) << machine;
+  }
+}
