@@ -42,7 +42,7 @@ inline constexpr int16_t FILE_ERROR_SAME_FILE = 9;
 inline constexpr int16_t FILE_ERROR_EXISTS = 10;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_TEMP = 11;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
-inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;  // 4 GiB or more: beyond the 32-bit counts
+inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
 inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // not the file that was read, or changed
 inline constexpr int16_t FILE_ERROR_LAST = 14;          // the highest code with a text
 

@@ -237,8 +237,7 @@ uint16_t open_in_place(FileJob* job) {
   const uint16_t input = current_file.input_handle;
   bool cleared = false;
   if (attributes & ATTR_READ_ONLY) {
-    if (fs_set_handle_attr(input, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) ==
-        FS_FAIL) {
+    if (fs_set_handle_attr(input, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
       return refuse(FILE_ERROR_ATTRIBUTE);
     }
     cleared = true;
@@ -278,8 +277,8 @@ uint16_t open_existing_output(FileJob* job) {
   uint16_t check = fs_open_no_link(job->output_canonical, 0);
   if (check == FS_FAIL) {
     FsIdentity now;
-    bool same = fs_name_identity(job->output_canonical, &now) != FS_FAIL &&
-                now.regular && fs_same_identity(now, job->output_identity);
+    bool same = fs_name_identity(job->output_canonical, &now) != FS_FAIL && now.regular &&
+                fs_same_identity(now, job->output_identity);
     return refuse(same ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
   }
   current_file.output_handle = check;
@@ -290,8 +289,7 @@ uint16_t open_existing_output(FileJob* job) {
   }
   bool cleared = false;
   if (attributes & ATTR_READ_ONLY) {
-    if (fs_set_handle_attr(check, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) ==
-        FS_FAIL) {
+    if (fs_set_handle_attr(check, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
       return refuse(FILE_ERROR_ATTRIBUTE_OUTPUT);
     }
     cleared = true;

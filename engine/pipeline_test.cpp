@@ -762,9 +762,8 @@ TEST(Pipeline, JournalPlaces) {
     std::filesystem::create_directory(dir.file("work"));
     write_file(dir.file("MEMO.TXT"), kMemo);
     // The journal's name is the one a first run makes and leaves on failure.
-    RunResult failed =
-        run_with_failing_writes(WriteFault::IN_PROCESS, dir, {dir.file("MEMO.TXT")},
-                                {"-n3", "MEMO.TXT"});
+    RunResult failed = run_with_failing_writes(WriteFault::IN_PROCESS, dir, {dir.file("MEMO.TXT")},
+                                               {"-n3", "MEMO.TXT"});
     std::vector<std::string> journals = journals_in(dir.path);
     ASSERT_EQ(journals.size(), 1u) << failed.stderr_bytes;
     // Planted: the same name, with other contents, readable by others.
@@ -916,8 +915,8 @@ TEST(Pipeline, CtrlCWhileReading) {
   Text text = many_lines(700000);
   write_file(dir.file("BIG.TXT"), text.raw);
   std::string command = "strace -f -o /dev/null -P '" + real_path(dir.file("BIG.TXT")) +
-                        "' -e trace=read,pread64 -e inject=read,pread64:delay_exit=200000 '" + ZIVRA_BINARY +
-                        "' -n3 -wwork BIG.TXT";
+                        "' -e trace=read,pread64 -e inject=read,pread64:delay_exit=200000 '" +
+                        ZIVRA_BINARY + "' -n3 -wwork BIG.TXT";
   TmuxSession session;
   ASSERT_TRUE(
       tmux_start(session, command, dir.path,
@@ -1087,10 +1086,11 @@ TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
   write_file(dir.file("BIG.TXT"), text);
   set_mtime(dir.file("BIG.TXT"), 1000000000, 99);
   // Every read of the file is slowed down, and written down as it is made.
-  TracedRun run = start_traced_run(dir,
-                                   {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=read,pread64",
-                                    "-e", "inject=read,pread64:delay_exit=100000"},
-                                   {"-n3", "BIG.TXT"});
+  TracedRun run =
+      start_traced_run(dir,
+                       {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=read,pread64", "-e",
+                        "inject=read,pread64:delay_exit=100000"},
+                       {"-n3", "BIG.TXT"});
   ASSERT_GT(run.tracer, 0);
   // The program has read its first chunk when strace reports that read.
   std::string trace;

@@ -89,6 +89,15 @@ void rescue_cleaned_text() {
     saved = rescue_into(directory, stem, name);
   }
   if (!saved) {
+    if (run_state & TEMP_EXISTS) {
+      // The temporary file holds cleaned text that is nowhere else now: it
+      // is kept (the release does not delete it) and named.
+      run_state &= static_cast<uint16_t>(~TEMP_EXISTS);
+      std::snprintf(fatal_note, sizeof fatal_note,
+                    "The cleaned text of %s could not be saved; its end is kept in %s.",
+                    current_file.path, run_settings.work_path);
+      return;
+    }
     std::snprintf(fatal_note, sizeof fatal_note, "The cleaned text of %s could not be saved.",
                   current_file.path);
     return;

@@ -116,14 +116,14 @@ bool files_name_matches(const char* pattern, const char* name);
 // The identity and state of a file: which file it is (device and inode) and
 // what a change to it would move (size, modification and change time).
 struct FileIdentity {
-  uint64_t device;            // host device of the file system
-  uint64_t inode;             // host inode
-  uint64_t size;              // bytes
-  int64_t modified_seconds;   // modification time, seconds since the epoch
-  int64_t modified_nanos;     // and its nanoseconds
-  int64_t changed_seconds;    // change time (contents or attributes), seconds
-  int64_t changed_nanos;      // and its nanoseconds
-  bool regular;               // a regular file (not a link, directory or device)
+  uint64_t device;           // host device of the file system
+  uint64_t inode;            // host inode
+  uint64_t size;             // bytes
+  int64_t modified_seconds;  // modification time, seconds since the epoch
+  int64_t modified_nanos;    // and its nanoseconds
+  int64_t changed_seconds;   // change time (contents or attributes), seconds
+  int64_t changed_nanos;     // and its nanoseconds
+  bool regular;              // a regular file (not a link, directory or device)
 };
 
 // The identity of handle's file now. 0.

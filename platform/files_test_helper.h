@@ -7,26 +7,26 @@
 // The operations of the service that a test can count, watch or make fail.
 enum FilesOperation : uint8_t {
   FILES_NONE = 0,
-  FILES_OPEN,        // files_open (the host open of the file)
-  FILES_CREATE,      // files_create
-  FILES_READ,        // files_read
-  FILES_WRITE,       // files_write
-  FILES_SEEK,        // files_seek
-  FILES_SIZE,        // files_size
-  FILES_TRUNCATE,    // files_truncate
-  FILES_CLOSE,       // files_close
-  FILES_GET_TIME,    // files_get_time
-  FILES_SET_TIME,    // files_set_time
-  FILES_GET_ATTR,    // files_get_attr
-  FILES_SET_ATTR,    // files_set_attr (the host chmod)
-  FILES_DELETE,      // files_delete (the host unlink)
-  FILES_FIND_FIRST,  // files_find_first
-  FILES_DISK_FREE,   // files_disk_free (the host statvfs)
-  FILES_IDENTITY,    // files_identity and files_name_identity
-  FILES_REOPEN,      // files_reopen, files_open_no_link and files_open_own (the host open)
+  FILES_OPEN,             // files_open (the host open of the file)
+  FILES_CREATE,           // files_create
+  FILES_READ,             // files_read
+  FILES_WRITE,            // files_write
+  FILES_SEEK,             // files_seek
+  FILES_SIZE,             // files_size
+  FILES_TRUNCATE,         // files_truncate
+  FILES_CLOSE,            // files_close
+  FILES_GET_TIME,         // files_get_time
+  FILES_SET_TIME,         // files_set_time
+  FILES_GET_ATTR,         // files_get_attr
+  FILES_SET_ATTR,         // files_set_attr (the host chmod)
+  FILES_DELETE,           // files_delete (the host unlink)
+  FILES_FIND_FIRST,       // files_find_first
+  FILES_DISK_FREE,        // files_disk_free (the host statvfs)
+  FILES_IDENTITY,         // files_identity and files_name_identity
+  FILES_REOPEN,           // files_reopen, files_open_no_link and files_open_own (the host open)
   FILES_SET_HANDLE_ATTR,  // files_set_handle_attr (the host fchmod)
-  FILES_READ_AT,     // files_read_at
-  FILES_FLUSH,       // files_flush
+  FILES_READ_AT,          // files_read_at
+  FILES_FLUSH,            // files_flush
   FILES_OPERATION_COUNT
 };
 

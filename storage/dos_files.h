@@ -108,14 +108,14 @@ uint16_t fs_disk_free(const char* path, DiskFree* free);
 
 // Which file a handle or name leads to, and its state (platform/files.h).
 struct FsIdentity {
-  uint64_t device;            // host device
-  uint64_t inode;             // host inode
-  uint64_t size;              // bytes
-  int64_t modified_seconds;   // modification time
-  int64_t modified_nanos;     //
-  int64_t changed_seconds;    // change time (contents or attributes)
-  int64_t changed_nanos;      //
-  bool regular;               // a regular file, not a link
+  uint64_t device;           // host device
+  uint64_t inode;            // host inode
+  uint64_t size;             // bytes
+  int64_t modified_seconds;  // modification time
+  int64_t modified_nanos;    //
+  int64_t changed_seconds;   // change time (contents or attributes)
+  int64_t changed_nanos;     //
+  bool regular;              // a regular file, not a link
 };
 
 // True when a and b are the same file (device and inode).
