@@ -92,7 +92,28 @@ const uint16_t file_error_texts_size = sizeof file_error_texts;
 
 const char journal_finished_text[] = "interrupted rewrite finished from its journal.";
 
+const char note_texts[] =
+    "The cleaned text of %s is saved in %s.\0"
+    "The cleaned text of %s could not be saved.\0"
+    "The cleaned text of %s could not be saved; its end is kept in %s.\0"
+    "The cleaned text of %s is kept in %s; the next run on it finishes the rewrite.\0"
+    // The same without the path.
+    "The cleaned text is saved in %s.\0"
+    "The cleaned text could not be saved.\0"
+    "The cleaned text could not be saved; its end is kept in %s.\0"
+    "The cleaned text is kept in %s; the next run on the file finishes the rewrite.";
+const uint16_t note_texts_size = sizeof note_texts;
+
 char fatal_note[256];
+
+void set_fatal_note(uint16_t note, const char* path, const char* kept) {
+  int length =
+      std::snprintf(fatal_note, sizeof fatal_note, pick_string(note_texts, note), path, kept);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof fatal_note) {
+    std::snprintf(fatal_note, sizeof fatal_note,
+                  pick_string(note_texts, static_cast<uint16_t>(NOTE_SHORTER + note)), kept);
+  }
+}
 
 namespace {
 

@@ -64,9 +64,26 @@ extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the in
 // The text of report_journal_finished's line, after the file's name.
 extern const char journal_finished_text[];
 
+// Notes of the fatal line: where the cleaned text of a file whose rewrite
+// failed is kept. The index of the text in note_texts; each is a format of
+// the file's path and the name of what keeps the text (NOTE_NOT_SAVED: the
+// path alone).
+inline constexpr uint16_t NOTE_SAVED = 0;         // in a rescue file
+inline constexpr uint16_t NOTE_NOT_SAVED = 1;     // nowhere
+inline constexpr uint16_t NOTE_END_KEPT = 2;      // its end in the temporary file
+inline constexpr uint16_t NOTE_JOURNAL_KEPT = 3;  // in the journal the next run finishes
+inline constexpr uint16_t NOTE_SHORTER = 4;       // not a note: the first of the shorter forms
+extern const uint16_t note_texts_size;
+// NOTE_* formats of (path, kept), then the same without the path, formats of
+// (kept), for a path too long for the note (index NOTE_SHORTER + note).
+extern const char note_texts[];
+
 // Written on its own line after the fatal line when not empty (for instance
 // the name of a rescue file); empty otherwise.
 extern char fatal_note[256];
+// Sets fatal_note to note (a NOTE_* code) of path and kept; when that does
+// not fit, to its shorter form without the path.
+void set_fatal_note(uint16_t note, const char* path, const char* kept);
 
 // Writes the fatal line of a FATAL_* code, releases everything
 // the run holds, restores the console and ends the process with exit code 1.

@@ -137,6 +137,36 @@ void fatal_in_child(void* context) {
 }
 }  // namespace
 
+TEST(Messages, FatalNotesNameWhereTheTextIsKept) {
+  const std::string path = "C:\\DATA\\MEMO.TXT";
+  const std::string deep = "C:\\" + std::string(200, 'D') + "\\MEMO.TXT";
+  struct Case {
+    uint16_t note;
+    std::string path;
+    std::string note_text;
+  } cases[] = {
+      {NOTE_SAVED, path, "The cleaned text of " + path + " is saved in C:\\TMP\\MEMO.R01."},
+      {NOTE_NOT_SAVED, path, "The cleaned text of " + path + " could not be saved."},
+      {NOTE_END_KEPT, path,
+       "The cleaned text of " + path +
+           " could not be saved; its end is kept in C:\\TMP\\MEMO.R01."},
+      {NOTE_JOURNAL_KEPT, path,
+       "The cleaned text of " + path +
+           " is kept in C:\\TMP\\MEMO.R01; the next run on it finishes the rewrite."},
+      // A path too long for the note: the shorter form names only where the text is.
+      {NOTE_SAVED, deep, "The cleaned text is saved in C:\\TMP\\MEMO.R01."},
+      {NOTE_JOURNAL_KEPT, deep,
+       "The cleaned text is kept in C:\\TMP\\MEMO.R01; the next run on the file finishes the "
+       "rewrite."},
+  };
+  for (const Case& c : cases) {
+    set_fatal_note(c.note, c.path.c_str(), "C:\\TMP\\MEMO.R01");
+    EXPECT_EQ(fatal_note, c.note_text) << c.note;
+  }
+  fatal_note[0] = 0;
+  EXPECT_EQ(texts_in(note_texts, note_texts_size), 2 * NOTE_SHORTER);
+}
+
 TEST(Messages, FatalLinesAndExitCode) {
   const std::string fail = to_cp932("に失敗しました");
   FatalCase cases[] = {

@@ -334,14 +334,5 @@ void journal_note() {
   if (fs_true_name(shown, current_file.journal_name) == FS_FAIL) {
     text_copy(shown, current_file.journal_name);
   }
-  int length =
-      std::snprintf(fatal_note, sizeof fatal_note,
-                    "The cleaned text of %s is kept in %s; the next run on it finishes the "
-                    "rewrite.",
-                    current_file.path, shown);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof fatal_note) {
-    std::snprintf(fatal_note, sizeof fatal_note,
-                  "The cleaned text is kept in %s; the next run on the file finishes the rewrite.",
-                  shown);
-  }
+  set_fatal_note(NOTE_JOURNAL_KEPT, current_file.path, shown);
 }

@@ -93,21 +93,14 @@ void rescue_cleaned_text() {
       // The temporary file holds cleaned text that is nowhere else now: it
       // is kept (the release does not delete it) and named.
       run_state &= static_cast<uint16_t>(~TEMP_EXISTS);
-      std::snprintf(fatal_note, sizeof fatal_note,
-                    "The cleaned text of %s could not be saved; its end is kept in %s.",
-                    current_file.path, run_settings.work_path);
+      set_fatal_note(NOTE_END_KEPT, current_file.path, run_settings.work_path);
       return;
     }
-    std::snprintf(fatal_note, sizeof fatal_note, "The cleaned text of %s could not be saved.",
-                  current_file.path);
+    set_fatal_note(NOTE_NOT_SAVED, current_file.path, "");
     return;
   }
   // The rescue file by its full name, whatever the work directory looked like.
   char shown[128];
   if (fs_true_name(shown, name) == FS_FAIL) text_copy(shown, name);
-  int length = std::snprintf(fatal_note, sizeof fatal_note,
-                             "The cleaned text of %s is saved in %s.", current_file.path, shown);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof fatal_note) {
-    std::snprintf(fatal_note, sizeof fatal_note, "The cleaned text is saved in %s.", shown);
-  }
+  set_fatal_note(NOTE_SAVED, current_file.path, shown);
 }
