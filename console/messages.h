@@ -42,8 +42,10 @@ inline constexpr int16_t FILE_ERROR_SAME_FILE = 9;
 inline constexpr int16_t FILE_ERROR_EXISTS = 10;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_TEMP = 11;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
-inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;  // 4 GiB or more: beyond the 32-bit counts
-inline constexpr int16_t FILE_ERROR_LAST = 13;       // the highest code with a text
+inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
+inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // the input changed while in hand
+inline constexpr int16_t FILE_ERROR_UTF8 = 15;  // UTF-8 with a multi-byte character: not Shift-JIS
+inline constexpr int16_t FILE_ERROR_LAST = 15;  // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -59,6 +61,10 @@ extern const uint16_t file_error_texts_size;
 extern const char fatal_texts[];       // FATAL_* subjects, then FATAL_SUFFIX, laid end to end
 extern const char question_texts[];    // QUESTION_* texts, then the prompt tail
 extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the index
+
+// The note of a check run's result line (option k) for a file that cleaning
+// would change: "would change.".
+extern const char would_change_text[];
 
 // Written on its own line after the fatal line when not empty (for instance
 // the name of a rescue file); empty otherwise.
