@@ -84,7 +84,12 @@ const char file_error_texts[] =
     "disk full? [out]\0"
     // A host file of 4 GiB or more: the run's 32-bit counts cannot hold it.
     "file too large.\0"
-    "file changed.";
+    // The input changed on disk while it was in hand.
+    "file changed.\0"
+    // Valid UTF-8 holding a multi-byte character: not Shift-JIS, left as it is.
+    "UTF-8 text.";
+
+const char would_change_text[] = "would change.";
 
 const uint16_t fatal_texts_size = sizeof fatal_texts;
 const uint16_t question_texts_size = sizeof question_texts;

@@ -43,8 +43,9 @@ inline constexpr int16_t FILE_ERROR_EXISTS = 10;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_TEMP = 11;
 inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
 inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
-inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // not the file that was read, or changed
-inline constexpr int16_t FILE_ERROR_LAST = 14;          // the highest code with a text
+inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // the input changed while in hand
+inline constexpr int16_t FILE_ERROR_UTF8 = 15;  // UTF-8 with a multi-byte character: not Shift-JIS
+inline constexpr int16_t FILE_ERROR_LAST = 15;  // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -77,6 +78,10 @@ extern const uint16_t note_texts_size;
 // NOTE_* formats of (path, kept), then the same without the path, formats of
 // (kept), for a path too long for the note (index NOTE_SHORTER + note).
 extern const char note_texts[];
+
+// The note of a check run's result line (option k) for a file that cleaning
+// would change: "would change.".
+extern const char would_change_text[];
 
 // Written on its own line after the fatal line when not empty (for instance
 // the name of a rescue file); empty otherwise.

@@ -67,6 +67,7 @@ TEST(Messages, TablesHoldTheExactTexts) {
       {file_error_texts, 8, "failed of change in attribute. [out]"},
       {file_error_texts, 12, "disk full? [out]"},
       {file_error_texts, 14, "file changed."},
+      {file_error_texts, 15, "UTF-8 text."},
   };
   for (const Case& c : cases) EXPECT_EQ(pick_string(c.table, c.index), c.text) << c.index;
   // The entry 1 hyphen is ASCII, its letters full-width.
@@ -91,12 +92,22 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
                                 QUESTION_TARGET_SPECIAL,   QUESTION_OUTPUT_SPECIAL,
                                 QUESTION_OUTPUT_IS_TARGET, QUESTION_OUTPUT_EXISTS,
                                 QUESTION_DISK_SPACE,       QUESTION_PROMPT_TAIL};
-  const int16_t file_errors[] = {
-      FILE_ERROR_LINE_EXCEEDED,    FILE_ERROR_BINARY,      FILE_ERROR_OPEN,
-      FILE_ERROR_OPEN_TEMP,        FILE_ERROR_OPEN_OUTPUT, FILE_ERROR_SPECIAL,
-      FILE_ERROR_SPECIAL_OUTPUT,   FILE_ERROR_ATTRIBUTE,   FILE_ERROR_ATTRIBUTE_OUTPUT,
-      FILE_ERROR_SAME_FILE,        FILE_ERROR_EXISTS,      FILE_ERROR_DISK_FULL_TEMP,
-      FILE_ERROR_DISK_FULL_OUTPUT, FILE_ERROR_TOO_LARGE,   FILE_ERROR_FILE_CHANGED};
+  const int16_t file_errors[] = {FILE_ERROR_LINE_EXCEEDED,
+                                 FILE_ERROR_BINARY,
+                                 FILE_ERROR_OPEN,
+                                 FILE_ERROR_OPEN_TEMP,
+                                 FILE_ERROR_OPEN_OUTPUT,
+                                 FILE_ERROR_SPECIAL,
+                                 FILE_ERROR_SPECIAL_OUTPUT,
+                                 FILE_ERROR_ATTRIBUTE,
+                                 FILE_ERROR_ATTRIBUTE_OUTPUT,
+                                 FILE_ERROR_SAME_FILE,
+                                 FILE_ERROR_EXISTS,
+                                 FILE_ERROR_DISK_FULL_TEMP,
+                                 FILE_ERROR_DISK_FULL_OUTPUT,
+                                 FILE_ERROR_TOO_LARGE,
+                                 FILE_ERROR_FILE_CHANGED,
+                                 FILE_ERROR_UTF8};
   struct Table {
     const char* name;
     const char* texts;

@@ -72,6 +72,13 @@ std::vector<OptionCase> option_cases() {
       {{}, "-z0", true, false, with_flags(D & ~CONVERT_FULLWIDTH)},
       {{}, "-c1", true, false, with_flags(D | SHOW_BAR)},
       {{}, "-C", true, false, with_flags(D)},
+      // k, the check run: off by default, -k1 on, -k0 or -k off.
+      {{}, "-k1", true, false, with_flags(D | CHECK_ONLY)},
+      {{}, "/K1", true, false, with_flags(D | CHECK_ONLY)},
+      {{"-k1"}, "-k0", true, false, with_flags(D)},
+      {{"-k1"}, "-k", true, false, with_flags(D)},
+      {{}, "-k2", false, false, with_flags(D)},
+      {{"-k1"}, "-kk", false, false, with_flags(D | CHECK_ONLY)},
   };
   // l: digits only, at most 65,535.
   e = Expect{};

@@ -10,6 +10,7 @@
 #include "driver/settings.h"
 #include "driver/targets.h"
 #include "engine/current_file.h"
+#include "engine/pipeline.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
 #include "storage/work_dir.h"
@@ -49,6 +50,7 @@ void start_run(int argc, char** argv) {
   console_setup();
   set_default_work_dir();
   exit_code = 0;
+  files_would_change = 0;
   run_settings.flags = DEFAULT_FLAGS;
   run_settings.answer_mode = 0;
   run_settings.message_level = 0;
@@ -123,6 +125,9 @@ int run_zivra(int argc, char** argv) {
   start_run(argc, argv);
   token_loop();
   end_run();
+  // A check run (option k) that found a file to change says so; a no to
+  // question 0 or 1 goes before it.
+  if (exit_code == 0 && files_would_change != 0) return EXIT_WOULD_CHANGE;
   return exit_code;
 }
 

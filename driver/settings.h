@@ -3,28 +3,34 @@
 #include <cstdint>
 
 // flags bits.
-inline constexpr uint16_t KEEP_ATTRIBUTES = 0x0001;    // a: attributes given back after an in-place write
+inline constexpr uint16_t KEEP_ATTRIBUTES = 0x0001;    // a: attributes back after in-place write
 inline constexpr uint16_t KEEP_TIMESTAMP = 0x0002;     // t: date and time kept in place
-inline constexpr uint16_t CHECK_SPACE = 0x0004;        // f: free space tested before writing elsewhere
+inline constexpr uint16_t CHECK_SPACE = 0x0004;        // f: room tested before writing elsewhere
 inline constexpr uint16_t CONVERT_FULLWIDTH = 0x0008;  // z: full-width spaces become two spaces
 inline constexpr uint16_t SHOW_BAR = 0x0010;           // c: a bar of marks instead of the counter
 inline constexpr uint16_t DOT_STEP_SET = 0x0020;       // x: dot_step is not 0
 inline constexpr uint16_t NEW_EXTENSION = 0x0040;      // e: result goes to the name with extension
-inline constexpr uint16_t OUTPUT_NAMED = 0x0080;       // o: first file of the next target to output_name
+inline constexpr uint16_t OUTPUT_NAMED = 0x0080;       // o: next target's first file to output_name
 inline constexpr uint16_t DASH_OFF = 0x0100;           // -: a token beginning with '-' is a target
+inline constexpr uint16_t CHECK_ONLY = 0x0200;         // k: files read and tested, nothing written
 inline constexpr uint16_t DEFAULT_FLAGS = 0x002C;
 
-inline constexpr uint16_t PATH_BUFFER = 126;  // buffers of names and paths (125 bytes and terminator)
+// The exit code of a check run (option k) that found a file cleaning would
+// change (a no to question 0 or 1, exit code 1, goes before it).
+inline constexpr int EXIT_WOULD_CHANGE = 3;
+
+// Buffers of names and paths: 125 bytes and the terminator.
+inline constexpr uint16_t PATH_BUFFER = 126;
 
 struct RunSettings {
-  uint16_t flags;                  // option bits above
-  uint16_t blank_limit;            // l: consecutive empty lines allowed to stay
-  uint8_t answer_mode;             // m: 0 ask, 1 yes unasked, 2 no unasked
-  uint8_t message_level;           // n: 0 most messages .. 3 fewest
-  uint32_t dot_step;               // x: input bytes per mark; 0 derives it from the size
-  char work_path[PATH_BUFFER];     // work directory with trailing backslash (+ temporary name)
-  char output_name[PATH_BUFFER];   // option o's name; the output name of the file in hand
-  char extension[5];               // e: '.' and 0..3 bytes
+  uint16_t flags;                 // option bits above
+  uint16_t blank_limit;           // l: consecutive empty lines allowed to stay
+  uint8_t answer_mode;            // m: 0 ask, 1 yes unasked, 2 no unasked
+  uint8_t message_level;          // n: 0 most messages .. 3 fewest
+  uint32_t dot_step;              // x: input bytes per mark; 0 derives it from the size
+  char work_path[PATH_BUFFER];    // work directory with trailing backslash (+ temporary name)
+  char output_name[PATH_BUFFER];  // option o's name; the output name of the file in hand
+  char extension[5];              // e: '.' and 0..3 bytes
 };
 
 extern RunSettings run_settings;

@@ -20,6 +20,7 @@
 #include "engine/line_clean.h"
 #include "engine/progress.h"
 #include "engine/rescue.h"
+#include "engine/utf8_scan.h"
 #include "storage/chunk_store.h"
 #include "storage/disk_space.h"
 #include "storage/dos_files.h"
@@ -45,6 +46,7 @@ struct FileJob {
   uint32_t total;              // bytes of the cleaned file
   char output_canonical[128];  // an existing output elsewhere: its canonical name
   FsIdentity output_identity;  // and the file that name led to when it was asked about
+  bool utf8_text;              // the whole text is UTF-8 with a multi-byte character
 };
 
 // A per-file error: the error line, the release of what the file holds, and
@@ -110,6 +112,18 @@ bool output_is_input(uint16_t handle) {
          now.modified_nanos == read.modified_nanos;
 }
 
+// Puts a cleaned chunk of length bytes at bytes away (store_cleaned_chunk);
+// in a check run (option k) only its length is counted in job->total, so
+// nothing is kept and nothing spills to a temporary file. -1 or the code to
+// refuse the file with, as store_cleaned_chunk.
+int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length) {
+  if (option(CHECK_ONLY)) {
+    job->total += length;
+    return -1;
+  }
+  return store_cleaned_chunk(bytes, length);
+}
+
 // Open and ask: the binary probe, the input, the work buffer, the head line, the questions.
 uint16_t open_and_ask(FileJob* job) {
   if (is_binary_file(current_file.path)) return refuse(FILE_ERROR_BINARY);
@@ -130,9 +144,10 @@ uint16_t open_and_ask(FileJob* job) {
   if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
   current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
 
-  if (journal_in_use) {
+  if (journal_in_use && !option(CHECK_ONLY)) {
     // A rewrite that an earlier run left unfinished is finished first; the
-    // file is then read as it has become.
+    // file is then read as it has become. A check run writes nothing: it
+    // reads the file as it is and leaves the journal to the next run.
     int16_t left = journal_finish_left(job->attributes);
     if (left >= 0) return refuse(left);
     if (left == -2) {
@@ -142,6 +157,8 @@ uint16_t open_and_ask(FileJob* job) {
   }
 
   show_head_line();
+  // A check run writes nothing: no question guards a write, no output is settled.
+  if (option(CHECK_ONLY)) return GO_ON;
   if (job->attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
     if (!ask_user(QUESTION_TARGET_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL);
   }
@@ -187,6 +204,12 @@ uint16_t read_and_clean(FileJob* job) {
   // that it is stored as it was read, without the line loop. The bar, which
   // counts bytes and marks line by line, always takes the line loop.
   bool in_prefix = true;
+  // The UTF-8 test sees every byte of the file once, as it is read: the
+  // incomplete line read again at the start of the next chunk was seen at the
+  // end of the chunk before. scanned: the bytes of the file seen so far.
+  Utf8Scan utf8;
+  utf8_scan_start(&utf8);
+  uint32_t scanned = 0;
   for (;;) {
     uint16_t count =
         fs_read_at(current_file.input_handle, chunk, current_file.chunk_size, bytes_read);
@@ -194,6 +217,9 @@ uint16_t read_and_clean(FileJob* job) {
     if (count == 0) break;
     bytes_read += count;
     chunk[count] = 0;
+    const uint32_t seen = scanned - (bytes_read - count);
+    if (seen < count) utf8_scan_bytes(&utf8, chunk + seen, count - seen);
+    scanned = bytes_read;
     if (!bar) {
       // A chunk that passes the check holds no 0x00 byte either.
       ChunkCheck check = check_unchanged(chunk, count, bytes_read == job->size);
@@ -205,7 +231,7 @@ uint16_t read_and_clean(FileJob* job) {
           current_file.unchanged_prefix += check.kept;
           continue;
         }
-        int16_t refused = store_cleaned_chunk(chunk, check.kept);
+        int16_t refused = put_away(job, chunk, check.kept);
         if (refused >= 0) return refuse(refused);
         continue;
       }
@@ -216,15 +242,16 @@ uint16_t read_and_clean(FileJob* job) {
     if (cleaned.status == CHUNK_ABORTED) return 0;
     if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FILE_ERROR_LINE_EXCEEDED);
     read_again(cleaned.carry, &bytes_read);
-    int16_t refused = store_cleaned_chunk(area, cleaned.cleaned);
+    int16_t refused = put_away(job, area, cleaned.cleaned);
     if (refused >= 0) return refuse(refused);
   }
 
   // The input stays open: the file is written, in place, through it, and
   // the unchanged prefix of an output elsewhere is copied from it.
-  job->total = output_total_size();
-  if (job->total == FS_FAIL32) fatal_exit(FATAL_UNKNOWN);
-  job->total += current_file.unchanged_prefix;
+  const uint32_t stored = output_total_size();
+  if (stored == FS_FAIL32) fatal_exit(FATAL_UNKNOWN);
+  job->total += stored + current_file.unchanged_prefix;
+  job->utf8_text = utf8_scan_is_utf8_text(utf8);
   return GO_ON;
 }
 
@@ -398,10 +425,12 @@ uint16_t report(const FileJob& job) {
 
 }  // namespace
 
+uint32_t files_would_change = 0;
+
 uint16_t process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
-  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}};
+  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) {
@@ -415,8 +444,19 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   uint16_t result = open_and_ask(&job);
   if (result == GO_ON) result = read_and_clean(&job);
   if (result != GO_ON) return result;
+  // UTF-8 text is not Shift-JIS: cleaning would break its characters (the
+  // bytes 0x81 0x40 inside one read as a full-width space). Its bytes cannot
+  // be told from Shift-JIS text that happens to be valid UTF-8, which is
+  // refused too: the safe side.
+  if (job.utf8_text) return refuse(FILE_ERROR_UTF8);
+  const bool changes = job.total != size || current_file.content_changed != 0;
+  if (option(CHECK_ONLY)) {
+    // The result line says that the file would change; nothing is written.
+    if (changes) ++files_would_change;
+    return report(job);
+  }
   // A file whose cleaned text equals its old text is never opened for writing.
-  if (job.total != size || current_file.content_changed != 0) {
+  if (changes) {
     result = open_output(&job);
     if (result == GO_ON) result = write_file(&job);
     if (result != GO_ON) return result;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "console/messages.h"
 #include "console/pc98_console.h"
 #include "driver/settings.h"
 #include "engine/current_file.h"
@@ -169,14 +170,21 @@ void show_result_line(uint32_t size, uint32_t total) {
   const uint8_t level = run_settings.message_level;
   if (level >= 3) return;
   char line[LINE_SIZE];
+  const uint32_t removed = size - total;
+  const bool changed = removed != 0 || current_file.content_changed;
+  // A check run (option k) shows, after the line's usual end, that the file
+  // would change, in the colour of a changed file.
+  char note[40] = "";
+  if (changed && (run_settings.flags & CHECK_ONLY) != 0) {
+    std::snprintf(note, sizeof note, "   \x1b[33m%s\x1b[m", would_change_text);
+  }
   if (level == 2) {
-    std::snprintf(line, sizeof line, "\x1b[80D==> %s\x1b[K%s", display_name(), "\r\n");
+    std::snprintf(line, sizeof line, "\x1b[80D==> %s%s\x1b[K%s", display_name(), note, "\r\n");
   } else {
-    const uint32_t removed = size - total;
-    const int colour = removed != 0 || current_file.content_changed ? 33 : 36;
-    std::snprintf(line, sizeof line, "\x1b[80D==> %s %7lu  (\x1b[%dm%lu\x1b[m)\x1b[K%s",
+    const int colour = changed ? 33 : 36;
+    std::snprintf(line, sizeof line, "\x1b[80D==> %s %7lu  (\x1b[%dm%lu\x1b[m)%s\x1b[K%s",
                   display_name(), static_cast<unsigned long>(progress_state.line_count), colour,
-                  static_cast<unsigned long>(removed), "\r\n");
+                  static_cast<unsigned long>(removed), note, "\r\n");
   }
   console_write(line);
 }

@@ -40,5 +40,7 @@ void progress_take_back();
 // moves on by lines and shows what the line loop's last call would have shown
 // (with a pending mark), ending as that loop would have left it.
 void progress_count_lines(uint32_t lines);
-// The result line of a finished file (size and cleaned total in bytes).
+// The result line of a finished file (size and cleaned total in bytes). In a
+// check run (option k) the line of a file that cleaning would change ends in
+// "would change.".
 void show_result_line(uint32_t size, uint32_t total);
