@@ -15,7 +15,8 @@ calls per file (strace -c -f, when strace is installed).
 
 The text comes from ../shared/bench/gen_corpus.py (realistic Japanese with
 CR LF, full-width spaces mid-line and 0x81 0x40 traps; --clean twin) when it
-is present, else from a small generator of this script.
+is present (BENCH_GENERATOR names it for a checkout elsewhere), else from a
+small generator of this script.
 
 Usage: bench/file_bench.py [--build build] [--runs 20] [--mb 200]
        [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny]
@@ -33,7 +34,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GENERATOR = os.path.join(HERE, "..", "..", "shared", "bench", "gen_corpus.py")
+# The corpus generator beside the project (../shared/bench), or where
+# BENCH_GENERATOR says (a checkout elsewhere).
+GENERATOR = os.environ.get("BENCH_GENERATOR",
+                           os.path.join(HERE, "..", "..", "shared", "bench", "gen_corpus.py"))
 SED = ["sed", "-i", r"s/[ \t]*\(\r\?\)$/\1/"]
 PERL = ["perl", "-pi", "-e", r"s/[ \t]*(\r?)$/$1/"]
 
