@@ -28,6 +28,11 @@ inline constexpr uint16_t CHUNK_START = 2;
 
 extern uint16_t empty_run;  // consecutive empty lines that have stayed so far in the file
 
+// The widest vector operations clean_chunk may use without option c: 2 AVX2
+// (where the processor has it), 1 SSE2, 0 none. Every level gives the same
+// bytes; tests lower it to try each. 255 (the default): the widest there is.
+extern uint8_t clean_vector_level;
+
 // The lead-byte range of Shift-JIS: 0x81..0x9F and 0xE0..0xFC.
 inline bool in_lead_range(uint8_t b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
