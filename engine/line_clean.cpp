@@ -285,8 +285,8 @@ void line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
       const __m128i at_lf = _mm_cmpeq_epi8(v, lf);
-      const __m128i gone = _mm_or_si128(at_lf, _mm_or_si128(_mm_cmpeq_epi8(v, space),
-                                                            _mm_cmpeq_epi8(v, tab)));
+      const __m128i gone =
+          _mm_or_si128(at_lf, _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
       // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C, signed.
       const __m128i x = _mm_xor_si128(v, flip);
       m.lf |= bits(at_lf) << q;
@@ -332,8 +332,8 @@ __attribute__((target("avx2"))) void line_masks_avx2(const uint8_t* p, uint32_t 
       m.termcr |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(next, lf)))
                   << q;
       m.lead |= bits(_mm256_and_si256(_mm256_cmpgt_epi8(x, k20), _mm256_cmpgt_epi8(k5d, x))) << q;
-      m.pair81 |=
-          bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k81), _mm256_cmpeq_epi8(next, k40))) << q;
+      m.pair81 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k81), _mm256_cmpeq_epi8(next, k40)))
+                  << q;
     }
     m.keep = ~m.keep;
     out[b] = m;
@@ -371,17 +371,17 @@ constexpr uint32_t MASK_BATCH = 16;
 // Where the line pass is in a chunk. Offsets count from the chunk's first
 // byte; the cleaned text goes to the cleaned area at destination.
 struct LinePass {
-  uint8_t* area;          // the cleaned area; the chunk is at area + CHUNK_START
-  uint32_t destination;   // bytes of cleaned text so far
-  int32_t kept_from;      // the first byte not yet moved that is to be kept
-  int32_t last_lf;        // the last LF walked; -1 before the first
-  int32_t last_keep;      // the last byte walked that is neither a blank, an LF nor a
-                          // terminator CR; -1 when none
-  uint32_t lines;         // LF-terminated lines walked
-  uint64_t lead_before;   // bit 0: the last byte of the block before is a lead byte
-  uint64_t pair_before;   // bit 0: it is the 0x81 of a full-width space
-  uint64_t keep_before;   // the keep bits (blanks settled) of the block before
-  uint64_t termcr_before; // the termcr bits of the block before
+  uint8_t* area;           // the cleaned area; the chunk is at area + CHUNK_START
+  uint32_t destination;    // bytes of cleaned text so far
+  int32_t kept_from;       // the first byte not yet moved that is to be kept
+  int32_t last_lf;         // the last LF walked; -1 before the first
+  int32_t last_keep;       // the last byte walked that is neither a blank, an LF nor a
+                           // terminator CR; -1 when none
+  uint32_t lines;          // LF-terminated lines walked
+  uint64_t lead_before;    // bit 0: the last byte of the block before is a lead byte
+  uint64_t pair_before;    // bit 0: it is the 0x81 of a full-width space
+  uint64_t keep_before;    // the keep bits (blanks settled) of the block before
+  uint64_t termcr_before;  // the termcr bits of the block before
 };
 
 // The lowest k set bits of bits.
@@ -505,7 +505,8 @@ ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_fil
           const uint64_t below = (uint64_t{1} << j) - 1;
           if ((lfs & below & ~walked) != 0) empty_run = 0;  // a line that stays as it is
           const uint64_t lf_below = lfs & below;
-          if (lf_below != 0) s.last_lf = static_cast<int32_t>(base + 63 - std::countl_zero(lf_below));
+          if (lf_below != 0)
+            s.last_lf = static_cast<int32_t>(base + 63 - std::countl_zero(lf_below));
           const uint64_t keep_below = keep & below;
           const int32_t last = keep_below != 0
                                    ? static_cast<int32_t>(base + 63 - std::countl_zero(keep_below))
