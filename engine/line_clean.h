@@ -28,6 +28,11 @@ inline constexpr uint16_t CHUNK_START = 2;
 
 extern uint16_t empty_run;  // consecutive empty lines that have stayed so far in the file
 
+// The widest vector operations clean_chunk may use without option c: 2 AVX2
+// (where the processor has it), 1 SSE2, 0 none. Every level gives the same
+// bytes; tests lower it to try each. 255 (the default): the widest there is.
+extern uint8_t clean_vector_level;
+
 // The lead-byte range of Shift-JIS: 0x81..0x9F and 0xE0..0xFC.
 inline bool in_lead_range(uint8_t b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
@@ -56,15 +61,19 @@ CleanResult clean_line(const uint8_t* source, uint8_t* destination, uint16_t rem
 // cleaned: 1 when it stays (the destination advances by produced), 0 dropped.
 uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // Cleans the chunk of length bytes at area + CHUNK_START in place (area: the
-// cleaned area of a work buffer laid out as the pipeline's): option z's
-// conversion, then clean_line and the stay-or-drop rule line by line, the
-// cleaned lines packed from area on; end_of_file: the chunk ends the file, and
-// its last line, stripped, needs no LF. Polls the user abort before every
-// clean_line call and drives the progress display (progress_before_line and
-// progress_line_consumed with option c, progress_take_back at the end);
-// leaves the positions in current_file. CHUNK_CLEANED with the cleaned length
-// and the carry; CHUNK_ABORTED at once on Ctrl-C; CHUNK_LINE_TOO_LONG for a
-// chunk that does not end the file and holds no LF (nothing of it is to be
-// kept). REQUIRES: the chunk begins a line; area holds CHUNK_START + length
-// bytes.
+// cleaned area of a work buffer laid out as the pipeline's), the cleaned lines
+// packed from area on; end_of_file: the chunk ends the file, and its last
+// line, stripped, needs no LF. With option c: option z's conversion, then
+// clean_line and the stay-or-drop rule line by line, progress_before_line and
+// progress_line_consumed around each line. Without it the same bytes come
+// from one walk over the masks of 64-byte blocks (vector operations up to
+// clean_vector_level), the kept bytes moved in runs that end only where
+// something is cut, the counter moved on once per chunk (progress_count_lines).
+// Either way it polls the user abort before every line and once after the
+// last, as the line loop polls before each clean_line call, and leaves the
+// positions in current_file as the line loop leaves them. CHUNK_CLEANED with
+// the cleaned length and the carry; CHUNK_ABORTED on Ctrl-C, with the lines
+// before it cleaned and no other; CHUNK_LINE_TOO_LONG for a chunk that does
+// not end the file and holds no LF (nothing of it is to be kept). REQUIRES:
+// the chunk begins a line; area holds CHUNK_START + length bytes.
 ChunkResult clean_chunk(uint8_t* area, uint16_t length, bool end_of_file);

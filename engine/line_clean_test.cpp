@@ -358,6 +358,119 @@ TEST(LineClean, FilesLargerThanOneChunk) {
   EXPECT_TRUE(full.content_changed);
 }
 
+// The block-wise chunk loop settles at the edges of its 64-byte blocks what
+// the line loop settles at any byte: each case is shifted over the first
+// block edges and cleaned at every vector level, in chunks of several sizes,
+// against the plain reference of the rules.
+TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
+  const std::string lead_run(70, '\x88');  // a parity run longer than a block
+  const std::string cases[] = {
+      "ab\x81\x40 \r\nc\n",                       // a full-width space split by the edge
+      "\x88\x81\x40\n\x88\x9F\x81\x40\n",         // its parity from the byte before the edge
+      "\x83\x81\x40\n\x82\x81\x40 \n",            // a trail byte 0x81 before 0x40: kept
+      "abc\r\n\r\n\r\n\r\nd\r\n",                 // CR LF and empty CR LF lines at the edge
+      "abc \r\r\n \r \n\r\n",                     // content CRs, a lone CR made CR LF
+      "a\n\n\n  \n\t\n\n\x81\x40\nb\n",           // an empty-line run over the edge
+      "x" + std::string(100, ' ') + "\r\n",       // a blank run longer than a block
+      std::string(130, 'y') + " \t\x81\x40\r\n",  // a line longer than two blocks
+      lead_run + "\x81\x40\n" + lead_run + "\x88\x81\x40 \n",  // parity across blocks
+      "abc\x81\x40\x81",  // a lead byte as the file's last byte
+      "abc \r",           // a CR as the file's last byte
+      "ab  \x81\x40",     // a last line without LF, stripped
+      "\n\n\n",           // only empty lines
+  };
+  for (const std::string& body : cases) {
+    for (size_t shift = 0; shift < 72; ++shift) {
+      // Text before the case, ending a line now and then, moves it over the
+      // edges at 64 and 128.
+      std::string file = std::string(shift, 'p');
+      if (shift % 3 == 1 && shift > 1) file[shift - 1] = '\n';
+      file += body;
+      for (int level : {0, 1, 2}) {
+        clean_vector_level = static_cast<uint8_t>(level);
+        for (bool z : {false, true}) {
+          for (int l : {0, 1}) {
+            const auto limit = static_cast<uint16_t>(l);
+            const std::string expected = reference_clean(file, z, limit);
+            for (int chunk : {65526, 64, 65, 200}) {
+              const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
+              if (r.line_exceeded) continue;  // a line longer than a small chunk
+              ASSERT_EQ(hex(r.cleaned), hex(expected)) << hex(file) << " level " << level << " z "
+                                                       << z << " l" << limit << " chunk " << chunk;
+              ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(file);
+            }
+          }
+        }
+      }
+    }
+  }
+  clean_vector_level = 255;
+}
+
+// Dense random bytes of the kinds that matter, of every length over several
+// blocks, through the chunk loop at every vector level.
+TEST(LineClean, ChunkLoopMatchesTheRulesOnDenseBytes) {
+  const std::string alphabet("\x81\x40\x88\x9F\xE0 \t\r\n\n\x83\xFD", 12);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  for (size_t length = 0; length < 400; length += 3) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[pick(rng)];
+    for (int level : {0, 1, 2}) {
+      clean_vector_level = static_cast<uint8_t>(level);
+      for (bool z : {false, true}) {
+        for (int l : {0, 1, 2}) {
+          const auto limit = static_cast<uint16_t>(l);
+          const std::string expected = reference_clean(s, z, limit);
+          for (int chunk : {65526, 70, 129}) {
+            const FileResult r = clean_file(s, static_cast<uint16_t>(chunk), z, limit);
+            if (r.line_exceeded) continue;
+            ASSERT_EQ(hex(r.cleaned), hex(expected)) << hex(s) << " level " << level << " z " << z
+                                                     << " l" << limit << " chunk " << chunk;
+          }
+        }
+      }
+    }
+  }
+  clean_vector_level = 255;
+}
+
+// Ctrl-C before any line of a chunk of several blocks, at every vector level:
+// the lines before it cleaned and no other, the positions where the line loop
+// leaves them.
+TEST(LineClean, AbortInsideAChunkOfManyBlocks) {
+  std::string chunk;
+  for (int i = 0; i < 40; ++i) {
+    chunk += std::string(static_cast<size_t>(i * 7 % 23), 'q');
+    chunk += i % 3 == 0 ? " \t\r\n" : i % 5 == 0 ? "\n\n" : "\r\n";
+  }
+  const size_t lines = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  for (int level : {0, 1, 2}) {
+    clean_vector_level = static_cast<uint8_t>(level);
+    for (size_t before = 0; before <= lines; ++before) {
+      set_cleaning(true, 1);
+      line_clean_start();
+      keyboard_keys_for_test(std::string(before, 'x') + "\x03", "");
+      std::vector<uint8_t> buffer(chunk.size() + 5u);
+      std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
+      const ChunkResult r =
+          clean_chunk(buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
+      ASSERT_EQ(r.status, CHUNK_ABORTED) << before;
+      // The first lines by the rules: the bytes up to the before-th LF.
+      size_t end = 0;
+      for (size_t k = 0; k < before; ++k) end = chunk.find('\n', end) + 1;
+      const std::string done = reference_clean(chunk.substr(0, end), true, 1);
+      EXPECT_EQ(current_file.source, CHUNK_START + end) << before << " level " << level;
+      ASSERT_EQ(current_file.destination, done.size()) << before << " level " << level;
+      EXPECT_EQ(hex(std::string(buffer.begin() + 2, buffer.begin() + 2 + current_file.destination)),
+                hex(done))
+          << before << " level " << level;
+    }
+  }
+  clean_vector_level = 255;
+  keyboard_keys_for_test("", "");
+}
+
 // The chunk loop polls the user abort before every clean_line call: Ctrl-C as
 // the (k+1)th key stops it before line k+1, with k lines cleaned and nothing
 // after them; typed after the last poll, it is not seen.
