@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_clean_start(z, limit);
   check_vector_level = level;
+  // The cleaning pass at its own level, apart from the check's (3: the widest).
+  clean_vector_level = static_cast<uint8_t>((data[0] >> 5) & 3);
   const FileCleanResult got = fuzz_clean_file(file, chunk_size, level != 3);
 
   const bool binary = file.find('\0') != std::string::npos;
