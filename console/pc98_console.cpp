@@ -120,6 +120,12 @@ uint16_t user_abort_pending() {
   return keyboard_poll() == 0x03 ? 1 : 0;
 }
 
+uint32_t user_abort_polls(uint32_t n) {
+  if (n == 0) return 0;
+  if (abort_signal_pending()) return 0;
+  return keyboard_polls(n);
+}
+
 void console_state_reset_for_test() {
   console_state = ConsoleState{};
 }

@@ -103,6 +103,26 @@ TEST(Pc98Console, AbortPollTakesOneKeyPerCall) {
   EXPECT_EQ(user_abort_pending(), 0);
 }
 
+// n polls at once answer as n polls one by one: the same number of polls
+// before the one that finds Ctrl-C, the same keys left for the polls after.
+TEST(Pc98Console, AbortPollsAtOnceAnswerAsOneByOne) {
+  CapturedConsole console;
+  for (const char* keys : {"", "\x03", "ab", "a\x03", "ab\x03" "cd\x03", "\x03\x03x"}) {
+    for (uint32_t n : {0u, 1u, 2u, 3u, 7u}) {
+      keyboard_keys_for_test(keys, "");
+      uint32_t one_by_one = 0;
+      while (one_by_one < n && user_abort_pending() == 0) ++one_by_one;
+      std::string left;
+      for (int i = 0; i < 8; ++i) left += user_abort_pending() != 0 ? 'C' : '.';
+      keyboard_keys_for_test(keys, "");
+      EXPECT_EQ(user_abort_polls(n), one_by_one) << keys << " n " << n;
+      std::string left_after_batch;
+      for (int i = 0; i < 8; ++i) left_after_batch += user_abort_pending() != 0 ? 'C' : '.';
+      EXPECT_EQ(left_after_batch, left) << keys << " n " << n;
+    }
+  }
+}
+
 TEST(Pc98Console, SignalsEndTheRunLikeCtrlC) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     CapturedConsole console;
@@ -112,6 +132,7 @@ TEST(Pc98Console, SignalsEndTheRunLikeCtrlC) {
     // The process lives on; the poll and a waiting question notice the signal.
     std::raise(signal_number);
     EXPECT_NE(user_abort_pending(), 0) << signal_number;
+    EXPECT_EQ(user_abort_polls(5), 0u) << signal_number;
     keyboard_keys_for_test("", "yyy");
     EXPECT_EQ(read_answer_key(), 0xFFFF) << signal_number;
     console_restore();

@@ -468,6 +468,11 @@ ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_fil
       masks[0].keep &= valid;
       count = 1;
     }
+    // The polls of the batch's lines come first, all at once: a Ctrl-C before
+    // the k-th of them leaves the lines before it to be cleaned, and no other.
+    uint32_t batch_lines = 0;
+    for (uint32_t b = 0; b < count; ++b) batch_lines += std::popcount(masks[b].lf);
+    uint32_t allowed = user_abort_polls(batch_lines);
     for (uint32_t b = 0; b < count; ++b, base += BLOCK) {
       const LineMasks& m = masks[b];
       const uint64_t leads = lead_bytes(m.lead, s.lead_before);
@@ -488,15 +493,12 @@ ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_fil
                                      (crlf & ((keep << 2) | (s.keep_before >> 62))));
       uint64_t lfs = m.lf;
       if (lfs != 0) {
-        // The polls of the block's lines come first: a Ctrl-C before the k-th
-        // of them leaves the lines before it to be cleaned, and no other.
-        const int polls = std::popcount(lfs);
-        for (int k = 0; k < polls; ++k) {
-          if (user_abort_pending()) {
-            aborted = true;
-            lfs = keep_lowest(m.lf, k);
-            break;
-          }
+        const uint32_t polls = static_cast<uint32_t>(std::popcount(lfs));
+        if (polls > allowed) {
+          aborted = true;
+          lfs = keep_lowest(m.lf, static_cast<int>(allowed));
+        } else {
+          allowed -= polls;
         }
         // Only the lines that may change are walked one by one.
         uint64_t walked = 0;  // the bits up to the last line settled

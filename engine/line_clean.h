@@ -70,7 +70,8 @@ uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // clean_vector_level), the kept bytes moved in runs that end only where
 // something is cut, the counter moved on once per chunk (progress_count_lines).
 // Either way it polls the user abort before every line and once after the
-// last, as the line loop polls before each clean_line call, and leaves the
+// last, as the line loop polls before each clean_line call (without option c
+// the polls of a kilobyte's lines in one user_abort_polls), and leaves the
 // positions in current_file as the line loop leaves them. CHUNK_CLEANED with
 // the cleaned length and the carry; CHUNK_ABORTED on Ctrl-C, with the lines
 // before it cleaned and no other; CHUNK_LINE_TOO_LONG for a chunk that does

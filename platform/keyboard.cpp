@@ -156,6 +156,36 @@ int keyboard_poll() {
   return key == KEY_END ? KEY_NONE : key;
 }
 
+unsigned keyboard_polls(unsigned n) {
+  px_know_source();
+  if (px_keyboard.source == PX_TEST) {
+    for (unsigned i = 0; i < n && !px_keyboard.test_ahead.empty(); ++i) {
+      if (px_read_test() == 0x03) return i;
+    }
+    return n;
+  }
+  if (px_keyboard.source != PX_TERMINAL) return n;
+  bool asked = false;
+  for (unsigned i = 0; i < n; ++i) {
+    int key;
+    if (px_keyboard.held_start < px_keyboard.held_end) {
+      key = px_take_held();
+    } else {
+      // Once the terminal has been asked, the next call of keyboard_poll
+      // would find the clock too close to ask again: no key for the rest.
+      if (asked) return n;
+      asked = true;
+      const long now = px_coarse_ms();
+      if (now - px_keyboard.last_poll_ms < KEYBOARD_POLL_MS) return n;
+      px_keyboard.last_poll_ms = now;
+      key = px_read_terminal();
+    }
+    if (key == 0x03) return i;
+    if (key < 0) return n;  // none waiting now, or none can ever come
+  }
+  return n;
+}
+
 void keyboard_flush() {
   px_know_source();
   if (px_keyboard.source == PX_TEST) {

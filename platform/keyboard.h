@@ -34,6 +34,14 @@ int keyboard_read();
 int keyboard_poll();
 inline constexpr int KEYBOARD_POLL_MS = 10;
 
+// The answer of n calls of keyboard_poll in a row, stopping at the first that
+// reads Ctrl-C (0x03): the number of calls before it, n when none reads it.
+// The keys before it are taken one per call, as keyboard_poll hands them out;
+// the coarse clock is read and the terminal asked at most once in all, when
+// the keys already read run out. From a file or a pipe: n, with no call of
+// the host.
+unsigned keyboard_polls(unsigned n);
+
 // Discards the keys typed ahead on a terminal; keeps those of a file or a
 // pipe.
 void keyboard_flush();

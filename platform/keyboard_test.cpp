@@ -32,6 +32,7 @@ void keys_from_file(void*) {
   keyboard_reset_for_test();
   // The Ctrl-C poll and a flush leave the answers of a file alone.
   std::printf("poll %d; ", keyboard_poll());
+  std::printf("polls %u; ", keyboard_polls(5));
   keyboard_flush();
   std::printf("%s", read_keys(4).c_str());
 }
@@ -99,7 +100,7 @@ void keys_from_terminal(void*) {
 
 TEST(Keyboard, KeysOfEachSource) {
   RunResult file = run_in_child(keys_from_file, nullptr, "yn");
-  EXPECT_EQ(file.stdout_bytes, "poll -1; 121 110 end end ");
+  EXPECT_EQ(file.stdout_bytes, "poll -1; polls 5; 121 110 end end ");
   RunResult pipe = run_in_child(keys_from_pipe, nullptr);
   EXPECT_EQ(pipe.stdout_bytes, "none 121 none end ");
   RunResult terminal = run_in_child(keys_from_terminal, nullptr);
@@ -147,6 +148,28 @@ void poll_cost(void*) {
   std::printf(" %d", key);
 }
 }  // namespace
+
+namespace {
+// n polls at once on a terminal: the keys read are handed out one per poll,
+// up to the Ctrl-C; the keys after it stay for the next polls.
+void polls_on_terminal(void*) {
+  int master = raw_terminal_input();
+  if (write(master, "ab\x03\x1b[Ad\x03", 9) != 9) return;
+  wait_for_typed(9);
+  std::printf("%u ", keyboard_polls(2));   // a, b
+  std::printf("%u ", keyboard_polls(10));  // the Ctrl-C
+  std::printf("%u ", keyboard_polls(2));   // the arrow key, d
+  std::printf("%u ", keyboard_polls(10));  // the Ctrl-C
+  uint64_t before = keyboard_host_calls_for_test();
+  std::printf("%u ", keyboard_polls(1000000));  // none: the terminal asked at most once
+  std::printf("%s", keyboard_host_calls_for_test() - before <= 2 ? "cheap" : "calls");
+  close(master);
+}
+}  // namespace
+
+TEST(Keyboard, PollsAtOnceTakeOneKeyPerPoll) {
+  EXPECT_EQ(run_in_child(polls_on_terminal, nullptr).stdout_bytes, "2 0 2 0 1000000 cheap");
+}
 
 TEST(Keyboard, CtrlCPollMakesNoSystemCallPerCall) {
   EXPECT_EQ(run_in_child(poll_cost, nullptr).stdout_bytes, "cheap 3");
