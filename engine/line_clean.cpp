@@ -247,9 +247,10 @@ struct LineMasks {
   uint64_t pair81;  // 0x81 followed by 0x40 (whether a lead byte is settled later)
 };
 
-// The masks of blocks 64-byte blocks from p, one byte at a time (REQUIRES: 64
-// * blocks + 1 bytes readable at p).
-void line_masks_plain(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+// The masks of blocks 64-byte blocks from p, one byte at a time; returns the
+// number of LFs in them (REQUIRES: 64 * blocks + 1 bytes readable at p).
+uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+  uint32_t lines = 0;
   for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
     LineMasks m{0, 0, 0, 0, 0};
     for (uint32_t i = 0; i < BLOCK; ++i) {
@@ -260,13 +261,16 @@ void line_masks_plain(const uint8_t* p, uint32_t blocks, LineMasks* out) {
       if (in_lead_range(p[i])) m.lead |= bit;
       if (p[i] == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
     }
+    lines += static_cast<uint32_t>(std::popcount(m.lf));
     out[b] = m;
   }
+  return lines;
 }
 
 #if defined(__SSE2__)
 // The same with SSE2, 16 bytes at a time.
-void line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+  uint32_t lines = 0;
   const __m128i lf = _mm_set1_epi8(LF);
   const __m128i cr = _mm_set1_epi8(CR);
   const __m128i space = _mm_set1_epi8(' ');
@@ -296,16 +300,20 @@ void line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
       m.pair81 |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, k81), _mm_cmpeq_epi8(next, k40))) << q;
     }
     m.keep = ~m.keep;
+    lines += static_cast<uint32_t>(std::popcount(m.lf));
     out[b] = m;
   }
+  return lines;
 }
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZIVRA_AVX2_CLEAN 1
-// The same with AVX2, 32 bytes at a time.
-__attribute__((target("avx2"))) void line_masks_avx2(const uint8_t* p, uint32_t blocks,
-                                                     LineMasks* out) {
+// The same with AVX2, 32 bytes at a time (and the processor's popcnt, which
+// every processor with AVX2 has).
+__attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
+                                                                LineMasks* out) {
+  uint32_t lines = 0;
   const __m256i lf = _mm256_set1_epi8(LF);
   const __m256i cr = _mm256_set1_epi8(CR);
   const __m256i space = _mm256_set1_epi8(' ');
@@ -315,7 +323,7 @@ __attribute__((target("avx2"))) void line_masks_avx2(const uint8_t* p, uint32_t 
   const __m256i k5d = _mm256_set1_epi8(0x5D);
   const __m256i k81 = _mm256_set1_epi8(static_cast<char>(0x81));
   const __m256i k40 = _mm256_set1_epi8(0x40);
-  const auto bits = [](__m256i t) __attribute__((target("avx2"))) {
+  const auto bits = [](__m256i t) __attribute__((target("avx2,popcnt"))) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
   };
   for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
@@ -336,8 +344,10 @@ __attribute__((target("avx2"))) void line_masks_avx2(const uint8_t* p, uint32_t 
                   << q;
     }
     m.keep = ~m.keep;
+    lines += static_cast<uint32_t>(std::popcount(m.lf));
     out[b] = m;
   }
+  return lines;
 }
 #endif
 
@@ -353,7 +363,7 @@ uint8_t line_masks_level() {
 #endif
 }
 
-void line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
+uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
 #if defined(ZIVRA_AVX2_CLEAN)
   if (level == 2) return line_masks_avx2(p, blocks, out);
 #endif
@@ -361,7 +371,7 @@ void line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out
   if (level == 1) return line_masks_sse2(p, blocks, out);
 #endif
   (void)level;
-  line_masks_plain(p, blocks, out);
+  return line_masks_plain(p, blocks, out);
 }
 
 // Blocks whose masks are taken at once, ahead of the line walk: small enough
@@ -456,13 +466,14 @@ ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_fil
   const uint32_t tail = length == 0 ? 0 : (length - 1u) / BLOCK * BLOCK;
   for (uint32_t base = 0; base < length && !aborted;) {
     uint32_t count;
+    uint32_t batch_lines;
     if (base < tail) {
       count = (tail - base) / BLOCK < MASK_BATCH ? (tail - base) / BLOCK : MASK_BATCH;
-      line_masks(level, chunk + base, count, masks);
+      batch_lines = line_masks(level, chunk + base, count, masks);
     } else {
       uint8_t padded[BLOCK + 32] = {};
       std::memcpy(padded, chunk + base, length - base);
-      line_masks(level, padded, 1, masks);
+      batch_lines = line_masks(level, padded, 1, masks);
       const uint64_t valid = ~uint64_t{0} >> (BLOCK - (length - base));
       masks[0].lf &= valid;
       masks[0].keep &= valid;
@@ -470,9 +481,9 @@ ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_fil
     }
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.
-    uint32_t batch_lines = 0;
-    for (uint32_t b = 0; b < count; ++b) batch_lines += std::popcount(masks[b].lf);
     uint32_t allowed = user_abort_polls(batch_lines);
+    const bool abort_in_batch = allowed < batch_lines;
+    s.lines += allowed;
     for (uint32_t b = 0; b < count; ++b, base += BLOCK) {
       const LineMasks& m = masks[b];
       const uint64_t leads = lead_bytes(m.lead, s.lead_before);
@@ -493,12 +504,14 @@ ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_fil
                                      (crlf & ((keep << 2) | (s.keep_before >> 62))));
       uint64_t lfs = m.lf;
       if (lfs != 0) {
-        const uint32_t polls = static_cast<uint32_t>(std::popcount(lfs));
-        if (polls > allowed) {
-          aborted = true;
-          lfs = keep_lowest(m.lf, static_cast<int>(allowed));
-        } else {
-          allowed -= polls;
+        if (abort_in_batch) {
+          const uint32_t polls = static_cast<uint32_t>(std::popcount(lfs));
+          if (polls > allowed) {
+            aborted = true;
+            lfs = keep_lowest(m.lf, static_cast<int>(allowed));
+          } else {
+            allowed -= polls;
+          }
         }
         // Only the lines that may change are walked one by one.
         uint64_t walked = 0;  // the bits up to the last line settled
@@ -522,7 +535,6 @@ ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_fil
           empty_run = 0;
           s.last_lf = static_cast<int32_t>(base + 63 - std::countl_zero(lfs));
         }
-        s.lines += static_cast<uint32_t>(std::popcount(lfs));
         if (aborted) break;
       }
       if (keep != 0) s.last_keep = static_cast<int32_t>(base + 63 - std::countl_zero(keep));
