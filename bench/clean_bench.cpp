@@ -1,8 +1,10 @@
-// Benchmark of the line cleaning (usage: clean_bench [megabytes, 64 by default]):
-// generated Shift-JIS text cleaned chunk by chunk in one work buffer by the file
-// pipeline's chunk loop, against a plain memchr and memmove pass over the same chunks;
-// and the check that finds a chunk of an already clean text unchanged, against
-// a memchr over the same chunks that finds nothing (the speed of reading them).
+// Benchmark of the line cleaning (usage: clean_bench [megabytes, 64 by default]
+// [a Shift-JIS text file to clean instead of the generated text]): the text
+// cleaned chunk by chunk in one work buffer by the file pipeline's chunk loop,
+// against a plain memchr and memmove pass over the same chunks; and the check
+// that finds a chunk of an already clean text unchanged, against a memchr over
+// the same chunks that finds nothing (the speed of reading them). The passes
+// take turns for 25 rounds; medians and the spread of the per-round ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -186,6 +188,37 @@ uint64_t plain_pass(const std::string& text) {
   return total;
 }
 
+// The median, 25th and 75th percentile of values.
+struct Spread {
+  double median;
+  double low;
+  double high;
+};
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return {values[n / 2], values[n / 4], values[(3 * n) / 4]};
+}
+
+// Per-round ratios a / b.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
+  return r;
+}
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const char* name) {
+  std::string text;
+  if (FILE* f = std::fopen(name, "rb")) {
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 // Seconds taken by one call of pass over text; *result gets its result.
 template <typename Pass>
 double time_once(Pass pass, const std::string& text, uint64_t* result) {
@@ -203,7 +236,11 @@ int main(int argc, char** argv) {
   const int runs = 25;
   progress_state.display_mode = 0;  // no live display, as with option n2
   run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
-  const std::string text = generate_text(megabytes << 20, 2026);
+  const std::string text = argc > 2 ? read_file(argv[2]) : generate_text(megabytes << 20, 2026);
+  if (text.empty()) {
+    std::fprintf(stderr, "clean_bench: cannot read %s\n", argv[2]);
+    return 1;
+  }
 
   uint64_t plain_bytes = 0;
   uint64_t zivra_bytes = 0;
@@ -211,24 +248,21 @@ int main(int argc, char** argv) {
   auto zivra_z_on = [](const std::string& t) { return zivra_pass(t, true); };
   auto zivra_z_off = [](const std::string& t) { return zivra_pass(t, false); };
   // The passes take turns, one call each per round, so that a busy machine
-  // slows them alike; the best round of each counts.
-  double plain = 1e30;
-  double zivra = 1e30;
-  double z_off = 1e30;
+  // slows them alike.
+  std::vector<double> plain, zivra, z_off;
   for (int round = 0; round < runs; ++round) {
-    plain = std::min(plain, time_once(plain_pass, text, &plain_bytes));
-    zivra = std::min(zivra, time_once(zivra_z_on, text, &zivra_bytes));
-    z_off = std::min(z_off, time_once(zivra_z_off, text, &z_off_bytes));
+    plain.push_back(time_once(plain_pass, text, &plain_bytes));
+    zivra.push_back(time_once(zivra_z_on, text, &zivra_bytes));
+    z_off.push_back(time_once(zivra_z_off, text, &z_off_bytes));
   }
   // The check over the text once cleaned, which it must find unchanged.
   const std::string clean = cleaned_text(text);
-  double check = 1e30;
-  double scan = 1e30;
+  std::vector<double> check, scan;
   uint64_t check_lines = 0;
   uint64_t scan_chunks = 0;
   for (int round = 0; round < runs; ++round) {
-    check = std::min(check, time_once(check_pass, clean, &check_lines));
-    scan = std::min(scan, time_once(scan_pass, clean, &scan_chunks));
+    check.push_back(time_once(check_pass, clean, &check_lines));
+    scan.push_back(time_once(scan_pass, clean, &scan_chunks));
   }
   size_t lines = 0;
   size_t pairs = 0;
@@ -237,29 +271,38 @@ int main(int argc, char** argv) {
     if (i > 0 && text[i] == '\x40' && text[i - 1] == '\x81') ++pairs;
   }
   const double mb = static_cast<double>(text.size()) / 1e6;
-  std::printf("clean_bench: %zu bytes of Shift-JIS text in chunks of %u bytes, best of %d runs\n",
-              text.size(), CHUNK_SIZE, runs);
+  const double clean_mb = static_cast<double>(clean.size()) / 1e6;
+  auto speed = [](double megabytes_of, const std::vector<double>& times) {
+    return megabytes_of / spread_of(times).median;
+  };
+  auto ratio_line = [](const char* name, const std::vector<double>& a, const std::vector<double>& b,
+                       const char* goal) {
+    const Spread r = spread_of(ratios(a, b));
+    std::printf("  %-28s: %8.2f  (p25-p75 %.2f-%.2f)%s\n", name, r.median, r.low, r.high, goal);
+  };
+  std::printf(
+      "clean_bench: %zu bytes of Shift-JIS text in chunks of %u bytes, medians of %d rounds\n",
+      text.size(), CHUNK_SIZE, runs);
   std::printf("  %zu lines (%.1f bytes each), a 0x81 0x40 pair every %.1f bytes\n", lines,
               static_cast<double>(text.size()) / static_cast<double>(lines),
               static_cast<double>(text.size()) / static_cast<double>(pairs));
-  std::printf("  plain memchr + memmove pass : %8.1f MB/s  (%llu bytes out)\n", mb / plain,
+  std::printf("  plain memchr + memmove pass : %8.1f MB/s  (%llu bytes out)\n", speed(mb, plain),
               static_cast<unsigned long long>(plain_bytes));
   std::printf(
-      "  ZIVRA cleaning, z on, l1    : %8.1f MB/s  (%llu bytes out, %.1f%% removed)\n", mb / zivra,
-      static_cast<unsigned long long>(zivra_bytes),
+      "  ZIVRA cleaning, z on, l1    : %8.1f MB/s  (%llu bytes out, %.1f%% removed)\n",
+      speed(mb, zivra), static_cast<unsigned long long>(zivra_bytes),
       100.0 * static_cast<double>(text.size() - zivra_bytes) / static_cast<double>(text.size()));
-  std::printf("  ZIVRA cleaning, z off, l1   : %8.1f MB/s  (%llu bytes out)\n", mb / z_off,
+  std::printf("  ZIVRA cleaning, z off, l1   : %8.1f MB/s  (%llu bytes out)\n", speed(mb, z_off),
               static_cast<unsigned long long>(z_off_bytes));
-  std::printf("  ratio ZIVRA (z on) / plain  : %8.2f  (goal: at least 0.50)\n", plain / zivra);
-  std::printf("  ratio ZIVRA (z off) / plain : %8.2f\n", plain / z_off);
-  const double clean_mb = static_cast<double>(clean.size()) / 1e6;
+  ratio_line("ratio ZIVRA (z on) / plain", plain, zivra, "  (goal: at least 1.5)");
+  ratio_line("ratio ZIVRA (z off) / plain", plain, z_off, "");
   std::printf("  the text cleaned, %zu bytes, each chunk copied into the work buffer and:\n",
               clean.size());
-  std::printf("  memchr finding nothing      : %8.1f MB/s  (%llu chunks)\n", clean_mb / scan,
+  std::printf("  memchr finding nothing      : %8.1f MB/s  (%llu chunks)\n", speed(clean_mb, scan),
               static_cast<unsigned long long>(scan_chunks));
-  std::printf("  ZIVRA check, unchanged      : %8.1f MB/s  (%llu lines%s)\n", clean_mb / check,
-              static_cast<unsigned long long>(check_lines),
+  std::printf("  ZIVRA check, unchanged      : %8.1f MB/s  (%llu lines%s)\n",
+              speed(clean_mb, check), static_cast<unsigned long long>(check_lines),
               check_lines == 0 ? ", NOT FOUND UNCHANGED" : "");
-  std::printf("  ratio check / memchr        : %8.2f\n", scan / check);
+  ratio_line("ratio check / memchr", scan, check, "");
   return 0;
 }
