@@ -238,6 +238,94 @@ void px_listing_note(const std::string& dir, const struct stat& before,
   listing->changed = after.st_ctim;
 }
 
+// ---- the directory of the search in hand ---------------------------------
+
+namespace {
+
+// What is kept of the search in hand.
+struct PxSearchDir {
+  uint32_t search;                 // number of the search in hand; 0: none
+  std::vector<std::string> parts;  // its directory's canonical name, part by part, in capitals
+  std::string dir;                 // the directory's host path
+  dev_t device;                    // the directory's device
+  ino_t inode;                     // the directory's inode
+  bool has_file;                   // a file was handed out
+  std::string file_folded;         // its DOS name in capitals
+  std::string file_name;           // its host name
+  dev_t file_device;               // its device, as the search saw it
+  ino_t file_inode;                // its inode, as the search saw it
+};
+
+PxSearchDir px_search_dir = {0, {}, "", 0, 0, false, "", "", 0, 0};
+
+}  // namespace
+
+void px_search_dir_begin(uint32_t search, const std::string& dir, const struct stat& dir_stat) {
+  PxSearchDir& kept = px_search_dir;
+  kept.search = search;
+  kept.parts.clear();
+  size_t i = 1;
+  while (i < dir.size()) {
+    size_t slash = dir.find('/', i);
+    if (slash == std::string::npos) slash = dir.size();
+    if (slash > i) kept.parts.push_back(px_fold(px_dos_name(dir.substr(i, slash - i))));
+    i = slash + 1;
+  }
+  kept.dir = dir;
+  kept.device = dir_stat.st_dev;
+  kept.inode = dir_stat.st_ino;
+  kept.has_file = false;
+}
+
+void px_search_dir_found(uint32_t search, const PxEntry& entry, const struct stat& st) {
+  PxSearchDir& kept = px_search_dir;
+  if (search == 0 || kept.search != search) return;
+  kept.has_file = true;
+  kept.file_folded = entry.folded;
+  kept.file_name = entry.host;
+  kept.file_device = st.st_dev;
+  kept.file_inode = st.st_ino;
+}
+
+void px_search_dir_end(uint32_t search) {
+  if (search == 0 || px_search_dir.search == search) {
+    px_search_dir.search = 0;
+    px_search_dir.has_file = false;
+  }
+}
+
+bool px_search_dir_named(const PxPath& path, size_t count, std::string* dir) {
+  const PxSearchDir& kept = px_search_dir;
+  if (kept.search == 0 || path.drive != 2 || !path.absolute) return false;
+  if (count != kept.parts.size() || count > path.parts.size()) return false;
+  for (size_t i = 0; i < count; i++) {
+    if (px_fold(path.parts[i]) != kept.parts[i]) return false;
+  }
+  *dir = kept.dir;
+  return true;
+}
+
+bool px_search_file_named(const PxPath& path, std::string* host, std::string* name,
+                          dev_t* device, ino_t* inode) {
+  const PxSearchDir& kept = px_search_dir;
+  if (!kept.has_file || path.parts.empty() || path.trailing) return false;
+  std::string dir;
+  if (!px_search_dir_named(path, path.parts.size() - 1, &dir)) return false;
+  if (px_fold(path.parts.back()) != kept.file_folded) return false;
+  *host = px_join(dir, kept.file_name);
+  *name = kept.file_name;
+  *device = kept.file_device;
+  *inode = kept.file_inode;
+  return true;
+}
+
+bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir) {
+  if (!px_search_dir_named(path, count, dir)) return false;
+  struct stat st;
+  return stat(dir->c_str(), &st) == 0 && st.st_dev == px_search_dir.device &&
+         st.st_ino == px_search_dir.inode;
+}
+
 // ---- resolution of a path -------------------------------------------------
 
 namespace {
@@ -312,18 +400,25 @@ std::string px_lookup(const std::string& dir, const std::string& part, struct st
 int32_t px_walk(const PxPath& path, PxWalk* walk) {
   std::string root = px_drive_root(path.drive);
   if (root.empty()) return px_fail(px_last_errno);
-  if (path.drive == 2 && !path.absolute) {
+  walk->reached = 0;
+  // The directory of the search in hand, by its canonical name: resolved
+  // when the search began.
+  std::string kept;
+  if (!path.parts.empty() && px_search_dir_resolves(path, path.parts.size() - 1, &kept)) {
+    walk->dir = kept;
+    walk->reached = path.parts.size() - 1;
+  } else if (path.drive == 2 && !path.absolute) {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return px_fail(errno);
     walk->dir = cwd;
   } else {
     walk->dir = root;
   }
-  walk->reached = 0;
   walk->found = false;
   walk->name.clear();
   walk->host = walk->dir;
-  for (const std::string& part : path.parts) {
+  for (size_t index = walk->reached; index < path.parts.size(); index++) {
+    const std::string& part = path.parts[index];
     bool last = walk->reached + 1 == path.parts.size();
     if (part == "." || part == "..") {
       if (part == ".." && walk->dir != root) {
@@ -370,7 +465,21 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
 // the negative result.
 int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::string* name,
                   struct stat* st) {
-  std::string exact = px_exact_path(path);
+  // The file the search in hand handed out, while it is still that file.
+  dev_t device;
+  ino_t inode;
+  if (px_search_file_named(path, host, name, &device, &inode)) {
+    int status = follow ? stat(host->c_str(), st) : lstat(host->c_str(), st);
+    if (status == 0 && st->st_dev == device && st->st_ino == inode) return 0;
+    if (status != 0 && errno != ENOENT && errno != ENOTDIR) return px_fail(errno);
+  }
+  // A path in the directory of the search in hand is looked up there; its
+  // spelling in capitals is no host path of its own.
+  std::string kept;
+  std::string exact =
+      path.parts.empty() || !px_search_dir_named(path, path.parts.size() - 1, &kept)
+          ? px_exact_path(path)
+          : "";
   if (!exact.empty()) {
     int status = follow ? stat(exact.c_str(), st) : lstat(exact.c_str(), st);
     if (status == 0) {
@@ -404,6 +513,7 @@ int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::strin
 // check_dir, fails unless it exists and is a directory. 0 or the negative
 // result.
 int32_t px_locate_parent(const PxPath& path, bool check_dir, std::string* dir) {
+  if (!path.parts.empty() && px_search_dir_resolves(path, path.parts.size() - 1, dir)) return 0;
   PxPath parent = path;
   parent.parts.pop_back();
   parent.trailing = false;
