@@ -188,12 +188,18 @@ uint16_t px_attributes(const struct stat& st, const std::string& name) {
 
 // ---- search ---------------------------------------------------------------
 
+// One name a search hands out.
+struct PxMatch {
+  PxEntry entry;  // the name
+  bool alone;     // no other name of the directory has the same capitals
+};
+
 // One search in progress.
 struct PxSearch {
   uint32_t generation;           // not 0 while the slot holds a search
   uint16_t mask;                 // attribute mask of the search
   std::string dir;               // host path of the directory searched
-  std::vector<PxEntry> matches;  // matching names in byte order of their DOS names
+  std::vector<PxMatch> matches;  // matching names in byte order of their DOS names
   size_t next;                   // index of the next match to hand out
   uint64_t used;                 // use counter value of the last use
 };
@@ -208,7 +214,8 @@ uint64_t px_search_uses = 0;
 int32_t px_search_next(PxSearch* search, FileMatch* match) {
   search->used = ++px_search_uses;
   while (search->next < search->matches.size()) {
-    const PxEntry& entry = search->matches[search->next++];
+    const PxMatch& found = search->matches[search->next++];
+    const PxEntry& entry = found.entry;
     struct stat st;
     if (stat(px_join(search->dir, entry.host).c_str(), &st) != 0) continue;
     // Devices, FIFOs and sockets never: opening them could block.
@@ -219,12 +226,19 @@ int32_t px_search_next(PxSearch* search, FileMatch* match) {
     files_dos_date_time(st.st_mtim.tv_sec, &match->date, &match->time);
     match->size = static_cast<uint64_t>(st.st_size);
     std::memcpy(match->name, entry.dos.c_str(), entry.dos.size() + 1);
-    px_search_dir_found(search->generation, entry, st);
+    // A name alone by its capitals, without wild cards, leads to this file
+    // when the program opens it; a name shared by case-only twins names no
+    // file and is looked up as ever.
+    if (found.alone && !px_has_wild_card(entry.dos)) {
+      px_search_dir_found(search->generation, entry, st);
+    } else {
+      px_search_dir_found(search->generation, PxEntry{"", "", ""}, st);
+    }
     return 0;
   }
   px_search_dir_end(search->generation);
   search->generation = 0;
-  std::vector<PxEntry>().swap(search->matches);
+  std::vector<PxMatch>().swap(search->matches);
   px_last_errno = ENOENT;
   return -DOS_NO_MORE_FILES;
 }
@@ -304,9 +318,7 @@ int32_t files_open(const char* path, uint8_t mode) {
         fd = -1;
       }
     }
-    std::string exact =
-        kept || px_search_dir_named(parsed, parsed.parts.size() - 1, &host) ? ""
-                                                                             : px_exact_path(parsed);
+    std::string exact = kept || px_search_dir_lookup(parsed, &host) ? "" : px_exact_path(parsed);
     if (!exact.empty()) fd = open(exact.c_str(), flags);
     if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
       PxWalk walk;
@@ -647,19 +659,22 @@ int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, u
     // directory, since the capitals name that other file.
     std::string capitals = px_host_name(entry.folded);
     bool shadowed = false;
+    bool alone = true;
     for (auto other = it;
          other != listing->entries.begin() && (other - 1)->folded == entry.folded;) {
       --other;
+      alone = false;
       shadowed = shadowed || (other->host == capitals && other->host != entry.host);
     }
     for (auto other = it + 1; other != listing->entries.end() && other->folded == entry.folded;
          ++other) {
+      alone = false;
       shadowed = shadowed || (other->host == capitals && other->host != entry.host);
     }
-    if (!shadowed) search->matches.push_back(entry);
+    if (!shadowed) search->matches.push_back(PxMatch{entry, alone});
   }
   std::sort(search->matches.begin(), search->matches.end(),
-            [](const PxEntry& a, const PxEntry& b) { return a.dos < b.dos; });
+            [](const PxMatch& a, const PxMatch& b) { return a.entry.dos < b.entry.dos; });
   if (++px_search_generation > 0xFFFFFF) px_search_generation = 1;
   search->generation = px_search_generation;
   search->mask = mask;

@@ -133,7 +133,9 @@ void px_listing_note(const std::string& dir, const struct stat& before,
 // state dir_stat), and is from now on the search in hand.
 void px_search_dir_begin(uint32_t search, const std::string& dir, const struct stat& dir_stat);
 // The search with number search handed out entry, whose state (links
-// followed) is st; kept when it is the search in hand.
+// followed) is st; kept when it is the search in hand. An empty entry (a
+// name with wild cards, or one that case-only twins share) keeps no file:
+// it is looked up by its name as ever.
 void px_search_dir_found(uint32_t search, const PxEntry& entry, const struct stat& st);
 // The search with number search ended (0: whichever is in hand): when it is
 // the search in hand, nothing is kept any more.
@@ -148,6 +150,10 @@ bool px_search_dir_named(const PxPath& path, size_t count, std::string* dir);
 // host name and *device, *inode what the search saw of it. No host call.
 bool px_search_file_named(const PxPath& path, std::string* host, std::string* name,
                           dev_t* device, ino_t* inode);
+// True when path's last part, without wild cards, is to be looked up in the
+// kept directory (px_search_dir_named for all parts but the last): no
+// spelling of the whole path is tried first. *dir gets its host path.
+bool px_search_dir_lookup(const PxPath& path, std::string* dir);
 // The kept directory when the first count parts of path name it and it is
 // still that directory (one stat): true and *dir its host path.
 bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir);

@@ -280,7 +280,8 @@ void px_search_dir_begin(uint32_t search, const std::string& dir, const struct s
 void px_search_dir_found(uint32_t search, const PxEntry& entry, const struct stat& st) {
   PxSearchDir& kept = px_search_dir;
   if (search == 0 || kept.search != search) return;
-  kept.has_file = true;
+  // An empty entry: the file handed out is looked up by its name.
+  kept.has_file = !entry.host.empty();
   kept.file_folded = entry.folded;
   kept.file_name = entry.host;
   kept.file_device = st.st_dev;
@@ -317,6 +318,11 @@ bool px_search_file_named(const PxPath& path, std::string* host, std::string* na
   *device = kept.file_device;
   *inode = kept.file_inode;
   return true;
+}
+
+bool px_search_dir_lookup(const PxPath& path, std::string* dir) {
+  return !path.parts.empty() && !px_has_wild_card(path.parts.back()) &&
+         px_search_dir_named(path, path.parts.size() - 1, dir);
 }
 
 bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir) {
@@ -476,10 +482,7 @@ int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::strin
   // A path in the directory of the search in hand is looked up there; its
   // spelling in capitals is no host path of its own.
   std::string kept;
-  std::string exact =
-      path.parts.empty() || !px_search_dir_named(path, path.parts.size() - 1, &kept)
-          ? px_exact_path(path)
-          : "";
+  std::string exact = px_search_dir_lookup(path, &kept) ? "" : px_exact_path(path);
   if (!exact.empty()) {
     int status = follow ? stat(exact.c_str(), st) : lstat(exact.c_str(), st);
     if (status == 0) {
