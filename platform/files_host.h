@@ -148,8 +148,8 @@ bool px_search_dir_named(const PxPath& path, size_t count, std::string* dir);
 // directory part is the kept directory's canonical name, its last part the
 // file's name in any case); *host then gets the file's host path, *name its
 // host name and *device, *inode what the search saw of it. No host call.
-bool px_search_file_named(const PxPath& path, std::string* host, std::string* name,
-                          dev_t* device, ino_t* inode);
+bool px_search_file_named(const PxPath& path, std::string* host, std::string* name, dev_t* device,
+                          ino_t* inode);
 // True when path's last part, without wild cards, is to be looked up in the
 // kept directory (px_search_dir_named for all parts but the last): no
 // spelling of the whole path is tried first. *dir gets its host path.

@@ -114,6 +114,7 @@ uint64_t px_listing_uses = 0;
 
 int64_t px_test_clock_ns = -1;    // a test's clock of the listings, or -1 for the real one
 uint64_t px_directory_reads = 0;  // listings read from the host (opendir)
+uint64_t px_part_lookups = 0;     // names looked up part by part (px_lookup)
 
 // The clock against which a directory's times are judged.
 struct timespec px_now() {
@@ -306,8 +307,8 @@ bool px_search_dir_named(const PxPath& path, size_t count, std::string* dir) {
   return true;
 }
 
-bool px_search_file_named(const PxPath& path, std::string* host, std::string* name,
-                          dev_t* device, ino_t* inode) {
+bool px_search_file_named(const PxPath& path, std::string* host, std::string* name, dev_t* device,
+                          ino_t* inode) {
   const PxSearchDir& kept = px_search_dir;
   if (!kept.has_file || path.parts.empty() || path.trailing) return false;
   std::string dir;
@@ -343,6 +344,7 @@ namespace {
 // *st gets the state of the name found (its link when it is one).
 std::string px_lookup(const std::string& dir, const std::string& part, struct stat* st,
                       int32_t* result) {
+  px_part_lookups++;
   *result = 0;
   if (px_has_wild_card(part)) {
     *result = px_fail(ENOENT);
@@ -627,8 +629,13 @@ uint64_t files_directory_reads_for_test() {
   return px_directory_reads;
 }
 
+uint64_t files_part_lookups_for_test() {
+  return px_part_lookups;
+}
+
 // Part of files_reset_for_test (files_handles.cpp).
 void px_reset_listings_for_test() {
   px_test_clock_ns = -1;
   px_directory_reads = 0;
+  px_part_lookups = 0;
 }
