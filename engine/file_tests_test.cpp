@@ -1,4 +1,5 @@
-// Tests of the file tests: the binary probe on small files made by the test,
+// Tests of the file tests: the binary probe on small files made by the test
+// (by name and through an open handle),
 // and the output name for in place, option o, option e and both.
 #include "engine/file_tests.h"
 
@@ -11,6 +12,8 @@
 
 #include "driver/settings.h"
 #include "engine/current_file.h"
+#include "platform/files_test_helper.h"
+#include "storage/dos_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -46,6 +49,38 @@ TEST(FileTests, BinaryProbe) {
   }
   EXPECT_FALSE(is_binary_file(dir.file("MISSING.TXT").c_str()));
   EXPECT_FALSE(is_binary_file(dir.path.c_str()));  // a directory cannot be read as a file
+}
+
+// The probe through the input's own handle gives the same answer and leaves
+// the handle at the start, so the reading sees every byte; a handle that
+// cannot be put back is told apart.
+TEST(FileTests, ProbeThroughTheInputsHandle) {
+  ScratchDir dir;
+  struct Case {
+    std::string bytes;
+    ProbeResult expected;
+  } cases[] = {
+      {std::string(700, 'a') + "\r\n", PROBE_TEXT},    // longer than the probe
+      {std::string(499, 'a') + '\x01', PROBE_BINARY},  // its last byte
+      {"ab\r\n", PROBE_TEXT},                          // shorter than the probe
+  };
+  for (const Case& c : cases) {
+    write_file(dir.file("F.TXT"), c.bytes);
+    uint16_t handle = fs_open(dir.file("F.TXT").c_str(), 0);
+    ASSERT_NE(handle, FS_FAIL);
+    EXPECT_EQ(probe_input(handle), c.expected) << c.bytes.size();
+    std::string read_back(c.bytes.size() + 1, '\0');
+    EXPECT_EQ(fs_read(handle, read_back.data(), static_cast<uint16_t>(read_back.size())),
+              c.bytes.size());
+    EXPECT_EQ(read_back.substr(0, c.bytes.size()), c.bytes);
+    fs_close(handle);
+  }
+  uint16_t handle = fs_open(dir.file("F.TXT").c_str(), 0);
+  ASSERT_NE(handle, FS_FAIL);
+  files_fault_for_test() = FilesFault{FILES_SEEK, 0, EIO, 0};
+  EXPECT_EQ(probe_input(handle), PROBE_LOST);
+  files_reset_for_test();
+  fs_close(handle);
 }
 
 TEST(FileTests, BinaryByteSetIsExactly23Bytes) {
