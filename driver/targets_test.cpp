@@ -451,13 +451,13 @@ long traced_file_calls(const ScratchDir& dir, const std::string& work) {
 
 // The work done per file of a wild-card target has a fixed budget. The
 // search reads its directory once and resolves its canonical name once: the
-// files it hands out are opened (once for the probe and the reading, once to
-// write in place) without a name looked up part by part, however deep the
-// directory; under strace, each changed file of fewer bytes than the probe
-// costs at most 15 file-system calls (the search's look at it; open, its
-// fstat, the probe's read and the read that meets the end, the rewind, the
-// chunk's read and the read that meets the end, close; open for writing, its
-// fstat, the position and the cut, the write, close).
+// files it hands out are opened once (for the probe and the reading) without
+// a name looked up part by part, however deep the directory, and no
+// directory is read again per file, also while the journal beside every
+// file is made and removed; the only names looked up are the journal's
+// (beside the file, in the work directory, and when it is deleted). Under
+// strace, each changed file of fewer bytes than the probe costs at most 40
+// file-system calls, the journal's included.
 TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   ScratchDir few_dir;
   ScratchDir more_dir;
@@ -468,9 +468,9 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   ServiceCounts a = counted_run(few);
   ServiceCounts b = counted_run(more);
   EXPECT_EQ(read_file(more + "/memo029.txt"), "line one\r\nline two\r\n\r\nline three\r\n");
-  EXPECT_EQ(b.part_lookups, a.part_lookups) << "names looked up again for every file";
+  EXPECT_LE(b.part_lookups - a.part_lookups, 3u * (kMore - kFew)) << "names looked up per file";
   EXPECT_EQ(b.directory_reads, a.directory_reads) << "a directory read again for every file";
-  EXPECT_EQ(b.opens - a.opens, 2u * (kMore - kFew)) << "one open to read, one to write";
+  EXPECT_LE(b.opens - a.opens, 1u * (kMore - kFew)) << "one open to probe and read";
 
   RunResult probe = run_command(few_dir.path, {"strace", "-o", "/dev/null", "true"});
   if (probe.exit_code != 0) GTEST_SKIP() << "strace cannot trace here";
@@ -480,7 +480,7 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   long calls_more = traced_file_calls(again_more, make_many_files(again_more, kMore));
   ASSERT_GT(calls_few, 0);
   ASSERT_GT(calls_more, calls_few);
-  EXPECT_LE(calls_more - calls_few, 15L * (kMore - kFew))
+  EXPECT_LE(calls_more - calls_few, 40L * (kMore - kFew))
       << "file-system calls per file: "
       << static_cast<double>(calls_more - calls_few) / (kMore - kFew);
 }

@@ -12,7 +12,6 @@
 
 #include "driver/settings.h"
 #include "engine/current_file.h"
-#include "platform/files_test_helper.h"
 #include "storage/dos_files.h"
 #include "tests/test_support.h"
 
@@ -51,36 +50,31 @@ TEST(FileTests, BinaryProbe) {
   EXPECT_FALSE(is_binary_file(dir.path.c_str()));  // a directory cannot be read as a file
 }
 
-// The probe through the input's own handle gives the same answer and leaves
-// the handle at the start, so the reading sees every byte; a handle that
-// cannot be put back is told apart.
+// The probe through the input's own handle gives the same answer from the
+// start of the file, wherever the handle stands, and leaves its position.
 TEST(FileTests, ProbeThroughTheInputsHandle) {
   ScratchDir dir;
   struct Case {
     std::string bytes;
-    ProbeResult expected;
+    bool binary;
   } cases[] = {
-      {std::string(700, 'a') + "\r\n", PROBE_TEXT},    // longer than the probe
-      {std::string(499, 'a') + '\x01', PROBE_BINARY},  // its last byte
-      {"ab\r\n", PROBE_TEXT},                          // shorter than the probe
+      {std::string(700, 'a') + "\r\n", false},  // longer than the probe
+      {std::string(499, 'a') + '\x01', true},   // its last byte
+      {"\x01" + std::string(600, 'a'), true},   // its first byte, behind the position
+      {"ab\r\n", false},                        // shorter than the probe
   };
   for (const Case& c : cases) {
     write_file(dir.file("F.TXT"), c.bytes);
     uint16_t handle = fs_open(dir.file("F.TXT").c_str(), 0);
     ASSERT_NE(handle, FS_FAIL);
-    EXPECT_EQ(probe_input(handle), c.expected) << c.bytes.size();
-    std::string read_back(c.bytes.size() + 1, '\0');
-    EXPECT_EQ(fs_read(handle, read_back.data(), static_cast<uint16_t>(read_back.size())),
-              c.bytes.size());
-    EXPECT_EQ(read_back.substr(0, c.bytes.size()), c.bytes);
+    char first[2];
+    ASSERT_EQ(fs_read(handle, first, 2), 2);
+    EXPECT_EQ(is_binary_input(handle), c.binary) << c.bytes.size();
+    std::string rest(c.bytes.size(), '\0');
+    EXPECT_EQ(fs_read(handle, rest.data(), static_cast<uint16_t>(rest.size())), c.bytes.size() - 2);
+    EXPECT_EQ(rest.substr(0, c.bytes.size() - 2), c.bytes.substr(2));
     fs_close(handle);
   }
-  uint16_t handle = fs_open(dir.file("F.TXT").c_str(), 0);
-  ASSERT_NE(handle, FS_FAIL);
-  files_fault_for_test() = FilesFault{FILES_SEEK, 0, EIO, 0};
-  EXPECT_EQ(probe_input(handle), PROBE_LOST);
-  files_reset_for_test();
-  fs_close(handle);
 }
 
 TEST(FileTests, BinaryByteSetIsExactly23Bytes) {

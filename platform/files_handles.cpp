@@ -754,7 +754,9 @@ int32_t px_open_no_link(const char* path, int flags) {
   }
   flags |= O_NOFOLLOW;
   int fd = -1;
-  std::string exact = px_exact_path(parsed);
+  // A name in the directory of the search in hand is looked up there.
+  std::string kept;
+  std::string exact = px_search_dir_lookup(parsed, &kept) ? "" : px_exact_path(parsed);
   if (!exact.empty()) fd = open(exact.c_str(), flags);
   if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
     PxWalk walk;

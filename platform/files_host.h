@@ -116,7 +116,9 @@ inline bool px_entry_before(const PxEntry& a, const PxEntry& b) {
 PxListing* px_listing(const std::string& dir, struct stat* dir_stat);
 // Keeps a listing of dir true after the service itself added (adding) or
 // removed host_name, provided it was true just before (before: the
-// directory's state then).
+// directory's state then), and keeps the state the change left dir in: a
+// listing read while dir is still in that state is kept too, however
+// recent the change.
 void px_listing_note(const std::string& dir, const struct stat& before,
                      const std::string& host_name, bool adding);
 
@@ -155,8 +157,10 @@ bool px_search_file_named(const PxPath& path, std::string* host, std::string* na
 // spelling of the whole path is tried first. *dir gets its host path.
 bool px_search_dir_lookup(const PxPath& path, std::string* dir);
 // The kept directory when the first count parts of path name it and it is
-// still that directory (one stat): true and *dir its host path.
-bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir);
+// still that directory (one stat): true, *dir its host path and *dir_stat
+// (when given) its state.
+bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir,
+                            struct stat* dir_stat = nullptr);
 
 // ---- resolution of a path (files_paths.cpp) -------------------------------
 

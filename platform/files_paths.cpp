@@ -149,6 +149,45 @@ bool px_recently_changed(const struct stat& st) {
   return std::min(age_ns, change_age_ns) < 100000000;
 }
 
+// The state the service's own last change (a create or a delete) left a
+// directory in, for the last few directories it changed.
+struct PxOwnChange {
+  bool used;                 // the entry holds a directory
+  dev_t device;              // the directory's device
+  ino_t inode;               // the directory's inode
+  struct timespec modified;  // its modification time after the change
+  struct timespec changed;   // its change time after the change
+};
+
+constexpr size_t PX_OWN_CHANGES = 4;
+PxOwnChange px_own_changes[PX_OWN_CHANGES];
+size_t px_next_own_change = 0;
+
+// True when directory st is as the service's own last change of it left it:
+// nothing changed it since in a later tick of the host's clock.
+bool px_own_change_matches(const struct stat& st) {
+  for (const PxOwnChange& own : px_own_changes) {
+    if (own.used && own.device == st.st_dev && own.inode == st.st_ino &&
+        px_same_time(own.modified, st.st_mtim) && px_same_time(own.changed, st.st_ctim)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keeps the state after the service's own change of a directory.
+void px_own_change_note(const struct stat& after) {
+  PxOwnChange* entry = nullptr;
+  for (PxOwnChange& own : px_own_changes) {
+    if (own.used && own.device == after.st_dev && own.inode == after.st_ino) entry = &own;
+  }
+  if (!entry) {
+    entry = &px_own_changes[px_next_own_change];
+    px_next_own_change = (px_next_own_change + 1) % PX_OWN_CHANGES;
+  }
+  *entry = PxOwnChange{true, after.st_dev, after.st_ino, after.st_mtim, after.st_ctim};
+}
+
 PxListing* px_cached_listing(const struct stat& st) {
   for (PxListing& listing : px_listings) {
     if (px_listing_matches(listing, st)) return &listing;
@@ -186,8 +225,11 @@ PxListing* px_read_listing(const std::string& dir, const struct stat& st) {
   listing->modified = st.st_mtim;
   listing->changed = st.st_ctim;
   listing->used = ++px_listing_uses;
-  // Not kept when recently changed: the next call reads the directory again.
-  listing->valid = !px_recently_changed(st);
+  // Not kept when recently changed, unless the change was the service's own
+  // (as a listing kept true through the service's own change is): the next
+  // call reads the directory again. A directory the program fills or empties
+  // itself (a journal beside every file) is thus read once, not per file.
+  listing->valid = !px_recently_changed(st) || px_own_change_matches(st);
   return listing;
 }
 
@@ -215,12 +257,13 @@ PxListing* px_listing(const std::string& dir, struct stat* dir_stat) {
 void px_listing_note(const std::string& dir, const struct stat& before,
                      const std::string& host_name, bool adding) {
   PxListing* listing = px_cached_listing(before);
-  if (!listing) return;
   struct stat after;
   if (stat(dir.c_str(), &after) != 0) {
-    listing->valid = false;
+    if (listing) listing->valid = false;
     return;
   }
+  px_own_change_note(after);
+  if (!listing) return;
   std::string dos = px_dos_name(host_name);
   PxEntry entry{px_fold(dos), dos, host_name};
   auto at =
@@ -326,11 +369,13 @@ bool px_search_dir_lookup(const PxPath& path, std::string* dir) {
          px_search_dir_named(path, path.parts.size() - 1, dir);
 }
 
-bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir) {
+bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir,
+                            struct stat* dir_stat) {
   if (!px_search_dir_named(path, count, dir)) return false;
   struct stat st;
-  return stat(dir->c_str(), &st) == 0 && st.st_dev == px_search_dir.device &&
-         st.st_ino == px_search_dir.inode;
+  if (!dir_stat) dir_stat = &st;
+  return stat(dir->c_str(), dir_stat) == 0 && dir_stat->st_dev == px_search_dir.device &&
+         dir_stat->st_ino == px_search_dir.inode;
 }
 
 // ---- resolution of a path -------------------------------------------------
@@ -341,9 +386,10 @@ namespace {
 // spelling when it exists, else the one name that matches without regard to
 // case (of several, the one whose DOS view equals part). Empty, with the
 // negative result in *result, when there is none or the name is ambiguous.
-// *st gets the state of the name found (its link when it is one).
+// *st gets the state of the name found (its link when it is one). known:
+// the directory's state when it was just taken, else null.
 std::string px_lookup(const std::string& dir, const std::string& part, struct stat* st,
-                      int32_t* result) {
+                      int32_t* result, const struct stat* known) {
   px_part_lookups++;
   *result = 0;
   if (px_has_wild_card(part)) {
@@ -352,7 +398,9 @@ std::string px_lookup(const std::string& dir, const std::string& part, struct st
   }
   std::string exact = px_host_name(part);
   struct stat dir_stat;
-  if (stat(dir.c_str(), &dir_stat) != 0) {
+  if (known) {
+    dir_stat = *known;
+  } else if (stat(dir.c_str(), &dir_stat) != 0) {
     *result = px_fail(errno);
     return "";
   }
@@ -412,9 +460,13 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
   // The directory of the search in hand, by its canonical name: resolved
   // when the search began.
   std::string kept;
-  if (!path.parts.empty() && px_search_dir_resolves(path, path.parts.size() - 1, &kept)) {
+  struct stat kept_stat;
+  const struct stat* known = nullptr;
+  if (!path.parts.empty() &&
+      px_search_dir_resolves(path, path.parts.size() - 1, &kept, &kept_stat)) {
     walk->dir = kept;
     walk->reached = path.parts.size() - 1;
+    known = &kept_stat;
   } else if (path.drive == 2 && !path.absolute) {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return px_fail(errno);
@@ -429,6 +481,7 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
     const std::string& part = path.parts[index];
     bool last = walk->reached + 1 == path.parts.size();
     if (part == "." || part == "..") {
+      known = nullptr;
       if (part == ".." && walk->dir != root) {
         size_t cut = walk->dir.find_last_of('/');
         walk->dir = cut == 0 ? "/" : walk->dir.substr(0, cut);
@@ -441,7 +494,8 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
     }
     int32_t result;
     struct stat& st = walk->st;
-    std::string name = px_lookup(walk->dir, part, &st, &result);
+    std::string name = px_lookup(walk->dir, part, &st, &result, known);
+    known = nullptr;
     if (name.empty()) return result;
     std::string host = px_join(walk->dir, name);
     if (last) {
@@ -638,4 +692,5 @@ void px_reset_listings_for_test() {
   px_test_clock_ns = -1;
   px_directory_reads = 0;
   px_part_lookups = 0;
+  for (PxOwnChange& own : px_own_changes) own.used = false;
 }
