@@ -420,14 +420,22 @@ ServiceCounts counted_run(const std::string& work) {
   return ServiceCounts{lookups, reads, opens};
 }
 
-// The file-system calls (opens, stats, reads, writes, seeks, closes,
-// directory reads) of the program run over the files of work under strace,
-// or -1 when the count could not be had.
+// The file-system calls that strace counts: opens, looks at files and
+// directories, reads, writes, seeks, cuts, closes, directory reads, deletes,
+// attribute and time changes, flushes (not memory mappings, which a
+// sanitizer makes of its own).
+const char kFileCalls[] =
+    "trace=openat,open,creat,newfstatat,fstat,stat,lstat,statx,access,faccessat,faccessat2,"
+    "read,pread64,readv,write,pwrite64,writev,lseek,ftruncate,truncate,close,getdents64,"
+    "unlink,unlinkat,rename,renameat,renameat2,chmod,fchmod,fchmodat,utimensat,fsync,"
+    "fdatasync,statfs,fstatfs,getcwd,readlink,readlinkat,fcntl,ioctl";
+
+// The file-system calls (kFileCalls) of the program run over the files of
+// work under strace, or -1 when the count could not be had.
 long traced_file_calls(const ScratchDir& dir, const std::string& work) {
   const std::string trace = dir.file("calls.txt");
   RunResult r = run_command(
-      work,
-      {"strace", "-f", "-c", "-o", trace, "-e", "trace=%file,%desc", ZIVRA_BINARY, "-n3", "*.TXT"},
+      work, {"strace", "-f", "-c", "-o", trace, "-e", kFileCalls, ZIVRA_BINARY, "-n3", "*.TXT"},
       {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE", "ASAN_OPTIONS=detect_leaks=0"});
   if (r.exit_code != 0) return -1;
   // The last line: "100.00 seconds usecs calls errors total" (errors may be empty).
