@@ -5,6 +5,7 @@
 // terminal.
 #include "driver/targets.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -400,6 +401,15 @@ void run_and_count(void* context) {
   CountedRun* run = static_cast<CountedRun*>(context);
   if (chdir(run->dir.c_str()) != 0) std::exit(126);
   if (!fresh_run_state()) std::exit(125);
+  // The service's clock stands still just after the test made the files:
+  // every directory counts as just changed for the whole run, whatever the
+  // speed of the machine, so the counts do not depend on it.
+  struct stat st {};
+  if (stat(".", &st) != 0) std::exit(124);
+  const int64_t modified =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  files_clock_for_test(std::max(modified, changed));
   int code = run_zivra_here({"-n3", "*.TXT"});
   std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(files_part_lookups_for_test()),
               static_cast<unsigned long long>(files_directory_reads_for_test()),
@@ -470,7 +480,7 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   ScratchDir few_dir;
   ScratchDir more_dir;
   const int kFew = 10;
-  const int kMore = 30;
+  const int kMore = 50;
   const std::string few = make_many_files(few_dir, kFew);
   const std::string more = make_many_files(more_dir, kMore);
   ServiceCounts a = counted_run(few);
@@ -488,7 +498,11 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   long calls_more = traced_file_calls(again_more, make_many_files(again_more, kMore));
   ASSERT_GT(calls_few, 0);
   ASSERT_GT(calls_more, calls_few);
-  EXPECT_LE(calls_more - calls_few, 40L * (kMore - kFew))
+  // The first listings may be read while the test's own writes are still
+  // fresh or not, as the machine's speed has it: a few calls, once per run,
+  // fewer than one more call per file would add.
+  const long kStart = 30;
+  EXPECT_LE(calls_more - calls_few, 40L * (kMore - kFew) + kStart)
       << "file-system calls per file: "
       << static_cast<double>(calls_more - calls_few) / (kMore - kFew);
 }
