@@ -5,6 +5,7 @@
 // terminal.
 #include "driver/targets.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "driver/run.h"
 #include "gtest/gtest.h"
 #include "platform/console_test_helper.h"
+#include "platform/files_test_helper.h"
 #include "platform/screen_test_helper.h"
 #include "tests/test_support.h"
 #include "tests/tmux_support.h"
@@ -365,4 +367,142 @@ TEST(Targets, HostileNamesInATerminal) {
   EXPECT_FALSE(contains(state.stdout_bytes, "GONE")) << state.stdout_bytes;
   EXPECT_TRUE(contains(state.stdout_bytes, "|0|0\n")) << state.stdout_bytes;
   expect_files_after_run(dir);
+}
+
+namespace {
+
+// A directory a few levels down, in small letters (so that the capitals the
+// program names files by are no host path of their own), holding count
+// files of a few lines with trailing blanks, also in small letters.
+std::string make_many_files(const ScratchDir& dir, int count) {
+  const std::string work = dir.file("deep/er/work");
+  std::filesystem::create_directories(work);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/memo%03d.txt", i);
+    write_file(work + name, "line one  \r\nline two\t\r\n\r\nline three\r\n");
+  }
+  return work;
+}
+
+// What a run in process over a directory of files cost the file service.
+struct ServiceCounts {
+  uint64_t part_lookups;     // names looked up part by part
+  uint64_t directory_reads;  // listings read from the host
+  uint64_t opens;            // files_open calls
+};
+
+struct CountedRun {
+  std::string dir;       // working directory
+  ServiceCounts counts;  // filled by the child, read back from its output
+};
+
+void run_and_count(void* context) {
+  CountedRun* run = static_cast<CountedRun*>(context);
+  if (chdir(run->dir.c_str()) != 0) std::exit(126);
+  if (!fresh_run_state()) std::exit(125);
+  // The service's clock stands still just after the test made the files:
+  // every directory counts as just changed for the whole run, whatever the
+  // speed of the machine, so the counts do not depend on it.
+  struct stat st {};
+  if (stat(".", &st) != 0) std::exit(124);
+  const int64_t modified =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  files_clock_for_test(std::max(modified, changed));
+  int code = run_zivra_here({"-n3", "*.TXT"});
+  std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(files_part_lookups_for_test()),
+              static_cast<unsigned long long>(files_directory_reads_for_test()),
+              static_cast<unsigned long long>(files_calls_for_test(FILES_OPEN)));
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+ServiceCounts counted_run(const std::string& work) {
+  CountedRun run{work, {0, 0, 0}};
+  RunResult r = run_in_child(run_and_count, &run);
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
+  unsigned long long lookups = 0;
+  unsigned long long reads = 0;
+  unsigned long long opens = 0;
+  EXPECT_EQ(std::sscanf(r.stdout_bytes.c_str(), "%llu %llu %llu", &lookups, &reads, &opens), 3)
+      << r.stdout_bytes;
+  return ServiceCounts{lookups, reads, opens};
+}
+
+// The file-system calls that strace counts: opens, looks at files and
+// directories, reads, writes, seeks, cuts, closes, directory reads, deletes,
+// attribute and time changes, flushes (not memory mappings, which a
+// sanitizer makes of its own).
+const char kFileCalls[] =
+    "trace=openat,open,creat,newfstatat,fstat,stat,lstat,statx,access,faccessat,faccessat2,"
+    "read,pread64,readv,write,pwrite64,writev,lseek,ftruncate,truncate,close,getdents64,"
+    "unlink,unlinkat,rename,renameat,renameat2,chmod,fchmod,fchmodat,utimensat,fsync,"
+    "fdatasync,statfs,fstatfs,getcwd,readlink,readlinkat,fcntl,ioctl";
+
+// The file-system calls (kFileCalls) of the program run over the files of
+// work under strace, or -1 when the count could not be had.
+long traced_file_calls(const ScratchDir& dir, const std::string& work) {
+  const std::string trace = dir.file("calls.txt");
+  RunResult r = run_command(
+      work, {"strace", "-f", "-c", "-o", trace, "-e", kFileCalls, ZIVRA_BINARY, "-n3", "*.TXT"},
+      {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE", "ASAN_OPTIONS=detect_leaks=0"});
+  if (r.exit_code != 0) return -1;
+  // The last line: "100.00 seconds usecs calls errors total" (errors may be empty).
+  std::string text = read_file(trace);
+  size_t at = text.rfind("total");
+  if (at == std::string::npos) return -1;
+  size_t start = text.rfind('\n', at);
+  std::vector<std::string> fields;
+  std::string line = text.substr(start + 1, at - start - 1);
+  for (size_t i = 0; i < line.size();) {
+    size_t end = line.find(' ', i);
+    if (end == std::string::npos) end = line.size();
+    if (end > i) fields.push_back(line.substr(i, end - i));
+    i = end + 1;
+  }
+  // percent, seconds, usecs/call, calls[, errors]
+  return fields.size() >= 4 ? std::atol(fields[3].c_str()) : -1;
+}
+
+}  // namespace
+
+// The work done per file of a wild-card target has a fixed budget. The
+// search reads its directory once and resolves its canonical name once: the
+// files it hands out are opened once (for the probe and the reading) without
+// a name looked up part by part, however deep the directory, and no
+// directory is read again per file, also while the journal beside every
+// file is made and removed; the only names looked up are the journal's
+// (beside the file, in the work directory, and when it is deleted). Under
+// strace, each changed file of fewer bytes than the probe costs at most 40
+// file-system calls, the journal's included.
+TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
+  ScratchDir few_dir;
+  ScratchDir more_dir;
+  const int kFew = 10;
+  const int kMore = 50;
+  const std::string few = make_many_files(few_dir, kFew);
+  const std::string more = make_many_files(more_dir, kMore);
+  ServiceCounts a = counted_run(few);
+  ServiceCounts b = counted_run(more);
+  EXPECT_EQ(read_file(more + "/memo029.txt"), "line one\r\nline two\r\n\r\nline three\r\n");
+  EXPECT_LE(b.part_lookups - a.part_lookups, 3u * (kMore - kFew)) << "names looked up per file";
+  EXPECT_EQ(b.directory_reads, a.directory_reads) << "a directory read again for every file";
+  EXPECT_LE(b.opens - a.opens, 1u * (kMore - kFew)) << "one open to probe and read";
+
+  RunResult probe = run_command(few_dir.path, {"strace", "-o", "/dev/null", "true"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "strace cannot trace here";
+  ScratchDir again_few;
+  ScratchDir again_more;
+  long calls_few = traced_file_calls(again_few, make_many_files(again_few, kFew));
+  long calls_more = traced_file_calls(again_more, make_many_files(again_more, kMore));
+  ASSERT_GT(calls_few, 0);
+  ASSERT_GT(calls_more, calls_few);
+  // The first listings may be read while the test's own writes are still
+  // fresh or not, as the machine's speed has it: a few calls, once per run,
+  // fewer than one more call per file would add.
+  const long kStart = 30;
+  EXPECT_LE(calls_more - calls_few, 40L * (kMore - kFew) + kStart)
+      << "file-system calls per file: "
+      << static_cast<double>(calls_more - calls_few) / (kMore - kFew);
 }

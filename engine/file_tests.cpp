@@ -56,6 +56,16 @@ uint16_t extension_start(const char* name) {
   return i;
 }
 
+// True when the got bytes of probe (FS_FAIL: a read that failed) hold a
+// byte of binary_bytes.
+bool probe_holds_binary(const uint8_t* probe, uint16_t got) {
+  if (got == FS_FAIL) return false;
+  for (uint16_t i = 0; i < got; ++i) {
+    if (is_binary_byte(probe[i])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_binary_file(const char* path) {
@@ -64,11 +74,12 @@ bool is_binary_file(const char* path) {
   uint8_t probe[PROBE_SIZE];
   uint16_t got = fs_read(handle, probe, PROBE_SIZE);
   fs_close(handle);
-  if (got == FS_FAIL) return false;
-  for (uint16_t i = 0; i < got; ++i) {
-    if (is_binary_byte(probe[i])) return true;
-  }
-  return false;
+  return probe_holds_binary(probe, got);
+}
+
+bool is_binary_input(uint16_t handle) {
+  uint8_t probe[PROBE_SIZE];
+  return probe_holds_binary(probe, fs_read_at(handle, probe, PROBE_SIZE, 0));
 }
 
 bool build_output_name() {

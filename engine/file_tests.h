@@ -10,6 +10,12 @@
 // True when the first 500 bytes of path hold a byte of binary_bytes. An
 // empty or unopenable file is not binary.
 bool is_binary_file(const char* path);
+
+// The same probe through handle, the input just opened (so the file is
+// opened once for the probe and the reading): the first 500 bytes of the
+// file, read at its start, the handle's position unchanged. A read that
+// fails finds no binary byte, as for is_binary_file.
+bool is_binary_input(uint16_t handle);
 // Fills run_settings.output_name for the current file: its own path in
 // place, option o's name (with option e's extension when its last part has
 // none), or the path with the extension of its file name (from the first '.'

@@ -1,4 +1,5 @@
-// Tests of the file tests: the binary probe on small files made by the test,
+// Tests of the file tests: the binary probe on small files made by the test
+// (by name and through an open handle),
 // and the output name for in place, option o, option e and both.
 #include "engine/file_tests.h"
 
@@ -11,6 +12,7 @@
 
 #include "driver/settings.h"
 #include "engine/current_file.h"
+#include "storage/dos_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -46,6 +48,33 @@ TEST(FileTests, BinaryProbe) {
   }
   EXPECT_FALSE(is_binary_file(dir.file("MISSING.TXT").c_str()));
   EXPECT_FALSE(is_binary_file(dir.path.c_str()));  // a directory cannot be read as a file
+}
+
+// The probe through the input's own handle gives the same answer from the
+// start of the file, wherever the handle stands, and leaves its position.
+TEST(FileTests, ProbeThroughTheInputsHandle) {
+  ScratchDir dir;
+  struct Case {
+    std::string bytes;
+    bool binary;
+  } cases[] = {
+      {std::string(700, 'a') + "\r\n", false},  // longer than the probe
+      {std::string(499, 'a') + '\x01', true},   // its last byte
+      {"\x01" + std::string(600, 'a'), true},   // its first byte, behind the position
+      {"ab\r\n", false},                        // shorter than the probe
+  };
+  for (const Case& c : cases) {
+    write_file(dir.file("F.TXT"), c.bytes);
+    uint16_t handle = fs_open(dir.file("F.TXT").c_str(), 0);
+    ASSERT_NE(handle, FS_FAIL);
+    char first[2];
+    ASSERT_EQ(fs_read(handle, first, 2), 2);
+    EXPECT_EQ(is_binary_input(handle), c.binary) << c.bytes.size();
+    std::string rest(c.bytes.size(), '\0');
+    EXPECT_EQ(fs_read(handle, rest.data(), static_cast<uint16_t>(rest.size())), c.bytes.size() - 2);
+    EXPECT_EQ(rest.substr(0, c.bytes.size() - 2), c.bytes.substr(2));
+    fs_close(handle);
+  }
 }
 
 TEST(FileTests, BinaryByteSetIsExactly23Bytes) {

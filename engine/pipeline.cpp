@@ -124,14 +124,16 @@ int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length) {
   return store_cleaned_chunk(bytes, length);
 }
 
-// Open and ask: the binary probe, the input, the work buffer, the head line, the questions.
+// Open and ask: the input and its binary probe, the work buffer, the head line, the questions.
 uint16_t open_and_ask(FileJob* job) {
-  if (is_binary_file(current_file.path)) return refuse(FILE_ERROR_BINARY);
   if (option(OUTPUT_NAMED) || option(NEW_EXTENSION)) run_state |= OUT_ELSEWHERE;
+  // One open for the probe and the reading: a file the probe could not open
+  // is no binary file and fails to open here all the same.
   uint16_t handle = fs_open(current_file.path, 0);
   if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN);
   current_file.input_handle = handle;
   run_state |= INPUT_OPEN;
+  if (is_binary_input(handle)) return refuse(FILE_ERROR_BINARY);
   // What was read: the file is written later only if it is still this one.
   if (fs_identity(handle, &current_file.read_identity) == FS_FAIL) return refuse(FILE_ERROR_OPEN);
 

@@ -188,12 +188,18 @@ uint16_t px_attributes(const struct stat& st, const std::string& name) {
 
 // ---- search ---------------------------------------------------------------
 
+// One name a search hands out.
+struct PxMatch {
+  PxEntry entry;  // the name
+  bool alone;     // no other name of the directory has the same capitals
+};
+
 // One search in progress.
 struct PxSearch {
   uint32_t generation;           // not 0 while the slot holds a search
   uint16_t mask;                 // attribute mask of the search
   std::string dir;               // host path of the directory searched
-  std::vector<PxEntry> matches;  // matching names in byte order of their DOS names
+  std::vector<PxMatch> matches;  // matching names in byte order of their DOS names
   size_t next;                   // index of the next match to hand out
   uint64_t used;                 // use counter value of the last use
 };
@@ -208,7 +214,8 @@ uint64_t px_search_uses = 0;
 int32_t px_search_next(PxSearch* search, FileMatch* match) {
   search->used = ++px_search_uses;
   while (search->next < search->matches.size()) {
-    const PxEntry& entry = search->matches[search->next++];
+    const PxMatch& found = search->matches[search->next++];
+    const PxEntry& entry = found.entry;
     struct stat st;
     if (stat(px_join(search->dir, entry.host).c_str(), &st) != 0) continue;
     // Devices, FIFOs and sockets never: opening them could block.
@@ -219,10 +226,19 @@ int32_t px_search_next(PxSearch* search, FileMatch* match) {
     files_dos_date_time(st.st_mtim.tv_sec, &match->date, &match->time);
     match->size = static_cast<uint64_t>(st.st_size);
     std::memcpy(match->name, entry.dos.c_str(), entry.dos.size() + 1);
+    // A name alone by its capitals, without wild cards, leads to this file
+    // when the program opens it; a name shared by case-only twins names no
+    // file and is looked up as ever.
+    if (found.alone && !px_has_wild_card(entry.dos)) {
+      px_search_dir_found(search->generation, entry, st);
+    } else {
+      px_search_dir_found(search->generation, PxEntry{"", "", ""}, st);
+    }
     return 0;
   }
+  px_search_dir_end(search->generation);
   search->generation = 0;
-  std::vector<PxEntry>().swap(search->matches);
+  std::vector<PxMatch>().swap(search->matches);
   px_last_errno = ENOENT;
   return -DOS_NO_MORE_FILES;
 }
@@ -239,6 +255,25 @@ int files_handle_errno(uint16_t handle) {
   PxHandle* slot = px_handle(handle);
   return slot ? slot->last_errno : 0;
 }
+
+namespace {
+
+// Gives fd, opened with access (0 read, 1 write, 2 both) on a file in state
+// st, a handle when the DOS view lets it be opened so: a regular file only,
+// and for writing only while the owner's write bit is set (for root as
+// well). Closes fd otherwise. The handle or the negative result.
+int32_t px_admit(int fd, const struct stat& st, uint8_t access) {
+  int err = 0;
+  if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  if (access != 0 && !(st.st_mode & S_IWUSR)) err = EACCES;
+  if (err) {
+    close(fd);
+    return px_fail(err);
+  }
+  return px_new_handle(fd);
+}
+
+}  // namespace
 
 int32_t files_open(const char* path, uint8_t mode) {
   if (px_fault(FILES_OPEN, -1)) return px_fail(errno);
@@ -263,7 +298,27 @@ int32_t files_open(const char* path, uint8_t mode) {
     if (result < 0) return result;
     fd = open("/dev/null", flags);
   } else {
-    std::string exact = px_exact_path(parsed);
+    // The file the search in hand handed out opens by its host path while it
+    // is still that file; a path in that search's directory is looked up
+    // there, never spelt as a host path of its own.
+    std::string host;
+    std::string name;
+    dev_t found_device;
+    ino_t found_inode;
+    bool kept = px_search_file_named(parsed, &host, &name, &found_device, &found_inode);
+    if (kept) {
+      fd = open(host.c_str(), flags);
+      if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return px_fail(errno);
+      if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_dev == found_device && st.st_ino == found_inode) {
+          return px_admit(fd, st, access);
+        }
+        close(fd);
+        fd = -1;
+      }
+    }
+    std::string exact = kept || px_search_dir_lookup(parsed, &host) ? "" : px_exact_path(parsed);
     if (!exact.empty()) fd = open(exact.c_str(), flags);
     if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
       PxWalk walk;
@@ -279,15 +334,8 @@ int32_t files_open(const char* path, uint8_t mode) {
     close(fd);
     return px_fail(err);
   }
-  int err = 0;
-  if (!device && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-  // Read-only is the owner's write bit, and holds for root as well.
-  if (!device && access != 0 && !(st.st_mode & S_IWUSR)) err = EACCES;
-  if (err) {
-    close(fd);
-    return px_fail(err);
-  }
-  return px_new_handle(fd);
+  if (device) return px_new_handle(fd);
+  return px_admit(fd, st, access);
 }
 
 int32_t files_create(const char* path, bool private_file) {
@@ -538,7 +586,10 @@ namespace {
 
 // True when the capitals of DOS path dos_path name an existing object other
 // than the directory st. An empty path (the current directory) names st.
-bool px_capitals_elsewhere(const std::string& dos_path, const struct stat& st) {
+// *same (when given) says whether they name st itself.
+bool px_capitals_elsewhere(const std::string& dos_path, const struct stat& st,
+                           bool* same = nullptr) {
+  if (same) *same = dos_path.empty();
   if (dos_path.empty()) return false;
   PxPath parsed;
   if (px_parse(px_fold(dos_path).c_str(), &parsed) < 0) return false;
@@ -546,13 +597,17 @@ bool px_capitals_elsewhere(const std::string& dos_path, const struct stat& st) {
   std::string name;
   struct stat found;
   if (px_locate(parsed, true, &host, &name, &found) < 0) return false;
-  return found.st_dev != st.st_dev || found.st_ino != st.st_ino;
+  bool elsewhere = found.st_dev != st.st_dev || found.st_ino != st.st_ino;
+  if (same) *same = !elsewhere;
+  return elsewhere;
 }
 
 }  // namespace
 
 int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, uint32_t* slot) {
   if (px_fault(FILES_FIND_FIRST, -1)) return px_fail(errno);
+  // A new search resolves its directory afresh.
+  px_search_dir_end(0);
   PxPath parsed;
   int32_t result = px_parse(pattern, &parsed);
   if (result < 0) return result;
@@ -576,8 +631,9 @@ int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, u
   parent.parts.pop_back();
   PxWalk walk;
   bool walked = px_walk(parent, &walk) == 0;
+  bool canonical_names_dir = false;
   if (px_capitals_elsewhere(written.substr(0, cut), dir_stat) ||
-      (walked && px_capitals_elsewhere(px_dos_path(walk.host), dir_stat))) {
+      (walked && px_capitals_elsewhere(px_dos_path(walk.host), dir_stat, &canonical_names_dir))) {
     return px_fail(ENOENT);
   }
   // The search goes on by the directory's absolute name, whatever happens to
@@ -603,24 +659,30 @@ int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, u
     // directory, since the capitals name that other file.
     std::string capitals = px_host_name(entry.folded);
     bool shadowed = false;
+    bool alone = true;
     for (auto other = it;
          other != listing->entries.begin() && (other - 1)->folded == entry.folded;) {
       --other;
+      alone = false;
       shadowed = shadowed || (other->host == capitals && other->host != entry.host);
     }
     for (auto other = it + 1; other != listing->entries.end() && other->folded == entry.folded;
          ++other) {
+      alone = false;
       shadowed = shadowed || (other->host == capitals && other->host != entry.host);
     }
-    if (!shadowed) search->matches.push_back(entry);
+    if (!shadowed) search->matches.push_back(PxMatch{entry, alone});
   }
   std::sort(search->matches.begin(), search->matches.end(),
-            [](const PxEntry& a, const PxEntry& b) { return a.dos < b.dos; });
+            [](const PxMatch& a, const PxMatch& b) { return a.entry.dos < b.entry.dos; });
   if (++px_search_generation > 0xFFFFFF) px_search_generation = 1;
   search->generation = px_search_generation;
   search->mask = mask;
   search->dir = dir;
   search->next = 0;
+  // The program names the files found by the canonical name of this
+  // directory: kept, so that it is not resolved again for every file.
+  if (walked && canonical_names_dir) px_search_dir_begin(search->generation, dir, dir_stat);
   *slot = (search->generation << 8) | static_cast<uint32_t>(search - px_searches);
   return px_search_next(search, match);
 }
@@ -692,7 +754,9 @@ int32_t px_open_no_link(const char* path, int flags) {
   }
   flags |= O_NOFOLLOW;
   int fd = -1;
-  std::string exact = px_exact_path(parsed);
+  // A name in the directory of the search in hand is looked up there.
+  std::string kept;
+  std::string exact = px_search_dir_lookup(parsed, &kept) ? "" : px_exact_path(parsed);
   if (!exact.empty()) fd = open(exact.c_str(), flags);
   if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
     PxWalk walk;

@@ -116,9 +116,51 @@ inline bool px_entry_before(const PxEntry& a, const PxEntry& b) {
 PxListing* px_listing(const std::string& dir, struct stat* dir_stat);
 // Keeps a listing of dir true after the service itself added (adding) or
 // removed host_name, provided it was true just before (before: the
-// directory's state then).
+// directory's state then), and keeps the state the change left dir in: a
+// listing read while dir is still in that state is kept too, however
+// recent the change.
 void px_listing_note(const std::string& dir, const struct stat& before,
                      const std::string& host_name, bool adding);
+
+// ---- the directory of the search in hand (files_paths.cpp) ---------------
+
+// The program opens what a search finds by the canonical name of the
+// search's directory and the found name in capitals. That directory is
+// resolved once, when the search begins, and kept with the last file the
+// search handed out, until the search ends or another begins: a path whose
+// directory part is that canonical name starts from the kept directory, and
+// the handed-out file's own name leads to it without a lookup.
+//
+// The search with number search begins in the host directory dir (its
+// state dir_stat), and is from now on the search in hand.
+void px_search_dir_begin(uint32_t search, const std::string& dir, const struct stat& dir_stat);
+// The search with number search handed out entry, whose state (links
+// followed) is st; kept when it is the search in hand. An empty entry (a
+// name with wild cards, or one that case-only twins share) keeps no file:
+// it is looked up by its name as ever.
+void px_search_dir_found(uint32_t search, const PxEntry& entry, const struct stat& st);
+// The search with number search ended (0: whichever is in hand): when it is
+// the search in hand, nothing is kept any more.
+void px_search_dir_end(uint32_t search);
+// True when the first count parts of path spell the kept directory's
+// canonical name (drive C:, from the root, in any case); *dir then gets its
+// host path. No host call.
+bool px_search_dir_named(const PxPath& path, size_t count, std::string* dir);
+// True when path names the file the search in hand handed out last (its
+// directory part is the kept directory's canonical name, its last part the
+// file's name in any case); *host then gets the file's host path, *name its
+// host name and *device, *inode what the search saw of it. No host call.
+bool px_search_file_named(const PxPath& path, std::string* host, std::string* name, dev_t* device,
+                          ino_t* inode);
+// True when path's last part, without wild cards, is to be looked up in the
+// kept directory (px_search_dir_named for all parts but the last): no
+// spelling of the whole path is tried first. *dir gets its host path.
+bool px_search_dir_lookup(const PxPath& path, std::string* dir);
+// The kept directory when the first count parts of path name it and it is
+// still that directory (one stat): true, *dir its host path and *dir_stat
+// (when given) its state.
+bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir,
+                            struct stat* dir_stat = nullptr);
 
 // ---- resolution of a path (files_paths.cpp) -------------------------------
 

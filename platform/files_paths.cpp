@@ -114,6 +114,7 @@ uint64_t px_listing_uses = 0;
 
 int64_t px_test_clock_ns = -1;    // a test's clock of the listings, or -1 for the real one
 uint64_t px_directory_reads = 0;  // listings read from the host (opendir)
+uint64_t px_part_lookups = 0;     // names looked up part by part (px_lookup)
 
 // The clock against which a directory's times are judged.
 struct timespec px_now() {
@@ -146,6 +147,45 @@ bool px_recently_changed(const struct stat& st) {
   int64_t change_age_ns = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 +
                           (now.tv_nsec - st.st_ctim.tv_nsec);
   return std::min(age_ns, change_age_ns) < 100000000;
+}
+
+// The state the service's own last change (a create or a delete) left a
+// directory in, for the last few directories it changed.
+struct PxOwnChange {
+  bool used;                 // the entry holds a directory
+  dev_t device;              // the directory's device
+  ino_t inode;               // the directory's inode
+  struct timespec modified;  // its modification time after the change
+  struct timespec changed;   // its change time after the change
+};
+
+constexpr size_t PX_OWN_CHANGES = 4;
+PxOwnChange px_own_changes[PX_OWN_CHANGES];
+size_t px_next_own_change = 0;
+
+// True when directory st is as the service's own last change of it left it:
+// nothing changed it since in a later tick of the host's clock.
+bool px_own_change_matches(const struct stat& st) {
+  for (const PxOwnChange& own : px_own_changes) {
+    if (own.used && own.device == st.st_dev && own.inode == st.st_ino &&
+        px_same_time(own.modified, st.st_mtim) && px_same_time(own.changed, st.st_ctim)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keeps the state after the service's own change of a directory.
+void px_own_change_note(const struct stat& after) {
+  PxOwnChange* entry = nullptr;
+  for (PxOwnChange& own : px_own_changes) {
+    if (own.used && own.device == after.st_dev && own.inode == after.st_ino) entry = &own;
+  }
+  if (!entry) {
+    entry = &px_own_changes[px_next_own_change];
+    px_next_own_change = (px_next_own_change + 1) % PX_OWN_CHANGES;
+  }
+  *entry = PxOwnChange{true, after.st_dev, after.st_ino, after.st_mtim, after.st_ctim};
 }
 
 PxListing* px_cached_listing(const struct stat& st) {
@@ -185,8 +225,11 @@ PxListing* px_read_listing(const std::string& dir, const struct stat& st) {
   listing->modified = st.st_mtim;
   listing->changed = st.st_ctim;
   listing->used = ++px_listing_uses;
-  // Not kept when recently changed: the next call reads the directory again.
-  listing->valid = !px_recently_changed(st);
+  // Not kept when recently changed, unless the change was the service's own
+  // (as a listing kept true through the service's own change is): the next
+  // call reads the directory again. A directory the program fills or empties
+  // itself (a journal beside every file) is thus read once, not per file.
+  listing->valid = !px_recently_changed(st) || px_own_change_matches(st);
   return listing;
 }
 
@@ -214,12 +257,13 @@ PxListing* px_listing(const std::string& dir, struct stat* dir_stat) {
 void px_listing_note(const std::string& dir, const struct stat& before,
                      const std::string& host_name, bool adding) {
   PxListing* listing = px_cached_listing(before);
-  if (!listing) return;
   struct stat after;
   if (stat(dir.c_str(), &after) != 0) {
-    listing->valid = false;
+    if (listing) listing->valid = false;
     return;
   }
+  px_own_change_note(after);
+  if (!listing) return;
   std::string dos = px_dos_name(host_name);
   PxEntry entry{px_fold(dos), dos, host_name};
   auto at =
@@ -238,6 +282,102 @@ void px_listing_note(const std::string& dir, const struct stat& before,
   listing->changed = after.st_ctim;
 }
 
+// ---- the directory of the search in hand ---------------------------------
+
+namespace {
+
+// What is kept of the search in hand.
+struct PxSearchDir {
+  uint32_t search;                 // number of the search in hand; 0: none
+  std::vector<std::string> parts;  // its directory's canonical name, part by part, in capitals
+  std::string dir;                 // the directory's host path
+  dev_t device;                    // the directory's device
+  ino_t inode;                     // the directory's inode
+  bool has_file;                   // a file was handed out
+  std::string file_folded;         // its DOS name in capitals
+  std::string file_name;           // its host name
+  dev_t file_device;               // its device, as the search saw it
+  ino_t file_inode;                // its inode, as the search saw it
+};
+
+PxSearchDir px_search_dir = {0, {}, "", 0, 0, false, "", "", 0, 0};
+
+}  // namespace
+
+void px_search_dir_begin(uint32_t search, const std::string& dir, const struct stat& dir_stat) {
+  PxSearchDir& kept = px_search_dir;
+  kept.search = search;
+  kept.parts.clear();
+  size_t i = 1;
+  while (i < dir.size()) {
+    size_t slash = dir.find('/', i);
+    if (slash == std::string::npos) slash = dir.size();
+    if (slash > i) kept.parts.push_back(px_fold(px_dos_name(dir.substr(i, slash - i))));
+    i = slash + 1;
+  }
+  kept.dir = dir;
+  kept.device = dir_stat.st_dev;
+  kept.inode = dir_stat.st_ino;
+  kept.has_file = false;
+}
+
+void px_search_dir_found(uint32_t search, const PxEntry& entry, const struct stat& st) {
+  PxSearchDir& kept = px_search_dir;
+  if (search == 0 || kept.search != search) return;
+  // An empty entry: the file handed out is looked up by its name.
+  kept.has_file = !entry.host.empty();
+  kept.file_folded = entry.folded;
+  kept.file_name = entry.host;
+  kept.file_device = st.st_dev;
+  kept.file_inode = st.st_ino;
+}
+
+void px_search_dir_end(uint32_t search) {
+  if (search == 0 || px_search_dir.search == search) {
+    px_search_dir.search = 0;
+    px_search_dir.has_file = false;
+  }
+}
+
+bool px_search_dir_named(const PxPath& path, size_t count, std::string* dir) {
+  const PxSearchDir& kept = px_search_dir;
+  if (kept.search == 0 || path.drive != 2 || !path.absolute) return false;
+  if (count != kept.parts.size() || count > path.parts.size()) return false;
+  for (size_t i = 0; i < count; i++) {
+    if (px_fold(path.parts[i]) != kept.parts[i]) return false;
+  }
+  *dir = kept.dir;
+  return true;
+}
+
+bool px_search_file_named(const PxPath& path, std::string* host, std::string* name, dev_t* device,
+                          ino_t* inode) {
+  const PxSearchDir& kept = px_search_dir;
+  if (!kept.has_file || path.parts.empty() || path.trailing) return false;
+  std::string dir;
+  if (!px_search_dir_named(path, path.parts.size() - 1, &dir)) return false;
+  if (px_fold(path.parts.back()) != kept.file_folded) return false;
+  *host = px_join(dir, kept.file_name);
+  *name = kept.file_name;
+  *device = kept.file_device;
+  *inode = kept.file_inode;
+  return true;
+}
+
+bool px_search_dir_lookup(const PxPath& path, std::string* dir) {
+  return !path.parts.empty() && !px_has_wild_card(path.parts.back()) &&
+         px_search_dir_named(path, path.parts.size() - 1, dir);
+}
+
+bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir,
+                            struct stat* dir_stat) {
+  if (!px_search_dir_named(path, count, dir)) return false;
+  struct stat st;
+  if (!dir_stat) dir_stat = &st;
+  return stat(dir->c_str(), dir_stat) == 0 && dir_stat->st_dev == px_search_dir.device &&
+         dir_stat->st_ino == px_search_dir.inode;
+}
+
 // ---- resolution of a path -------------------------------------------------
 
 namespace {
@@ -246,9 +386,11 @@ namespace {
 // spelling when it exists, else the one name that matches without regard to
 // case (of several, the one whose DOS view equals part). Empty, with the
 // negative result in *result, when there is none or the name is ambiguous.
-// *st gets the state of the name found (its link when it is one).
+// *st gets the state of the name found (its link when it is one). known:
+// the directory's state when it was just taken, else null.
 std::string px_lookup(const std::string& dir, const std::string& part, struct stat* st,
-                      int32_t* result) {
+                      int32_t* result, const struct stat* known) {
+  px_part_lookups++;
   *result = 0;
   if (px_has_wild_card(part)) {
     *result = px_fail(ENOENT);
@@ -256,7 +398,9 @@ std::string px_lookup(const std::string& dir, const std::string& part, struct st
   }
   std::string exact = px_host_name(part);
   struct stat dir_stat;
-  if (stat(dir.c_str(), &dir_stat) != 0) {
+  if (known) {
+    dir_stat = *known;
+  } else if (stat(dir.c_str(), &dir_stat) != 0) {
     *result = px_fail(errno);
     return "";
   }
@@ -312,20 +456,32 @@ std::string px_lookup(const std::string& dir, const std::string& part, struct st
 int32_t px_walk(const PxPath& path, PxWalk* walk) {
   std::string root = px_drive_root(path.drive);
   if (root.empty()) return px_fail(px_last_errno);
-  if (path.drive == 2 && !path.absolute) {
+  walk->reached = 0;
+  // The directory of the search in hand, by its canonical name: resolved
+  // when the search began.
+  std::string kept;
+  struct stat kept_stat;
+  const struct stat* known = nullptr;
+  if (!path.parts.empty() &&
+      px_search_dir_resolves(path, path.parts.size() - 1, &kept, &kept_stat)) {
+    walk->dir = kept;
+    walk->reached = path.parts.size() - 1;
+    known = &kept_stat;
+  } else if (path.drive == 2 && !path.absolute) {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return px_fail(errno);
     walk->dir = cwd;
   } else {
     walk->dir = root;
   }
-  walk->reached = 0;
   walk->found = false;
   walk->name.clear();
   walk->host = walk->dir;
-  for (const std::string& part : path.parts) {
+  for (size_t index = walk->reached; index < path.parts.size(); index++) {
+    const std::string& part = path.parts[index];
     bool last = walk->reached + 1 == path.parts.size();
     if (part == "." || part == "..") {
+      known = nullptr;
       if (part == ".." && walk->dir != root) {
         size_t cut = walk->dir.find_last_of('/');
         walk->dir = cut == 0 ? "/" : walk->dir.substr(0, cut);
@@ -338,7 +494,8 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
     }
     int32_t result;
     struct stat& st = walk->st;
-    std::string name = px_lookup(walk->dir, part, &st, &result);
+    std::string name = px_lookup(walk->dir, part, &st, &result, known);
+    known = nullptr;
     if (name.empty()) return result;
     std::string host = px_join(walk->dir, name);
     if (last) {
@@ -370,7 +527,18 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
 // the negative result.
 int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::string* name,
                   struct stat* st) {
-  std::string exact = px_exact_path(path);
+  // The file the search in hand handed out, while it is still that file.
+  dev_t device;
+  ino_t inode;
+  if (px_search_file_named(path, host, name, &device, &inode)) {
+    int status = follow ? stat(host->c_str(), st) : lstat(host->c_str(), st);
+    if (status == 0 && st->st_dev == device && st->st_ino == inode) return 0;
+    if (status != 0 && errno != ENOENT && errno != ENOTDIR) return px_fail(errno);
+  }
+  // A path in the directory of the search in hand is looked up there; its
+  // spelling in capitals is no host path of its own.
+  std::string kept;
+  std::string exact = px_search_dir_lookup(path, &kept) ? "" : px_exact_path(path);
   if (!exact.empty()) {
     int status = follow ? stat(exact.c_str(), st) : lstat(exact.c_str(), st);
     if (status == 0) {
@@ -404,6 +572,7 @@ int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::strin
 // check_dir, fails unless it exists and is a directory. 0 or the negative
 // result.
 int32_t px_locate_parent(const PxPath& path, bool check_dir, std::string* dir) {
+  if (!path.parts.empty() && px_search_dir_resolves(path, path.parts.size() - 1, dir)) return 0;
   PxPath parent = path;
   parent.parts.pop_back();
   parent.trailing = false;
@@ -514,8 +683,14 @@ uint64_t files_directory_reads_for_test() {
   return px_directory_reads;
 }
 
+uint64_t files_part_lookups_for_test() {
+  return px_part_lookups;
+}
+
 // Part of files_reset_for_test (files_handles.cpp).
 void px_reset_listings_for_test() {
   px_test_clock_ns = -1;
   px_directory_reads = 0;
+  px_part_lookups = 0;
+  for (PxOwnChange& own : px_own_changes) own.used = false;
 }

@@ -1,6 +1,7 @@
 // Test-only shaping of the host file service: a host call that fails from its
 // Nth use on, a procedure called at each call, the clock of the kept directory
-// listings, and counts of calls and of directory reads.
+// listings, and counts of calls, of directory reads and of names looked up
+// part by part.
 #pragma once
 #include <cstdint>
 
@@ -66,3 +67,7 @@ void files_clock_for_test(int64_t realtime_ns);
 
 // Directory listings read from the host (opendir) since the last reset.
 uint64_t files_directory_reads_for_test();
+// Names looked up one part at a time in a host directory (each costs the
+// host a look at the directory, and a lookup by case alone its listing)
+// since the last reset.
+uint64_t files_part_lookups_for_test();

@@ -684,6 +684,59 @@ TEST_F(DosFilesTest, SearchSeesChangesOfTheDirectory) {
   EXPECT_EQ(find_all("*.TXT"), (std::vector<std::string>{"TWO.txt", "four.txt"}));
 }
 
+// While a search is in hand, the files it found are opened by the canonical
+// name of its directory and their names in capitals, which that search
+// resolved once; what a lookup by name would refuse stays refused: a name
+// that case-only twins share names no file, and a file replaced, removed or
+// moved away since it was found is taken by its name as ever, never the old
+// one through a kept path.
+TEST_F(DosFilesTest, FilesOfTheSearchInHand) {
+  ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+  write_file(dir.file("work/memo.txt"), "memo");
+  write_file(dir.file("work/Note.txt"), "note 1");
+  write_file(dir.file("work/note.TXT"), "note 2");
+  write_file(dir.file("work/zeta.txt"), "zeta");
+  write_file(dir.file("other"), "other");
+  const std::string canonical = upper(dos("work\\"));
+  auto open_text = [](const std::string& path) {
+    uint16_t h = fs_open(path.c_str(), 0);
+    if (h == FS_FAIL) return std::string("(no file)");
+    std::string text = read_all(h);
+    fs_close(h);
+    return text;
+  };
+  FindRecord record;
+  // In byte order: Note.txt, memo.txt, note.TXT, zeta.txt. Twins by case:
+  // neither opens by the capitals they share.
+  ASSERT_EQ(fs_find_first("work\\*.TXT", &record, 0x27), 0);
+  ASSERT_STREQ(record.name, "Note.txt");
+  EXPECT_EQ(open_text(canonical + "NOTE.TXT"), "(no file)");
+  EXPECT_EQ(fs_get_attr((canonical + "NOTE.TXT").c_str()), FS_FAIL);
+  ASSERT_EQ(fs_find_next(&record), 0);
+  ASSERT_STREQ(record.name, "memo.txt");
+  EXPECT_EQ(open_text(canonical + "MEMO.TXT"), "memo");
+  EXPECT_EQ(fs_get_attr((canonical + "MEMO.TXT").c_str()), ATTR_ARCHIVE);
+  // Replaced since it was found: the file that now has the name.
+  ASSERT_EQ(rename(dir.file("other").c_str(), dir.file("work/memo.txt").c_str()), 0);
+  EXPECT_EQ(open_text(canonical + "MEMO.TXT"), "other");
+  ASSERT_EQ(fs_find_next(&record), 0);
+  ASSERT_STREQ(record.name, "note.TXT");
+  EXPECT_EQ(open_text(canonical + "NOTE.TXT"), "(no file)");
+  // Removed since it was found, and then the directory moved away.
+  ASSERT_EQ(fs_find_next(&record), 0);
+  ASSERT_STREQ(record.name, "zeta.txt");
+  ASSERT_EQ(unlink(dir.file("work/zeta.txt").c_str()), 0);
+  EXPECT_EQ(open_text(canonical + "ZETA.TXT"), "(no file)");
+  write_file(dir.file("work/zeta.txt"), "zeta 2");
+  ASSERT_EQ(rename(dir.file("work").c_str(), dir.file("moved").c_str()), 0);
+  EXPECT_EQ(open_text(canonical + "ZETA.TXT"), "(no file)");
+  EXPECT_EQ(fs_get_attr((canonical + "ZETA.TXT").c_str()), FS_FAIL);
+  uint16_t h = fs_create_new((canonical + "NEW.TXT").c_str());
+  EXPECT_EQ(h, FS_FAIL) << "created in a directory that moved away";
+  if (h != FS_FAIL) fs_close(h);
+  EXPECT_EQ(fs_find_next(&record), FS_FAIL);
+}
+
 TEST_F(DosFilesTest, DiskFreeOfSmallTmpfs) {
   SmallDisk disk(dir.file("mnt"), "1m");
   if (!disk.mounted) GTEST_SKIP() << disk.reason;
