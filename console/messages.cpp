@@ -91,6 +91,15 @@ const char file_error_texts[] =
 
 const char would_change_text[] = "would change.";
 
+const char head_line_format[] = "==> %s ";
+const char bar_head_text[] = "  >>>>>  ";
+const char bar_mark_text[] = "o";
+const char result_line_format[] = "\x1b[80D==> %s %7lu  (\x1b[%dm%lu\x1b[m)%s\x1b[K%s";
+const char result_line_short_format[] = "\x1b[80D==> %s%s\x1b[K%s";
+const char would_change_note[] = "   \x1b[33m%s\x1b[m";
+const char check_option_line[] =
+    "    k[0|1]          Check only: write nothing, exit 3 when a file would change\r\n";
+
 const uint16_t fatal_texts_size = sizeof fatal_texts;
 const uint16_t question_texts_size = sizeof question_texts;
 const uint16_t file_error_texts_size = sizeof file_error_texts;

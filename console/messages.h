@@ -79,6 +79,22 @@ extern const uint16_t note_texts_size;
 // (kept), for a path too long for the note (index NOTE_SHORTER + note).
 extern const char note_texts[];
 
+// The lines of one file's progress display (formats of snprintf): the head
+// line (the display name), the bar's head before its dots, one mark, and the
+// result line, shown over the head line: with the line count, the colour (33
+// changed, 36 not), the bytes removed and a note; and at message level 2 with
+// the name and the note alone. The note of a check run: would_change_note
+// (the text would_change_text). Each ends in the line end given last.
+extern const char head_line_format[];
+extern const char bar_head_text[];
+extern const char bar_mark_text[];
+extern const char result_line_format[];
+extern const char result_line_short_format[];
+extern const char would_change_note[];
+// The line of the check option that the help of --help shows in the layout
+// of the usage text, before its line of the '-' option.
+extern const char check_option_line[];
+
 // The note of a check run's result line (option k) for a file that cleaning
 // would change: "would change.".
 extern const char would_change_text[];

@@ -107,7 +107,10 @@ TEST(Pc98Console, AbortPollTakesOneKeyPerCall) {
 // before the one that finds Ctrl-C, the same keys left for the polls after.
 TEST(Pc98Console, AbortPollsAtOnceAnswerAsOneByOne) {
   CapturedConsole console;
-  for (const char* keys : {"", "\x03", "ab", "a\x03", "ab\x03" "cd\x03", "\x03\x03x"}) {
+  for (const char* keys : {"", "\x03", "ab", "a\x03",
+                           "ab\x03"
+                           "cd\x03",
+                           "\x03\x03x"}) {
     for (uint32_t n : {0u, 1u, 2u, 3u, 7u}) {
       keyboard_keys_for_test(keys, "");
       uint32_t one_by_one = 0;

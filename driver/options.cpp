@@ -177,9 +177,6 @@ bool is_name_char(uint8_t b) {
 
 namespace {
 
-// The line of the check option in the help, in the layout of the usage.
-const char check_option_line[] =
-    "    k[0|1]          Check only: write nothing, exit 3 when a file would change\r\n";
 // The usage line before which the check option's line goes.
 const char dash_option_line[] = "\r\n    -   ";
 constexpr uint16_t HELP_SIZE = 4096;  // the help text and its terminator

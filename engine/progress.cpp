@@ -60,7 +60,7 @@ void show_count(uint32_t shown) {
 void show_head_line() {
   if (run_settings.message_level >= 3) return;
   char line[LINE_SIZE];
-  std::snprintf(line, sizeof line, "==> %s ", display_name());
+  std::snprintf(line, sizeof line, head_line_format, display_name());
   console_write(line);
 }
 
@@ -106,8 +106,7 @@ void progress_setup(uint32_t size, bool bar_on, bool x_nonzero) {
     p.step = size / MARKS_MAX;
   }
   p.marks_shown = 0;
-  const char head[BAR_HEAD + 1] = "  >>>>>  ";
-  for (uint16_t i = 0; i < BAR_HEAD; ++i) p.bar_text[i] = head[i];
+  for (uint16_t i = 0; i < BAR_HEAD; ++i) p.bar_text[i] = bar_head_text[i];
   for (uint32_t i = 0; i < dots; ++i) p.bar_text[BAR_HEAD + i] = '.';
   p.bar_text[BAR_HEAD + dots] = 0;
   // Back to the first dot, so that the marks overwrite the dots from the left.
@@ -146,7 +145,7 @@ void progress_step() {
     p.mark_pending = 0;
     if (p.marks_shown < MARKS_MAX) {
       ++p.marks_shown;
-      console_write("o");
+      console_write(bar_mark_text);
     }
   }
 }
@@ -176,14 +175,14 @@ void show_result_line(uint32_t size, uint32_t total) {
   // would change, in the colour of a changed file.
   char note[40] = "";
   if (changed && (run_settings.flags & CHECK_ONLY) != 0) {
-    std::snprintf(note, sizeof note, "   \x1b[33m%s\x1b[m", would_change_text);
+    std::snprintf(note, sizeof note, would_change_note, would_change_text);
   }
   if (level == 2) {
-    std::snprintf(line, sizeof line, "\x1b[80D==> %s%s\x1b[K%s", display_name(), note, "\r\n");
+    std::snprintf(line, sizeof line, result_line_short_format, display_name(), note, "\r\n");
   } else {
     const int colour = changed ? 33 : 36;
-    std::snprintf(line, sizeof line, "\x1b[80D==> %s %7lu  (\x1b[%dm%lu\x1b[m)%s\x1b[K%s",
-                  display_name(), static_cast<unsigned long>(progress_state.line_count), colour,
+    std::snprintf(line, sizeof line, result_line_format, display_name(),
+                  static_cast<unsigned long>(progress_state.line_count), colour,
                   static_cast<unsigned long>(removed), note, "\r\n");
   }
   console_write(line);

@@ -25,13 +25,13 @@ inline constexpr uint16_t FIND_NAME_MAX = 255;
 // The search record of fs_find_first / fs_find_next. The caller owns it; the
 // search state lives in it between the calls.
 struct FindRecord {
-  uint32_t search_slot;           // host search this record continues (DOS's reserved bytes)
-  uint8_t attribute;              // attribute byte of the match
-  uint16_t time;                  // packed DOS time of the match
-  uint16_t date;                  // packed DOS date of the match
-  uint32_t size;                  // size in bytes, 0xFFFFFFFF when the file holds 4 GiB or more
-  uint64_t host_size;             // the host's own size in bytes, never cut
-  char name[FIND_NAME_MAX + 1];   // terminated name of the match, code page 932
+  uint32_t search_slot;          // host search this record continues (DOS's reserved bytes)
+  uint8_t attribute;             // attribute byte of the match
+  uint16_t time;                 // packed DOS time of the match
+  uint16_t date;                 // packed DOS date of the match
+  uint32_t size;                 // size in bytes, 0xFFFFFFFF when the file holds 4 GiB or more
+  uint64_t host_size;            // the host's own size in bytes, never cut
+  char name[FIND_NAME_MAX + 1];  // terminated name of the match, code page 932
 };
 
 // A file's time stamp as kept through a handle: the host's modification time
