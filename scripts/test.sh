@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds ZIVRA in its two configurations (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer), warnings as errors, and runs the whole suite in
-# each, after a check that the tree is formatted as .clang-format says. Installs the few tools the tests drive when the machine lacks them.
+# each, after a check that the tree is formatted as .clang-format says.
+# Installs the few tools the tests drive when the machine lacks them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
