@@ -503,6 +503,53 @@ void files_dos_date_time(int64_t seconds, uint16_t* date, uint16_t* time) {
 
 // ---- attributes and delete -----------------------------------------------
 
+namespace {
+
+// The permission bits that the read-only bit of attributes asks of a file
+// whose status is st: needed false when it has them already. Setting
+// read-only gives back the bits the file had when the service cleared it.
+struct PxModeChange {
+  bool needed;         // the bits differ from what the attributes ask
+  bool read_only;      // the change sets read-only
+  mode_t mode;         // the new permission bits
+  PxSavedMode* saved;  // the record of the bits before an earlier change; null: none
+};
+PxModeChange px_mode_change(const struct stat& st, uint16_t attributes) {
+  const mode_t mode = st.st_mode & 07777;
+  const bool wanted = attributes & 0x01;
+  PxModeChange change{!(mode & S_IWUSR) != wanted, wanted, mode, nullptr};
+  if (!change.needed) return change;
+  for (PxSavedMode& entry : px_saved_modes) {
+    if (entry.used && entry.device == st.st_dev && entry.inode == st.st_ino) change.saved = &entry;
+  }
+  if (wanted) {
+    // Back to read-only: the bits the file had, when the service changed them.
+    change.mode = change.saved && !(change.saved->mode & S_IWUSR)
+                      ? change.saved->mode
+                      : mode & ~(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    change.mode = mode | S_IWUSR;
+  }
+  return change;
+}
+
+// Records a change made: the bits before a clearing of read-only are kept,
+// a setting of it gives their record up.
+void px_mode_changed(const struct stat& st, const PxModeChange& change) {
+  PxSavedMode* saved = change.saved;
+  if (change.read_only) {
+    if (saved) saved->used = false;
+    return;
+  }
+  if (!saved) {
+    saved = &px_saved_modes[px_next_saved_mode];
+    px_next_saved_mode = (px_next_saved_mode + 1) % PX_SAVED_MODES;
+  }
+  *saved = PxSavedMode{true, st.st_dev, st.st_ino, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+}  // namespace
+
 int32_t files_get_attr(const char* path) {
   if (px_fault(FILES_GET_ATTR, -1)) return px_fail(errno);
   PxPath parsed;
@@ -529,32 +576,10 @@ int32_t files_set_attr(const char* path, uint16_t attributes) {
   struct stat st;
   result = px_locate(parsed, true, &host, &name, &st);
   if (result < 0) return result;
-  mode_t mode = st.st_mode & 07777;
-  bool read_only = !(mode & S_IWUSR);
-  bool wanted = attributes & 0x01;
-  if (read_only == wanted) return 0;
-  PxSavedMode* saved = nullptr;
-  for (PxSavedMode& entry : px_saved_modes) {
-    if (entry.used && entry.device == st.st_dev && entry.inode == st.st_ino) saved = &entry;
-  }
-  mode_t new_mode;
-  if (wanted) {
-    // Back to read-only: the bits the file had, when the service changed them.
-    new_mode =
-        saved && !(saved->mode & S_IWUSR) ? saved->mode : mode & ~(S_IWUSR | S_IWGRP | S_IWOTH);
-  } else {
-    new_mode = mode | S_IWUSR;
-  }
-  if (chmod(host.c_str(), new_mode) != 0) return px_fail(errno);
-  if (wanted) {
-    if (saved) saved->used = false;
-  } else {
-    if (!saved) {
-      saved = &px_saved_modes[px_next_saved_mode];
-      px_next_saved_mode = (px_next_saved_mode + 1) % PX_SAVED_MODES;
-    }
-    *saved = PxSavedMode{true, st.st_dev, st.st_ino, mode};
-  }
+  const PxModeChange change = px_mode_change(st, attributes);
+  if (!change.needed) return 0;
+  if (chmod(host.c_str(), change.mode) != 0) return px_fail(errno);
+  px_mode_changed(st, change);
   return 0;
 }
 
@@ -880,33 +905,12 @@ int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes) {
   if (attributes & 0x18) return px_fail(EACCES);
   struct stat st;
   if (fstat(slot->fd, &st) != 0) return px_handle_fail(slot, errno);
-  mode_t mode = st.st_mode & 07777;
-  bool read_only = !(mode & S_IWUSR);
-  bool wanted = attributes & 0x01;
-  if (read_only == wanted) return 0;
   // The same record of the bits before the change as files_set_attr keeps,
   // so that either call gives them back.
-  PxSavedMode* saved = nullptr;
-  for (PxSavedMode& entry : px_saved_modes) {
-    if (entry.used && entry.device == st.st_dev && entry.inode == st.st_ino) saved = &entry;
-  }
-  mode_t new_mode;
-  if (wanted) {
-    new_mode =
-        saved && !(saved->mode & S_IWUSR) ? saved->mode : mode & ~(S_IWUSR | S_IWGRP | S_IWOTH);
-  } else {
-    new_mode = mode | S_IWUSR;
-  }
-  if (fchmod(slot->fd, new_mode) != 0) return px_handle_fail(slot, errno);
-  if (wanted) {
-    if (saved) saved->used = false;
-  } else {
-    if (!saved) {
-      saved = &px_saved_modes[px_next_saved_mode];
-      px_next_saved_mode = (px_next_saved_mode + 1) % PX_SAVED_MODES;
-    }
-    *saved = PxSavedMode{true, st.st_dev, st.st_ino, mode};
-  }
+  const PxModeChange change = px_mode_change(st, attributes);
+  if (!change.needed) return 0;
+  if (fchmod(slot->fd, change.mode) != 0) return px_handle_fail(slot, errno);
+  px_mode_changed(st, change);
   return 0;
 }
 
