@@ -28,8 +28,6 @@
 
 namespace {
 
-const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
-
 RunResult zivra(const ScratchDir& dir, const std::vector<std::string>& args) {
   return run_zivra_program(dir.path, args, kCleanEnvironment);
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
 const char* kSpill = "ZIVRA_MACHINE=mem=64K,ems=off";
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -80,18 +79,7 @@ struct FaultRun {
 
 void run_with_fault(void* context) {
   FaultRun* run = static_cast<FaultRun*>(context);
-  if (chdir(run->dir.c_str()) != 0) _exit(126);
-  std::vector<std::string> env(kCleanEnvironment);
-  env.insert(env.end(), run->env.begin(), run->env.end());
-  for (const std::string& item : env) {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) {
-      unsetenv(item.c_str());
-    } else {
-      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
-    }
-  }
-  if (!fresh_run_state()) _exit(125);
+  if (!enter_run_environment(run->dir, run->env)) _exit(125);
   files_fault_for_test() = run->fault;
   int code = run_zivra_here(run->args);
   for (int op = 0; op < FILES_OPERATION_COUNT; ++op) {

@@ -20,9 +20,6 @@
 
 namespace {
 
-// The variables a run would otherwise inherit from the developer's shell.
-const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
-
 // Little memory without EMS: the big files below spill to a temporary file
 // when they are cleaned.
 const char* kSmallMemory = "ZIVRA_MACHINE=mem=64K,ems=off";

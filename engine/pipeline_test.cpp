@@ -27,9 +27,6 @@
 
 namespace {
 
-// The variables a run would otherwise inherit from the developer's shell.
-const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
-
 // Small conventional memory without EMS: a file of a few chunks spills.
 const char* kSmallMemory = "ZIVRA_MACHINE=mem=192K,ems=off";
 
@@ -163,18 +160,7 @@ struct InProcessRun {
 
 void run_with_write_fault(void* context) {
   InProcessRun* run = static_cast<InProcessRun*>(context);
-  if (chdir(run->dir.c_str()) != 0) _exit(126);
-  std::vector<std::string> env(kCleanEnvironment);
-  env.insert(env.end(), run->env.begin(), run->env.end());
-  for (const std::string& item : env) {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) {
-      unsetenv(item.c_str());
-    } else {
-      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
-    }
-  }
-  if (!fresh_run_state()) _exit(125);
+  if (!enter_run_environment(run->dir, run->env)) _exit(125);
   files_fault_for_test() = FilesFault{FILES_WRITE, 0, EIO, run->inode};
   std::exit(run_zivra_here(run->args));
 }

@@ -11,9 +11,6 @@
 
 namespace {
 
-// The variables a run would otherwise inherit from the developer's shell.
-const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
-
 RunResult zivra(const ScratchDir& dir, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {}) {
   std::vector<std::string> all_env = kCleanEnvironment;

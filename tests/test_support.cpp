@@ -237,6 +237,23 @@ bool fresh_run_state() {
   return true;
 }
 
+const std::vector<std::string> kCleanEnvironment = {"TMP", "TEMP", "ZIVRA", "ZIVRA_MACHINE"};
+
+bool enter_run_environment(const std::string& dir, const std::vector<std::string>& changes) {
+  if (chdir(dir.c_str()) != 0) return false;
+  std::vector<std::string> env(kCleanEnvironment);
+  env.insert(env.end(), changes.begin(), changes.end());
+  for (const std::string& item : env) {
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      unsetenv(item.c_str());
+    } else {
+      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
+    }
+  }
+  return fresh_run_state();
+}
+
 int run_zivra_here(const std::vector<std::string>& args) {
   std::vector<std::string> copies = {"zivra"};
   copies.insert(copies.end(), args.begin(), args.end());

@@ -100,5 +100,13 @@ RunResult run_in_child(void (*body)(void* context), void* context,
 // start, no fault or watch on the file service. For a run of the program
 // inside a child of the test. False when the machine setting is refused.
 bool fresh_run_state();
+// The variables a test's run of the program starts without: the work
+// directory's, the program's own and the machine setting.
+extern const std::vector<std::string> kCleanEnvironment;
+
+// In a child of the test: the working directory dir and the clean
+// environment with changes (NAME=VALUE sets, NAME alone unsets); then
+// fresh_run_state. False when a step fails.
+bool enter_run_environment(const std::string& dir, const std::vector<std::string>& changes);
 // Runs the program in this process with args after its name; its exit code.
 int run_zivra_here(const std::vector<std::string>& args);
