@@ -304,17 +304,20 @@ uint32_t skip_plain_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t en
       odd = _mm_or_si128(odd, pairs);
       lf_bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(at_lf))) << q;
     }
+    // All ones when the block holds an LF: no branch on it, as in the AVX2
+    // version.
+    const uint64_t any_lf = 0 - static_cast<uint64_t>(lf_bits != 0);
     if (_mm_movemask_epi8(odd) != 0) {
       // Odd: perhaps only for empty lines or pairs that may stay.
       const BlockFinds f = finds_of_block(chunk, base, block_bits_sse2(chunk + base), z);
-      if (!block_settles(chunk, base, f, z, &run)) break;
-    } else if (lf_bits != 0) {
-      run = 0;
+      uint16_t settled = run;
+      if (!block_settles(chunk, base, f, z, &settled)) break;
+      run = settled;
+    } else {
+      run = static_cast<uint16_t>(run & ~any_lf);
     }
-    if (lf_bits != 0) {
-      last_block = base;
-      last_lf = lf_bits;
-    }
+    last_block = static_cast<uint32_t>((base & any_lf) | (last_block & ~any_lf));
+    last_lf = lf_bits | (last_lf & ~any_lf);
     lines += static_cast<uint32_t>(std::popcount(lf_bits));
   }
   count_passed_lines(lines, last_block, last_lf, state);
@@ -413,15 +416,20 @@ __attribute__((target("avx2,popcnt,lzcnt"))) uint32_t skip_blocks_avx2(const uin
                                           odd_bytes_avx2<Z>(chunk + base + 32, &high_lf));
     const __m256i odd = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
     const uint64_t lf_bits = low_lf | uint64_t{high_lf} << 32;
+    // All ones when the block holds an LF. Whether it does is as good as
+    // random in a text, so the steps below take no branch on it.
+    const uint64_t any_lf = 0 - static_cast<uint64_t>(lf_bits != 0);
     if (!_mm256_testz_si256(odd, odd)) {
       // Odd: perhaps only for empty lines or pairs that may stay.
-      if (!block_settles(chunk, base, finds_avx2<Z>(chunk + base), Z, &run)) break;
+      uint16_t settled = run;  // run itself stays in a register
+      if (!block_settles(chunk, base, finds_avx2<Z>(chunk + base), Z, &settled)) break;
+      run = settled;
     } else {
-      run = lf_bits != 0 ? 0 : run;  // without a branch
+      run = static_cast<uint16_t>(run & ~any_lf);
     }
-    // The block of the last LF so far, without a branch.
-    last_block = lf_bits != 0 ? base : last_block;
-    last_lf = lf_bits != 0 ? lf_bits : last_lf;
+    // The block of the last LF so far.
+    last_block = static_cast<uint32_t>((base & any_lf) | (last_block & ~any_lf));
+    last_lf = lf_bits | (last_lf & ~any_lf);
     lines += static_cast<uint32_t>(std::popcount(lf_bits));
   }
   count_passed_lines(lines, last_block, last_lf, state);
