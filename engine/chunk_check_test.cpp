@@ -185,6 +185,75 @@ TEST(ChunkCheck, CheckUnchangedCases) {
   }
 }
 
+// Lines that the quick test of 64-byte blocks settles from its masks, placed
+// so that they meet a block edge in every way: the pattern begins a line at
+// each offset from 6 bytes before the edge at 128 to the edge itself, after
+// a clean line and before clean lines, so that a CR LF, an empty line, a run
+// of them or the 0x81 0x40 at the end of a line is split by the edge or
+// begins the block. Each chunk at every vector level, with z on and off,
+// l0 to l2, a run of 0 and 1 before, inside and at the end of the file.
+TEST(ChunkCheck, CheckUnchangedAtBlockEdges) {
+  const std::string patterns[] = {
+      "\r\n",                    // an empty line, CR LF
+      "\n",                      // an empty line, LF
+      "\n\r\n",                  // an empty line after an empty LF line
+      "\r\n\r\n",                // two empty lines: the second goes with l1
+      "\r\n\n\r\n",              // three
+      "x\r\n\r\nx\r\n\r\n",      // two runs of one with text between
+      "a\x82\x81\x40\r\n",       // a 0x40 trail at the end: no space
+      "\x88\x9f\x82\x81\x40\n",  // the same after a kanji
+      "a\x81\x40\r\n",           // a full-width space at the end
+      "\x88\x9f\x81\x40\n",      // the same after a kanji
+      "\x82\x81\x40x\r\n",       // a trail 0x40 inside a line
+      "\x81\x40x\r\n",           // a full-width space inside a line: only z converts
+      "x\r\r\n",                 // a lone CR before the CR LF is content
+      "x \r\n",                  // a trailing space
+      "\x89\x40\r\n",            // a kanji ending in 0x40
+  };
+  std::string suffix;
+  while (suffix.size() < 200) suffix += "\x82\xa0line\r\n";
+  int unchanged = 0;
+  for (const std::string& pattern : patterns) {
+    for (uint32_t start = 122; start <= 128; ++start) {
+      // A clean line of start bytes, CR LF included, before the pattern.
+      const std::string chunk = std::string(start - 2, 'x') + "\r\n" + pattern + suffix;
+      for (bool z : {false, true}) {
+        for (int limit : {0, 1, 2}) {
+          for (bool end_of_file : {false, true}) {
+            for (int run : {0, 1}) {
+              if (run > limit) continue;
+              if (check_matches_cleaning(chunk, z, static_cast<uint16_t>(limit), end_of_file,
+                                         static_cast<uint16_t>(run))) {
+                ++unchanged;
+              }
+            }
+          }
+        }
+      }
+      ASSERT_FALSE(HasFailure()) << hex(pattern) << " at " << start;
+    }
+  }
+  EXPECT_GT(unchanged, 0);
+}
+
+// The run of empty lines carried from one chunk to the next: a chunk whose
+// last line is empty, that line in a block of the quick test, leaves
+// empty_run at 1, and the next chunk may then not begin with an empty line
+// under l1; under l2 it may.
+TEST(ChunkCheck, CheckUnchangedCarriesTheRunAcrossChunks) {
+  for (uint32_t size : {127u, 128u, 129u, 191u, 192u}) {
+    // A chunk of size bytes whose last line is an empty CR LF one.
+    const std::string first = std::string(size - 4, 'x') + "\r\n\r\n";
+    for (bool z : {false, true}) {
+      EXPECT_TRUE(check_matches_cleaning(first, z, 1, false, 0)) << size;
+      EXPECT_EQ(empty_run, 1) << size;
+      const std::string next = "\r\nabc\r\n" + std::string(200, 'y') + "\r\n";
+      EXPECT_FALSE(check_matches_cleaning(next, z, 1, false, empty_run)) << size;
+      EXPECT_TRUE(check_matches_cleaning(next, z, 2, false, 1)) << size;
+    }
+  }
+}
+
 // Chunks of mostly clean lines with at most one fault at a random place, of
 // every length up to several blocks of the vector code: the check agrees with
 // the reference and the cleaning at every vector level, for z on and off, l0 to l2, inside
