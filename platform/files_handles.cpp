@@ -383,13 +383,20 @@ int32_t files_close(uint16_t handle) {
   return 0;
 }
 
-int32_t files_read(uint16_t handle, void* buffer, uint16_t count) {
-  PxHandle* slot = px_handle(handle);
-  if (!slot) return px_fail(EBADF);
-  if (px_fault(FILES_READ, slot->fd)) return px_handle_fail(slot, errno);
+namespace {
+
+// Reads up to count bytes through slot, at position (-1: at the handle's
+// position), until count or the end of the file; a read the host breaks off
+// by a signal goes on. The bytes read; a failure after some bytes ends the
+// read with them (the errno kept with the handle), a failure before any is
+// the service's failure.
+int32_t px_read_all(PxHandle* slot, void* buffer, uint16_t count, int64_t position) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = read(slot->fd, static_cast<char*>(buffer) + done, count - done);
+    char* at = static_cast<char*>(buffer) + done;
+    ssize_t n = position < 0 ? read(slot->fd, at, count - done)
+                             : pread(slot->fd, at, count - done,
+                                     static_cast<off_t>(position) + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (done == 0) return px_handle_fail(slot, errno);
@@ -400,6 +407,15 @@ int32_t files_read(uint16_t handle, void* buffer, uint16_t count) {
     done += static_cast<size_t>(n);
   }
   return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+int32_t files_read(uint16_t handle, void* buffer, uint16_t count) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_READ, slot->fd)) return px_handle_fail(slot, errno);
+  return px_read_all(slot, buffer, count, -1);
 }
 
 int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
@@ -918,20 +934,7 @@ int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t po
   PxHandle* slot = px_handle(handle);
   if (!slot) return px_fail(EBADF);
   if (px_fault(FILES_READ_AT, slot->fd)) return px_handle_fail(slot, errno);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(slot->fd, static_cast<char*>(buffer) + done, count - done,
-                      static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (done == 0) return px_handle_fail(slot, errno);
-      slot->last_errno = errno;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return px_read_all(slot, buffer, count, static_cast<int64_t>(position));
 }
 
 int32_t files_flush(uint16_t handle) {
