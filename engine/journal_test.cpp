@@ -374,3 +374,36 @@ TEST(Journal, KilledAtEveryWrite) {
     EXPECT_TRUE(finished) << machine;
   }
 }
+
+// A check run (option k) writes nothing: a complete journal that a failed
+// rewrite left is not finished by it (the file and the journal stay as they
+// are); the next run that writes finishes the rewrite.
+TEST(Journal, CheckRunLeavesAJournalToTheNextRun) {
+  const Text text = dirty_text(150000);
+  const std::vector<std::string> args = {"-wwork", "BIG.TXT"};
+  // The first failing write that leaves the file touched and its journal.
+  for (uint32_t index = 0; index < 64; ++index) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("BIG.TXT"), text.raw);
+    FaultRun run{dir.path, args, {}, FilesFault{FILES_WRITE, index, EIO, 0}};
+    run_in_child(run_with_fault, &run);
+    const std::string touched = read_file(dir.file("BIG.TXT"));
+    const std::vector<std::string> left = journals_in(dir.path);
+    if (touched == text.raw || touched == text.clean || left.size() != 1) continue;
+    const std::string journal = read_file(dir.file(left[0]));
+
+    RunResult check = zivra(dir.path, {"-k1", "-wwork", "BIG.TXT"}, {});
+    EXPECT_NE(check.exit_code, 1) << check.stderr_bytes;
+    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == touched) << "a check run wrote the file";
+    ASSERT_EQ(journals_in(dir.path), left);
+    EXPECT_TRUE(read_file(dir.file(left[0])) == journal) << "a check run changed the journal";
+
+    RunResult next = zivra(dir.path, args, {});
+    EXPECT_EQ(next.exit_code, 0) << next.stderr_bytes;
+    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean);
+    EXPECT_TRUE(journals_in(dir.path).empty());
+    return;
+  }
+  FAIL() << "no failing write left a touched file and its journal";
+}
