@@ -447,14 +447,7 @@ uint32_t skip_plain_blocks_avx2(const uint8_t* chunk, uint32_t base, uint32_t en
 // Which version of the quick test the processor can run: 2 AVX2, 1 SSE2,
 // 0 none (every block is checked exactly).
 uint8_t quick_test_level() {
-#if defined(ZIVRA_AVX2_CHECK)
-  static const uint8_t level = __builtin_cpu_supports("avx2") ? 2 : 1;
-  return level;
-#elif defined(__SSE2__)
-  return 1;
-#else
-  return 0;
-#endif
+  return processor_vector_level();
 }
 
 }  // namespace

@@ -353,14 +353,7 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
 
 // Which mask version the processor can run: 2 AVX2, 1 SSE2, 0 none.
 uint8_t line_masks_level() {
-#if defined(ZIVRA_AVX2_CLEAN)
-  static const uint8_t level = __builtin_cpu_supports("avx2") ? 2 : 1;
-  return level;
-#elif defined(__SSE2__)
-  return 1;
-#else
-  return 0;
-#endif
+  return processor_vector_level();
 }
 
 uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {

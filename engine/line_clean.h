@@ -33,6 +33,19 @@ extern uint16_t empty_run;  // consecutive empty lines that have stayed so far i
 // bytes; tests lower it to try each. 255 (the default): the widest there is.
 extern uint8_t clean_vector_level;
 
+// The widest vector level this processor runs, for the cleaning pass and
+// the unchanged-chunk check alike: 2 AVX2, 1 SSE2, 0 none.
+inline uint8_t processor_vector_level() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const uint8_t level = __builtin_cpu_supports("avx2") ? 2 : 1;
+  return level;
+#elif defined(__SSE2__)
+  return 1;
+#else
+  return 0;
+#endif
+}
+
 // The lead-byte range of Shift-JIS: 0x81..0x9F and 0xE0..0xFC.
 inline bool in_lead_range(uint8_t b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);

@@ -566,16 +566,28 @@ void px_mode_changed(const struct stat& st, const PxModeChange& change) {
 
 }  // namespace
 
-int32_t files_get_attr(const char* path) {
-  if (px_fault(FILES_GET_ATTR, -1)) return px_fail(errno);
+namespace {
+
+// Resolves path, which must name a file or directory (no separator at its
+// end), following a last link when follow says so: its host path, the name
+// as the directory holds it and its status. Not below 0, or the service's failure.
+int32_t px_find(const char* path, bool follow, std::string* host, std::string* name,
+                struct stat* st) {
   PxPath parsed;
   int32_t result = px_parse(path, &parsed);
   if (result < 0) return result;
   if (parsed.trailing) return px_fail(ENOENT);
+  return px_locate(parsed, follow, host, name, st);
+}
+
+}  // namespace
+
+int32_t files_get_attr(const char* path) {
+  if (px_fault(FILES_GET_ATTR, -1)) return px_fail(errno);
   std::string host;
   std::string name;
   struct stat st;
-  result = px_locate(parsed, true, &host, &name, &st);
+  int32_t result = px_find(path, true, &host, &name, &st);
   if (result < 0) return result;
   return px_attributes(st, name);
 }
@@ -841,14 +853,10 @@ int32_t files_identity(uint16_t handle, FileIdentity* identity) {
 
 int32_t files_name_identity(const char* path, FileIdentity* identity) {
   if (px_fault(FILES_IDENTITY, -1)) return px_fail(errno);
-  PxPath parsed;
-  int32_t result = px_parse(path, &parsed);
-  if (result < 0) return result;
-  if (parsed.trailing) return px_fail(ENOENT);
   std::string host;
   std::string name;
   struct stat st;
-  result = px_locate(parsed, false, &host, &name, &st);
+  int32_t result = px_find(path, false, &host, &name, &st);
   if (result < 0) return result;
   px_fill_identity(st, identity);
   return 0;
