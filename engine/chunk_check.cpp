@@ -444,8 +444,8 @@ uint32_t skip_plain_blocks_avx2(const uint8_t* chunk, uint32_t base, uint32_t en
 }
 #endif
 
-// Which version of the quick test the processor can run: 2 AVX2, 1 SSE2,
-// 0 none (every block is checked exactly).
+// Which version of the quick test the processor can run: 3 AVX-512 (which
+// takes the AVX2 test), 2 AVX2, 1 SSE2, 0 none (every block is checked exactly).
 uint8_t quick_test_level() {
   return processor_vector_level();
 }
@@ -465,7 +465,7 @@ ChunkCheck check_unchanged(const uint8_t* chunk, uint16_t length, bool end_of_fi
   for (uint32_t base = 0; base < length;) {
     if (base >= BLOCK && base < full_end) {
 #if defined(ZIVRA_AVX2_CHECK)
-      if (level == 2) base = skip_plain_blocks_avx2(chunk, base, full_end, z, &state);
+      if (level >= 2) base = skip_plain_blocks_avx2(chunk, base, full_end, z, &state);
 #endif
 #if defined(__SSE2__)
       if (level == 1) base = skip_plain_blocks_sse2(chunk, base, full_end, z, &state);

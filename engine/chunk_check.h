@@ -22,7 +22,7 @@ struct ChunkCheck {
 // is to be tested and cleaned the usual way. It never says 1 for a chunk that
 // cleaning would change. REQUIRES: chunk begins a line.
 ChunkCheck check_unchanged(const uint8_t* chunk, uint16_t length, bool end_of_file);
-// The widest vector operations check_unchanged may use: 2 AVX2 (where the
-// processor has it), 1 SSE2, 0 none. Every level gives the same answers;
+// The widest vector operations check_unchanged may use: 3 AVX-512, 2 AVX2
+// (where the processor has them), 1 SSE2, 0 none. Every level gives the same answers;
 // tests lower it to try each. 255 (the default): the widest there is.
 extern uint8_t check_vector_level;

@@ -105,7 +105,7 @@ bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bo
     EXPECT_EQ(usual.lines, reference.lines) << "the cleaning: " << what;
     EXPECT_EQ(usual.empty_run, reference.empty_run) << "the cleaning: " << what;
   }
-  for (int level : {0, 1, 2}) {
+  for (int level : {0, 1, 2, 3}) {
     check_vector_level = static_cast<uint8_t>(level);
     std::vector<uint8_t> bytes = bytes_of(chunk);  // exact size: ASan sees any overrun
     empty_run = run_before;

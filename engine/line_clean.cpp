@@ -351,14 +351,14 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
 }
 #endif
 
-// Which mask version the processor can run: 2 AVX2, 1 SSE2, 0 none.
+// Which mask version the processor can run: 3 AVX-512, 2 AVX2, 1 SSE2, 0 none.
 uint8_t line_masks_level() {
   return processor_vector_level();
 }
 
 uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
 #if defined(ZIVRA_AVX2_CLEAN)
-  if (level == 2) return line_masks_avx2(p, blocks, out);
+  if (level >= 2) return line_masks_avx2(p, blocks, out);  // AVX-512 takes the AVX2 masks
 #endif
 #if defined(__SSE2__)
   if (level == 1) return line_masks_sse2(p, blocks, out);

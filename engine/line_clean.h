@@ -28,16 +28,22 @@ inline constexpr uint16_t CHUNK_START = 2;
 
 extern uint16_t empty_run;  // consecutive empty lines that have stayed so far in the file
 
-// The widest vector operations clean_chunk may use without option c: 2 AVX2
-// (where the processor has it), 1 SSE2, 0 none. Every level gives the same
-// bytes; tests lower it to try each. 255 (the default): the widest there is.
+// The widest vector operations clean_chunk may use without option c: 3 AVX-512
+// (BW, VL and VBMI2, where the processor has them), 2 AVX2, 1 SSE2, 0 none. Every level gives the
+// same bytes; tests lower it to try each. 255 (the default): the widest there is.
 extern uint8_t clean_vector_level;
 
 // The widest vector level this processor runs, for the cleaning pass and
-// the unchanged-chunk check alike: 2 AVX2, 1 SSE2, 0 none.
+// the unchanged-chunk check alike: 3 AVX-512 (BW, VL and VBMI2), 2 AVX2,
+// 1 SSE2, 0 none.
 inline uint8_t processor_vector_level() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const uint8_t level = __builtin_cpu_supports("avx2") ? 2 : 1;
+  static const uint8_t level = __builtin_cpu_supports("avx512bw") &&
+                                       __builtin_cpu_supports("avx512vl") &&
+                                       __builtin_cpu_supports("avx512vbmi2")
+                                   ? 3
+                               : __builtin_cpu_supports("avx2") ? 2
+                                                                : 1;
   return level;
 #elif defined(__SSE2__)
   return 1;

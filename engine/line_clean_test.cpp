@@ -386,7 +386,7 @@ TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
       std::string file = std::string(shift, 'p');
       if (shift % 3 == 1 && shift > 1) file[shift - 1] = '\n';
       file += body;
-      for (int level : {0, 1, 2}) {
+      for (int level : {0, 1, 2, 3}) {
         clean_vector_level = static_cast<uint8_t>(level);
         for (bool z : {false, true}) {
           for (int l : {0, 1}) {
@@ -416,7 +416,7 @@ TEST(LineClean, ChunkLoopMatchesTheRulesOnDenseBytes) {
   for (size_t length = 0; length < 400; length += 3) {
     std::string s;
     for (size_t i = 0; i < length; ++i) s += alphabet[pick(rng)];
-    for (int level : {0, 1, 2}) {
+    for (int level : {0, 1, 2, 3}) {
       clean_vector_level = static_cast<uint8_t>(level);
       for (bool z : {false, true}) {
         for (int l : {0, 1, 2}) {
@@ -445,7 +445,7 @@ TEST(LineClean, AbortInsideAChunkOfManyBlocks) {
     chunk += i % 3 == 0 ? " \t\r\n" : i % 5 == 0 ? "\n\n" : "\r\n";
   }
   const size_t lines = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-  for (int level : {0, 1, 2}) {
+  for (int level : {0, 1, 2, 3}) {
     clean_vector_level = static_cast<uint8_t>(level);
     for (size_t before = 0; before <= lines; ++before) {
       set_cleaning(true, 1);
