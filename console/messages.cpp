@@ -110,12 +110,12 @@ const char note_texts[] =
     "The cleaned text of %s is saved in %s.\0"
     "The cleaned text of %s could not be saved.\0"
     "The cleaned text of %s could not be saved; its end is kept in %s.\0"
-    "The cleaned text of %s is kept in %s; the next run on it finishes the rewrite.\0"
+    "The rewrite of %s is recorded in %s; the next run on it finishes the rewrite.\0"
     // The same without the path.
     "The cleaned text is saved in %s.\0"
     "The cleaned text could not be saved.\0"
     "The cleaned text could not be saved; its end is kept in %s.\0"
-    "The cleaned text is kept in %s; the next run on the file finishes the rewrite.";
+    "The rewrite is recorded in %s; the next run on the file finishes the rewrite.";
 const uint16_t note_texts_size = sizeof note_texts;
 
 char fatal_note[256];

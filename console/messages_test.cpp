@@ -162,12 +162,12 @@ TEST(Messages, FatalNotesNameWhereTheTextIsKept) {
        "The cleaned text of " + path +
            " could not be saved; its end is kept in C:\\TMP\\MEMO.R01."},
       {NOTE_JOURNAL_KEPT, path,
-       "The cleaned text of " + path +
-           " is kept in C:\\TMP\\MEMO.R01; the next run on it finishes the rewrite."},
+       "The rewrite of " + path +
+           " is recorded in C:\\TMP\\MEMO.R01; the next run on it finishes the rewrite."},
       // A path too long for the note: the shorter form names only where the text is.
       {NOTE_SAVED, deep, "The cleaned text is saved in C:\\TMP\\MEMO.R01."},
       {NOTE_JOURNAL_KEPT, deep,
-       "The cleaned text is kept in C:\\TMP\\MEMO.R01; the next run on the file finishes the "
+       "The rewrite is recorded in C:\\TMP\\MEMO.R01; the next run on the file finishes the "
        "rewrite."},
   };
   for (const Case& c : cases) {

@@ -472,8 +472,9 @@ long traced_file_calls(const ScratchDir& dir, const std::string& work) {
 // directory is read again per file, also while the journal beside every
 // file is made and removed; the only names looked up are the journal's
 // (beside the file, in the work directory, and when it is deleted). Under
-// strace, each changed file of fewer bytes than the probe costs at most 40
-// file-system calls, the journal's included.
+// strace, each changed file of fewer bytes than the probe costs at most 42
+// file-system calls, the journal's included (its two records, each placed
+// by a seek).
 TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   ScratchDir few_dir;
   ScratchDir more_dir;
@@ -500,7 +501,7 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   // fresh or not, as the machine's speed has it: a few calls, once per run,
   // fewer than one more call per file would add.
   const long kStart = 30;
-  EXPECT_LE(calls_more - calls_few, 40L * (kMore - kFew) + kStart)
+  EXPECT_LE(calls_more - calls_few, 42L * (kMore - kFew) + kStart)
       << "file-system calls per file: "
       << static_cast<double>(calls_more - calls_few) / (kMore - kFew);
 }

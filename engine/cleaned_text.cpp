@@ -3,6 +3,8 @@
 // the unchanged prefix that the input still holds.
 #include "engine/cleaned_text.h"
 
+#include <cstdlib>
+
 #include "console/messages.h"
 #include "console/sjis.h"
 #include "driver/settings.h"
@@ -26,13 +28,36 @@ uint16_t write_piece(uint16_t handle, const uint8_t* data, uint16_t count) {
   return written < count ? 1 : 0;
 }
 
+// The places of the cleaned chunks of the file in hand, in the near heap;
+// the list is kept from file to file and only grows.
+CleanedPlace* places = nullptr;
+uint32_t place_count = 0;
+uint32_t place_room = 0;
+
+void add_place(uint16_t length, uint16_t consumed, uint16_t run_before) {
+  if (place_count == place_room) {
+    const uint32_t room = place_room == 0 ? 256 : place_room * 2;
+    void* grown = std::realloc(places, room * sizeof(CleanedPlace));
+    if (!grown) fatal_exit(FATAL_WORK_MEMORY);
+    places = static_cast<CleanedPlace*>(grown);
+    place_room = room;
+  }
+  places[place_count++] = CleanedPlace{length, consumed, run_before};
+}
+
 }  // namespace
 
 uint8_t* cleaned_area() {
   return chunk_store.work_buffer + CLEANED_AREA;
 }
 
-int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length) {
+void cleaned_places_start() {
+  place_count = 0;
+}
+
+int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
+                            uint16_t run_before) {
+  add_place(length, consumed, run_before);
   if (!(run_state & SPILLING)) {
     if (chunk_store_put(bytes, length)) return -1;
     run_state |= SPILLING;
@@ -49,6 +74,30 @@ int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length) {
   if (result == 2) fatal_exit(FATAL_UNKNOWN);
   if (result == 1) return FILE_ERROR_DISK_FULL_TEMP;
   return -1;
+}
+
+uint32_t cleaned_chunk_count() {
+  return place_count;
+}
+
+CleanedPlace cleaned_place(uint32_t index) {
+  return places[index - 1];
+}
+
+const uint8_t* cleaned_chunk_bytes(uint32_t index) {
+  if (index <= chunk_store.chunk_count) {
+    ChunkRecord* record = chunk_store_get(static_cast<uint16_t>(index));
+    return record ? record->data : nullptr;
+  }
+  // The first chunk of the temporary file rewinds it.
+  if (index == uint32_t{chunk_store.chunk_count} + 1 &&
+      fs_seek_to(current_file.temp_handle, 0) == FS_FAIL) {
+    return nullptr;
+  }
+  const uint16_t length = places[index - 1].length;
+  if (length == 0) return cleaned_area();
+  uint16_t count = fs_read(current_file.temp_handle, cleaned_area(), length);
+  return count == length ? cleaned_area() : nullptr;
 }
 
 uint32_t output_total_size() {

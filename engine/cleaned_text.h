@@ -9,13 +9,36 @@
 // cleaned lines are packed from here; the temporary file is read back here.
 // REQUIRES: the store is open (BUFFER_HELD).
 uint8_t* cleaned_area();
-// Puts a cleaned chunk (length bytes at bytes) away: in the store, or, once
-// the store has refused one, in the temporary file, which the first refusal
-// creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). -1: kept; otherwise the per-file
-// error code to refuse the file with (FILE_ERROR_OPEN_TEMP,
+// Where a cleaned chunk came from: the bytes of the input that its lines
+// took, and the run of empty lines that had stayed before them. A rewrite in
+// place starts again from any chunk's place when it was cut short.
+struct CleanedPlace {
+  uint16_t length;     // bytes of cleaned text in the chunk
+  uint16_t consumed;   // bytes of the input its lines took
+  uint16_t empty_run;  // empty_run when its first line was cleaned
+};
+// The file in hand has no cleaned chunk yet.
+void cleaned_places_start();
+// Puts a cleaned chunk (length bytes at bytes, made from consumed bytes of
+// the input after a run of run_before empty lines) away: in the store, or,
+// once the store has refused one, in the temporary file, which the first
+// refusal creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). -1: kept; otherwise the
+// per-file error code to refuse the file with (FILE_ERROR_OPEN_TEMP,
 // FILE_ERROR_DISK_FULL_TEMP). Ends the run with fatal_exit when no temporary
-// name can be made or a write to the temporary file fails.
-int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length);
+// name can be made, a write to the temporary file fails, or the near heap
+// has no room left for the chunk's place.
+int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
+                            uint16_t run_before);
+// The cleaned chunks put away for the file in hand, and the place of chunk
+// index (1 to cleaned_chunk_count()).
+uint32_t cleaned_chunk_count();
+CleanedPlace cleaned_place(uint32_t index);
+// The bytes of cleaned chunk index (cleaned_place(index).length of them):
+// in the store, or read back from the temporary file into the cleaned area.
+// REQUIRES: the chunks are asked for in order, each once, from 1; nothing
+// else reads the temporary file meanwhile. Null when the store cannot give
+// the chunk back or the temporary file does not.
+const uint8_t* cleaned_chunk_bytes(uint32_t index);
 // Bytes of the cleaned text in the store and the temporary file (the
 // unchanged prefix not counted), or 0xFFFFFFFF when a stored chunk cannot be
 // given back or the temporary file's size cannot be had.

@@ -1,16 +1,39 @@
-// The journal of a rewrite in place: written whole before the file is
-// touched, kept while the file may hold less than its cleaned text, and
-// used by the next run on the file to finish a rewrite that a dead run left.
+// The journal of a rewrite in place: made before the file is touched, kept
+// while the file may hold less than its cleaned text, and used by the next
+// run on the file to finish a rewrite that a dead run left.
 //
-// A journal is one file: a header, the cleaned text that follows the kept
-// start, and a trailer written last, so that one cut short is known:
-//   0  "ZIVRAJN1"                 8 bytes
+// Cleaning only takes bytes out, so the cleaned text of a line never lies
+// after the line itself: written forwards over the file, each chunk lands on
+// bytes that were read already. A rewrite can therefore start again from the
+// place of any chunk (where its cleaned text goes, where its lines begin in
+// the file, the run of empty lines before them) by cleaning the file again
+// from there, as long as the bytes from there on are as they were read. A
+// chunk's write overwrites some of those bytes only when its cleaned text
+// reaches past the start of its lines; they go into the journal first.
+//
+// A journal is one file: a header, then two slots that the records take in
+// turn, so that the record before stays whole while the next is written:
+//   0  "ZIVRAJN2"                 8 bytes
 //   8  device, inode              8 + 8 bytes (the file it belongs to)
-//   24 kept start, text length    4 + 4 bytes
+//   24 kept start, original size  4 + 4 bytes
 //   32 stamp seconds, nanoseconds 8 + 8 bytes; 48 DOS date, time 2 + 2
 //   52 flags, attributes          2 + 2 bytes (JOURNAL_KEEP_*)
-//   56 name length n              2 bytes; 58 the file's canonical name, n bytes
-//   58 + n  the text; then "ZIVRAEND" and the text length again (8 + 8)
+//   56 option z, option l         2 + 2 bytes (the cleaning's options)
+//   60 room                       4 bytes (bytes of the file a slot can hold)
+//   64 name length n              2 bytes; 66 the file's canonical name, n bytes
+//   256 slot 0, then slot 1: room + 64 bytes each
+// A slot: room bytes for the saved bytes of the file, which end where the
+// record (below) begins, at room.
+//   0  "ZJRECORD"                 8 bytes
+//   8  number                     8 bytes (1, 2, ...; slot = number % 2)
+//   16 kind, empty-line run       2 + 2 bytes (RECORD_CHUNK or RECORD_CUT)
+//   24 output place, input place  4 + 4 bytes (RECORD_CUT: the text's end)
+//   32 saved bytes                4 bytes (of the file from the input place)
+//   36 number again               8 bytes
+// The saved bytes go first, the record after them (in the same write where
+// they fit a page: the host writes a call's bytes in order); a record is
+// taken only when its number is whole at both its ends, and then its saved
+// bytes are all there.
 // Numbers are little-endian.
 #include "engine/journal.h"
 
@@ -22,6 +45,8 @@
 #include "driver/settings.h"
 #include "engine/cleaned_text.h"
 #include "engine/current_file.h"
+#include "engine/line_clean.h"
+#include "engine/progress.h"
 
 #ifndef ZIVRA_JOURNAL_ON
 #define ZIVRA_JOURNAL_ON 1
@@ -35,26 +60,49 @@ const bool journal_flushed = ZIVRA_JOURNAL_SYNC_ON != 0;
 
 namespace {
 
-constexpr char HEAD_MARK[] = "ZIVRAJN1";
-constexpr char END_MARK[] = "ZIVRAEND";
+constexpr char HEAD_MARK[] = "ZIVRAJN2";
+constexpr char RECORD_MARK[] = "ZJRECORD";
 constexpr uint16_t MARK_SIZE = 8;
-constexpr uint16_t FIXED_HEADER = 58;
-constexpr uint16_t TRAILER = 16;
+constexpr uint16_t FIXED_HEADER = 66;
 constexpr uint16_t NAME_MAX_BYTES = 127;
+constexpr uint32_t HEADER_SPACE = 256;  // the header and its name fit before slot 0
+constexpr uint32_t PAGE = 4096;
+constexpr uint16_t RECORD_SIZE = 44;
+constexpr uint32_t RECORD_SPACE = 64;  // a slot's room for its record, after its saved bytes
+constexpr uint16_t RECORD_CHUNK = 1;   // a chunk is written next from this place
+constexpr uint16_t RECORD_CUT = 2;     // the whole text is written: only the cut is left
 // "~ZJ", 16 hexadecimal digits, ".ZVJ".
 constexpr uint16_t JOURNAL_NAME_LENGTH = 23;
 
-// The fixed part of a header as read back.
+// The header as read back.
 struct JournalHead {
   uint64_t device;
   uint64_t inode;
   uint32_t prefix;
-  uint32_t text_length;
+  uint32_t original_size;
   FileStamp stamp;
   uint16_t flags;
   uint16_t attributes;
+  uint16_t convert;  // option z was given
+  uint16_t blank_limit;
+  uint32_t room;
   uint16_t name_length;
 };
+
+// A record: where the rewrite stands.
+struct JournalRecord {
+  uint64_t number;
+  uint16_t kind;
+  uint16_t empty_run;  // before the lines from the input place
+  uint32_t output;     // where the cleaned text from the input place goes
+  uint32_t input;      // where those lines begin in the file
+  uint32_t saved;      // bytes of the file from input saved in the slot
+};
+
+// The journal being written by this run: its room for saved bytes and the
+// number of the next record.
+uint32_t journal_room = 0;
+uint64_t next_record = 1;
 
 void put(uint8_t* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -64,6 +112,19 @@ uint64_t get(const uint8_t* at, int bytes) {
   uint64_t value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
   return value;
+}
+
+// Where slot (0 or 1) of a journal with room begins, and the journal's size.
+uint32_t slot_place(uint32_t room, uint32_t slot) {
+  return HEADER_SPACE + slot * (room + RECORD_SPACE);
+}
+
+uint32_t slot_at(uint32_t room, uint64_t number) {
+  return slot_place(room, static_cast<uint32_t>(number % 2));
+}
+
+uint32_t journal_size(uint32_t room) {
+  return slot_place(room, 2);
 }
 
 // The journal's name for the file of identity: its device and inode, hashed.
@@ -97,11 +158,21 @@ bool journal_path(const char* directory, const char* name, char* path) {
   return true;
 }
 
-// Writes count bytes at data to handle: 0 done, 1 short (disk full), 2 failed.
+// Writes count bytes at data to handle at its position: 0 done, 1 short
+// (disk full), 2 failed. A count of 0 writes nothing: a DOS write of 0 bytes
+// would cut the file at its position.
 uint16_t put_bytes(uint16_t handle, const void* data, uint16_t count) {
+  if (count == 0) return 0;
   uint16_t written = fs_write(handle, data, count);
   if (written == FS_FAIL) return 2;
   return written < count ? 1 : 0;
+}
+
+// The same at position of handle.
+uint16_t put_bytes_at(uint16_t handle, uint32_t position, const void* data, uint16_t count) {
+  if (count == 0) return 0;
+  if (fs_seek_to(handle, position) == FS_FAIL) return 2;
+  return put_bytes(handle, data, count);
 }
 
 // The end of a failure once the file has been touched: the journal is kept
@@ -111,9 +182,64 @@ uint16_t put_bytes(uint16_t handle, const void* data, uint16_t count) {
   fatal_exit(FATAL_UNKNOWN);
 }
 
-// Reads the journal open on handle. 0 complete and this file's; 1 cut short
-// (header or trailer missing); 2 not this file's or not a journal at all.
-int examine(uint16_t handle, JournalHead* head) {
+// Writes a record into its slot of the journal open on current_file, its
+// saved bytes (at saved_bytes) just before it, in one write where they fit
+// a page; flushed when the build flushes the journal. 0 done, 1 short, 2
+// failed.
+uint16_t put_record(const JournalRecord& record, const uint8_t* saved_bytes) {
+  static uint8_t joined[PAGE];
+  const uint16_t handle = current_file.journal_handle;
+  const uint32_t at = slot_at(journal_room, record.number) + journal_room;
+  const uint16_t saved = static_cast<uint16_t>(record.saved);
+  const bool together = uint32_t{saved} + RECORD_SIZE <= PAGE;
+  uint16_t result = 0;
+  if (!together) result = put_bytes_at(handle, at - saved, saved_bytes, saved);
+  if (result != 0) return result;
+  uint8_t* bytes = together ? joined + saved : joined;
+  if (together && saved != 0) std::memcpy(joined, saved_bytes, saved);
+  std::memcpy(bytes, RECORD_MARK, MARK_SIZE);
+  put(bytes + 8, record.number, 8);
+  put(bytes + 16, record.kind, 2);
+  put(bytes + 18, record.empty_run, 2);
+  put(bytes + 20, 0, 4);
+  put(bytes + 24, record.output, 4);
+  put(bytes + 28, record.input, 4);
+  put(bytes + 32, record.saved, 4);
+  put(bytes + 36, record.number, 8);
+  if (together) {
+    result = put_bytes_at(handle, at - saved, joined, static_cast<uint16_t>(saved + RECORD_SIZE));
+  } else {
+    result = put_bytes_at(handle, at, bytes, RECORD_SIZE);
+  }
+  if (result == 0 && journal_flushed && fs_flush(handle) == FS_FAIL) result = 2;
+  return result;
+}
+
+// Reads the record of slot (0 or 1) of the journal on handle. True when it
+// is whole and fits the header.
+bool read_record(uint16_t handle, const JournalHead& head, uint32_t slot, JournalRecord* record) {
+  uint8_t bytes[RECORD_SIZE];
+  const uint32_t at = slot_place(head.room, slot) + head.room;
+  if (fs_read_at(handle, bytes, RECORD_SIZE, at) != RECORD_SIZE) return false;
+  if (std::memcmp(bytes, RECORD_MARK, MARK_SIZE) != 0) return false;
+  record->number = get(bytes + 8, 8);
+  record->kind = static_cast<uint16_t>(get(bytes + 16, 2));
+  record->empty_run = static_cast<uint16_t>(get(bytes + 18, 2));
+  record->output = static_cast<uint32_t>(get(bytes + 24, 4));
+  record->input = static_cast<uint32_t>(get(bytes + 28, 4));
+  record->saved = static_cast<uint32_t>(get(bytes + 32, 4));
+  if (get(bytes + 36, 8) != record->number || record->number % 2 != slot) return false;
+  if (record->kind != RECORD_CHUNK && record->kind != RECORD_CUT) return false;
+  if (record->output < head.prefix || record->saved > head.room) return false;
+  if (record->kind == RECORD_CUT) return record->output <= head.original_size;
+  return record->output <= record->input &&
+         uint64_t{record->input} + record->saved <= head.original_size;
+}
+
+// Reads the journal open on handle. 0 this file's, with a whole record (the
+// later of the two in record); 1 cut short (header missing, or no whole
+// record: the file was never touched); 2 not this file's or not a journal.
+int examine(uint16_t handle, JournalHead* head, JournalRecord* record) {
   uint8_t fixed[FIXED_HEADER];
   uint16_t count = fs_read_at(handle, fixed, FIXED_HEADER, 0);
   if (count == FS_FAIL) return 2;
@@ -127,32 +253,107 @@ int examine(uint16_t handle, JournalHead* head) {
     return 2;
   }
   head->prefix = static_cast<uint32_t>(get(fixed + 24, 4));
-  head->text_length = static_cast<uint32_t>(get(fixed + 28, 4));
+  head->original_size = static_cast<uint32_t>(get(fixed + 28, 4));
   head->stamp.seconds = static_cast<int64_t>(get(fixed + 32, 8));
   head->stamp.nanoseconds = static_cast<int64_t>(get(fixed + 40, 8));
   head->stamp.date = static_cast<uint16_t>(get(fixed + 48, 2));
   head->stamp.time = static_cast<uint16_t>(get(fixed + 50, 2));
   head->flags = static_cast<uint16_t>(get(fixed + 52, 2));
   head->attributes = static_cast<uint16_t>(get(fixed + 54, 2));
-  head->name_length = static_cast<uint16_t>(get(fixed + 56, 2));
-  if (head->name_length > NAME_MAX_BYTES) return 2;
-  uint64_t whole = uint64_t{FIXED_HEADER} + head->name_length + head->text_length + TRAILER;
-  uint32_t size = fs_size(handle);
-  if (size == FS_FAIL32 || size != whole) return 1;
-  uint8_t trailer[TRAILER];
-  if (fs_read_at(handle, trailer, TRAILER, static_cast<uint32_t>(whole - TRAILER)) != TRAILER) {
-    return 1;
+  head->convert = static_cast<uint16_t>(get(fixed + 56, 2));
+  head->blank_limit = static_cast<uint16_t>(get(fixed + 58, 2));
+  head->room = static_cast<uint32_t>(get(fixed + 60, 4));
+  head->name_length = static_cast<uint16_t>(get(fixed + 64, 2));
+  if (head->name_length > NAME_MAX_BYTES || head->room > 0xFFFF) return 2;
+  JournalRecord records[2];
+  bool whole[2];
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    whole[slot] = read_record(handle, *head, slot, &records[slot]);
   }
-  if (std::memcmp(trailer, END_MARK, MARK_SIZE) != 0) return 1;
-  if (get(trailer + 8, 8) != head->text_length) return 1;
+  if (!whole[0] && !whole[1]) return 1;
+  const bool later_is_1 = whole[1] && (!whole[0] || records[1].number > records[0].number);
+  *record = records[later_is_1 ? 1 : 0];
   return 0;
 }
 
-// Finishes the rewrite of the file in hand from the complete journal open on
-// current_file.journal_handle (JOURNAL_OPEN). attributes: the file's now.
-// -2 finished; a per-file error code when the file cannot be opened for it.
-int16_t finish(const JournalHead& head, uint8_t attributes) {
-  if (current_file.read_identity.size < head.prefix) return FILE_ERROR_FILE_CHANGED;
+// Cleans the file open on current_file.input_handle again from the place of
+// record, with the options the journal records, and writes the cleaned text
+// to out from the record's output place on; each chunk after a record of
+// its own, then the record that only the cut is left. *end: where the text
+// ends. 0 done, 1 the user aborted (the journal holds a whole record), 2 a
+// read, write or flush failed.
+uint16_t clean_again(uint16_t out, const JournalHead& head, const JournalRecord& from,
+                     uint32_t* end) {
+  const uint16_t flags = run_settings.flags;
+  const uint16_t limit = run_settings.blank_limit;
+  const ProgressState progress = progress_state;
+  // The run's own options and display do not change what the dead run would
+  // have written; nothing of it is shown on the screen.
+  run_settings.flags = static_cast<uint16_t>((flags & ~(CONVERT_FULLWIDTH | SHOW_BAR)) |
+                                             (head.convert ? CONVERT_FULLWIDTH : 0));
+  run_settings.blank_limit = head.blank_limit;
+  progress_state.display_mode = 0;
+  empty_run = from.empty_run;
+  next_record = from.number + 1;
+  uint32_t output = from.output;
+  uint32_t input = from.input;
+  uint8_t* area = cleaned_area();
+  uint8_t* chunk = area + CHUNK_START;
+  const uint16_t most = head.room < current_file.chunk_size ? static_cast<uint16_t>(head.room)
+                                                            : current_file.chunk_size;
+  uint16_t result = fs_seek_to(out, output) == FS_FAIL ? 2 : 0;
+  while (result == 0) {
+    const uint32_t left = head.original_size - input;
+    if (left == 0) break;
+    const uint16_t want = left < most ? static_cast<uint16_t>(left) : most;
+    uint16_t count = fs_read_at(current_file.input_handle, chunk, want, input);
+    if (count == FS_FAIL || count == 0) {
+      result = 2;
+      break;
+    }
+    chunk[count] = 0;
+    // The chunk's cleaned text goes no further than its bytes read: what it
+    // overwrites from the input place on is within them.
+    const uint32_t reach = output + count;
+    JournalRecord record{next_record++, RECORD_CHUNK, empty_run,
+                         output,        input,        reach > input ? reach - input : 0};
+    result = put_record(record, chunk);
+    if (result != 0) break;
+    ChunkResult cleaned = clean_chunk(area, count, input + count == head.original_size);
+    if (cleaned.status == CHUNK_ABORTED) {
+      result = 1;
+      break;
+    }
+    if (cleaned.status != CHUNK_CLEANED) {
+      result = 2;
+      break;
+    }
+    result = put_bytes(out, area, cleaned.cleaned);
+    if (result == 0 && journal_flushed && fs_flush(out) == FS_FAIL) result = 2;
+    output += cleaned.cleaned;
+    input += static_cast<uint32_t>(count - cleaned.carry);
+  }
+  if (result == 0) {
+    result = put_record(JournalRecord{next_record++, RECORD_CUT, 0, output, input, 0}, nullptr);
+  }
+  run_settings.flags = flags;
+  run_settings.blank_limit = limit;
+  progress_state = progress;
+  *end = output;
+  return result == 1 ? 1 : (result != 0 ? 2 : 0);
+}
+
+// Finishes the rewrite of the file in hand from the journal open on
+// current_file.journal_handle (JOURNAL_OPEN) and its later record.
+// attributes: the file's now. -2 finished, -3 the user aborted; a per-file
+// error code when the file cannot be used for it.
+int16_t finish(const JournalHead& head, const JournalRecord& record, uint8_t attributes) {
+  // Cleaning again needs the file's bytes from the record's place on as they
+  // were read: the file must still have its size; a cut needs the text.
+  const uint64_t size = current_file.read_identity.size;
+  if (record.kind == RECORD_CUT ? size < record.output : size != head.original_size) {
+    return FILE_ERROR_FILE_CHANGED;
+  }
   const bool cleared = (attributes & ATTR_READ_ONLY) != 0;
   if (cleared) {
     uint16_t writable = static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY);
@@ -168,19 +369,29 @@ int16_t finish(const JournalHead& head, uint8_t attributes) {
   current_file.output_handle = out;
   run_state |= OUTPUT_OPEN;
   // From here on the file is touched: every failure keeps the journal.
-  if (fs_seek_to(out, head.prefix) == FS_FAIL) fail_kept();
-  uint8_t* area = cleaned_area();
-  const uint32_t text_at = FIXED_HEADER + head.name_length;
-  for (uint32_t done = 0; done < head.text_length;) {
-    uint32_t left = head.text_length - done;
-    uint16_t want =
-        left < current_file.chunk_size ? static_cast<uint16_t>(left) : current_file.chunk_size;
-    if (fs_read_at(current_file.journal_handle, area, want, text_at + done) != want) fail_kept();
-    if (put_bytes(out, area, want) != 0) fail_kept();
-    done += want;
+  journal_room = head.room;
+  uint32_t end = record.output;
+  if (record.kind == RECORD_CHUNK) {
+    // The saved bytes go back first: the file then holds, from the input
+    // place on, the bytes that the chunk's lines were cleaned from.
+    uint8_t* area = cleaned_area();
+    const uint32_t slot_end = slot_at(head.room, record.number) + head.room;
+    const uint16_t saved = static_cast<uint16_t>(record.saved);
+    if (saved != 0 &&
+        fs_read_at(current_file.journal_handle, area, saved, slot_end - saved) != saved) {
+      fail_kept();
+    }
+    if (put_bytes_at(out, record.input, area, saved) != 0) fail_kept();
+    uint16_t result = clean_again(out, head, record, &end);
+    if (result == 1) {
+      // Stopped by the user: the journal stays for the next run.
+      if (cleared) fs_set_handle_attr(out, attributes);
+      return -3;
+    }
+    if (result != 0) fail_kept();
   }
-  if (fs_truncate(out) == FS_FAIL) fail_kept();
-  if (fs_size(out) != head.prefix + head.text_length) fail_kept();
+  if (fs_seek_to(out, end) == FS_FAIL || fs_truncate(out) == FS_FAIL) fail_kept();
+  if (fs_size(out) != end) fail_kept();
   if ((head.flags & JOURNAL_KEEP_TIME) && fs_set_time(out, &head.stamp) == FS_FAIL) fail_kept();
   if (head.flags & JOURNAL_KEEP_ATTRIBUTES) {
     if (fs_set_handle_attr(out, head.attributes) == FS_FAIL) fail_kept();
@@ -232,10 +443,11 @@ int16_t journal_finish_left(uint8_t attributes) {
     run_state |= JOURNAL_OPEN;
     text_copy(current_file.journal_name, path);
     JournalHead head{};
-    int found = examine(handle, &head);
+    JournalRecord record{};
+    int found = examine(handle, &head, &record);
     if (found == 0) {
-      int16_t result = finish(head, attributes);
-      if (result != -2) {
+      int16_t result = finish(head, record, attributes);
+      if (result >= 0) {
         fs_close(handle);
         run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
       }
@@ -251,9 +463,10 @@ int16_t journal_finish_left(uint8_t attributes) {
 
 namespace {
 
-// Writes the whole journal to handle: header, text, and the mark last.
-// 0 done, 1 short (the disk is full), 2 a write or flush failed.
-uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t cleaned_length, uint16_t flags,
+// Writes the header and the two empty slots to handle: the journal takes
+// all its room on the disk before the file is touched. 0 done, 1 short (the
+// disk is full), 2 a write or flush failed.
+uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size, uint16_t flags,
                        const FileStamp& stamp, uint16_t attributes) {
   const uint16_t name_length = text_length(current_file.path);
   uint8_t head[FIXED_HEADER + NAME_MAX_BYTES + 1];
@@ -261,34 +474,51 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t cleaned_length
   put(head + 8, current_file.read_identity.device, 8);
   put(head + 16, current_file.read_identity.inode, 8);
   put(head + 24, prefix, 4);
-  put(head + 28, cleaned_length, 4);
+  put(head + 28, original_size, 4);
   put(head + 32, static_cast<uint64_t>(stamp.seconds), 8);
   put(head + 40, static_cast<uint64_t>(stamp.nanoseconds), 8);
   put(head + 48, stamp.date, 2);
   put(head + 50, stamp.time, 2);
   put(head + 52, flags, 2);
   put(head + 54, attributes, 2);
-  put(head + 56, name_length, 2);
+  put(head + 56, (run_settings.flags & CONVERT_FULLWIDTH) ? 1 : 0, 2);
+  put(head + 58, run_settings.blank_limit, 2);
+  put(head + 60, journal_room, 4);
+  put(head + 64, name_length, 2);
   std::memcpy(head + FIXED_HEADER, current_file.path, name_length);
-  uint16_t result = put_bytes(handle, head, static_cast<uint16_t>(FIXED_HEADER + name_length));
-  if (result == 0) result = write_output_to(handle, current_file.chunk_size);
+  const uint16_t head_length = static_cast<uint16_t>(FIXED_HEADER + name_length);
+  // The rest, the empty slots, as zeros: a small journal in the same write,
+  // a large one from the cleaned area in pieces.
+  static uint8_t page[PAGE];
+  const uint32_t whole = journal_size(journal_room);
+  if (whole <= PAGE) {
+    std::memset(page, 0, PAGE);
+    std::memcpy(page, head, head_length);
+    return put_bytes(handle, page, static_cast<uint16_t>(whole));
+  }
+  uint16_t result = put_bytes(handle, head, head_length);
+  const uint16_t piece = current_file.chunk_size;
+  std::memset(cleaned_area(), 0, piece);
+  for (uint32_t done = head_length; done < whole && result == 0;) {
+    const uint32_t left = whole - done;
+    const uint16_t count = left < piece ? static_cast<uint16_t>(left) : piece;
+    result = put_bytes(handle, cleaned_area(), count);
+    done += count;
+  }
   if (result != 0) return result;
-  // Every byte the rewrite will write must be in the journal.
-  if (fs_size(handle) != FIXED_HEADER + name_length + cleaned_length) return 2;
   if (journal_flushed && fs_flush(handle) == FS_FAIL) return 2;
-  uint8_t trailer[TRAILER];
-  std::memcpy(trailer, END_MARK, MARK_SIZE);
-  put(trailer + 8, cleaned_length, 8);
-  // The mark goes last: a journal without it was cut short.
-  result = put_bytes(handle, trailer, TRAILER);
-  if (result == 0 && journal_flushed && fs_flush(handle) == FS_FAIL) result = 2;
-  return result;
+  return 0;
 }
 
 }  // namespace
 
-int16_t journal_write(uint32_t prefix, uint32_t cleaned_length, uint16_t flags,
-                      const FileStamp& stamp, uint16_t attributes) {
+int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
+                       const FileStamp& stamp, uint16_t attributes) {
+  // A chunk's saved bytes are at most its cleaned text: no more than a
+  // chunk, nor than the text after the kept start.
+  const uint32_t after = original_size - prefix;
+  journal_room = after < current_file.chunk_size ? after : current_file.chunk_size;
+  next_record = 1;
   char name[JOURNAL_NAME_LENGTH + 1];
   make_journal_name(current_file.read_identity, name);
   char directory[PATH_BUFFER];
@@ -307,12 +537,12 @@ int16_t journal_write(uint32_t prefix, uint32_t cleaned_length, uint16_t flags,
     if (handle == FS_FAIL || handle == FS_EXISTS) continue;
     current_file.journal_handle = handle;
     run_state |= JOURNAL_OPEN | JOURNAL_EXISTS;
-    uint16_t result = write_journal(handle, prefix, cleaned_length, flags, stamp, attributes);
+    uint16_t result = write_journal(handle, prefix, original_size, flags, stamp, attributes);
     if (result == 2) fatal_exit(FATAL_UNKNOWN);
-    run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
-    if (result == 0 && fs_close_checked(handle) != FS_FAIL) return -1;
-    if (result != 0) fs_close(handle);
+    if (result == 0) return -1;
     // Not written whole: given up here, tried in the next place.
+    fs_close(handle);
+    run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
     fs_delete(current_file.journal_name);
     run_state &= static_cast<uint16_t>(~JOURNAL_EXISTS);
     refused = FILE_ERROR_DISK_FULL_TEMP;
@@ -324,9 +554,38 @@ void journal_keep() {
   run_state &= static_cast<uint16_t>(~JOURNAL_EXISTS);
 }
 
+uint16_t journal_rewrite() {
+  const uint16_t out = current_file.output_handle;
+  uint32_t output = current_file.unchanged_prefix;
+  uint32_t input = output;
+  uint8_t* area = cleaned_area();
+  const uint32_t chunks = cleaned_chunk_count();
+  for (uint32_t index = 1; index <= chunks; ++index) {
+    const CleanedPlace place = cleaned_place(index);
+    // The bytes of the file that this chunk overwrites and that a start
+    // again from its place needs: those from its input place to the end of
+    // its cleaned text. Read before the chunk itself takes the cleaned area.
+    const uint32_t reach = output + place.length;
+    const uint16_t saved = static_cast<uint16_t>(reach > input ? reach - input : 0);
+    if (saved != 0 && fs_read_at(current_file.input_handle, area, saved, input) != saved) return 2;
+    uint16_t result = put_record(
+        JournalRecord{next_record++, RECORD_CHUNK, place.empty_run, output, input, saved}, area);
+    if (result != 0) return result;
+    const uint8_t* bytes = cleaned_chunk_bytes(index);
+    if (!bytes) return 2;
+    result = put_bytes(out, bytes, place.length);
+    if (result == 0 && journal_flushed && fs_flush(out) == FS_FAIL) result = 2;
+    if (result != 0) return result;
+    output += place.length;
+    input += place.consumed;
+  }
+  return put_record(JournalRecord{next_record++, RECORD_CUT, 0, output, input, 0}, nullptr);
+}
+
 void journal_delete() {
+  if (run_state & JOURNAL_OPEN) fs_close(current_file.journal_handle);
+  run_state &= static_cast<uint16_t>(~(JOURNAL_OPEN | JOURNAL_EXISTS));
   fs_delete(current_file.journal_name);
-  run_state &= static_cast<uint16_t>(~JOURNAL_EXISTS);
 }
 
 void journal_note() {

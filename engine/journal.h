@@ -1,7 +1,8 @@
-// The journal of a rewrite in place: before a file is written over, the
-// cleaned text that will follow its kept start is put on disk outside it,
-// so that a run that dies in the middle of the rewrite loses nothing; the
-// next run on the file finishes the rewrite from it.
+// The journal of a rewrite in place: while a file is written over, a file
+// outside it says where the rewrite can start again and holds the bytes of
+// the file that a new start needs and the rewrite overwrites, so that a run
+// that dies in the middle of the rewrite loses nothing; the next run on the
+// file finishes the rewrite from it.
 #pragma once
 #include <cstdint>
 
@@ -28,35 +29,45 @@ bool is_journal_name(const char* name);
 // attributes are the file's attributes now.
 // - None, or one that is not this file's (another file's, another user's):
 //   -1, nothing done.
-// - One cut short (the run died while writing it, before the file was
-//   touched): deleted; -1.
-// - A complete one of this very file: the rewrite is finished from it (the
-//   text written after the kept start, the file cut there, the stamp and
-//   attributes it records given), the journal deleted, the line of
-//   report_journal_finished written, current_file.read_identity taken anew;
-//   -2. A failure once the file is touched ends the run with fatal_exit,
-//   the journal kept and named in the fatal line.
-// - A complete one that cannot be used (the file is shorter than the kept
-//   start, or cannot be opened for writing): kept; the per-file error code
+// - One without a complete record (the run died before it touched the
+//   file): deleted; -1.
+// - One of this very file with a complete record: the rewrite is finished
+//   from it (the text from the record's place on cleaned again from the
+//   file with the options the journal records, written on, the file cut
+//   after it, the stamp and attributes it records given), the journal
+//   deleted, the line of report_journal_finished written,
+//   current_file.read_identity taken anew; -2. A failure once the file is
+//   touched ends the run with fatal_exit, the journal kept and named in the
+//   fatal line; a user abort (Ctrl-C) while it is finished keeps the journal
+//   for the next run: -3.
+// - One that cannot be used (the file no longer has the size the record
+//   needs, or cannot be opened for writing): kept; the per-file error code
 //   to refuse the file with.
 int16_t journal_finish_left(uint8_t attributes);
 
-// Writes the journal of the rewrite in place about to be made: the kept
-// start of prefix bytes, then cleaned_length bytes of cleaned text (the store
-// and the temporary file), with flags (JOURNAL_KEEP_*), stamp and
-// attributes. Beside the file, else in the work directory; a new file of
-// its owner alone that replaces nothing. -1: complete on disk (JOURNAL_EXISTS
-// set: the release deletes it until journal_keep); otherwise the per-file
-// error code (FILE_ERROR_OPEN_TEMP no journal could be made,
+// Makes the journal of the rewrite in place about to be made: the kept
+// start of prefix bytes of a file of original_size bytes, the options of the
+// cleaning, flags (JOURNAL_KEEP_*), stamp and attributes, and room for its
+// records, written whole. Beside the file, else in the work directory; a new
+// file of its owner alone that replaces nothing. -1: made (JOURNAL_OPEN and
+// JOURNAL_EXISTS set: the release deletes it until journal_keep); otherwise
+// the per-file error code (FILE_ERROR_OPEN_TEMP no journal could be made,
 // FILE_ERROR_DISK_FULL_TEMP it could not be written whole). Ends the run
 // with fatal_exit when a write fails outright, as for the temporary file.
-int16_t journal_write(uint32_t prefix, uint32_t cleaned_length, uint16_t flags,
-                      const FileStamp& stamp, uint16_t attributes);
+int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
+                       const FileStamp& stamp, uint16_t attributes);
 // The rewrite is about to touch the file: from now on the journal outlives
 // any failure (JOURNAL_EXISTS cleared).
 void journal_keep();
-// The file holds its whole cleaned text: the journal is deleted.
+// Writes the cleaned text (the chunks put away, cleaned_chunk_bytes) to
+// current_file.output_handle at its position, the end of the kept start,
+// each chunk after a record in the journal of where the rewrite can start
+// again and of the bytes of the file it overwrites that a new start still
+// needs; then a record that only the cut is left. 0 done, 1 a write wrote
+// fewer bytes than asked, 2 a read, write or flush failed.
+uint16_t journal_rewrite();
+// The file holds its whole cleaned text: the journal is closed and deleted.
 void journal_delete();
-// Puts into fatal_note that the cleaned text of the file in hand is kept in
-// its journal and that the next run on the file finishes the rewrite.
+// Puts into fatal_note that the rewrite of the file in hand can be finished
+// from its journal and that the next run on the file finishes it.
 void journal_note();

@@ -112,16 +112,18 @@ bool output_is_input(uint16_t handle) {
          now.modified_nanos == read.modified_nanos;
 }
 
-// Puts a cleaned chunk of length bytes at bytes away (store_cleaned_chunk);
-// in a check run (option k) only its length is counted in job->total, so
-// nothing is kept and nothing spills to a temporary file. -1 or the code to
-// refuse the file with, as store_cleaned_chunk.
-int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length) {
+// Puts a cleaned chunk of length bytes at bytes, made from consumed bytes of
+// the input after run_before empty lines, away (store_cleaned_chunk); in a
+// check run (option k) only its length is counted in job->total, so nothing
+// is kept and nothing spills to a temporary file. -1 or the code to refuse
+// the file with, as store_cleaned_chunk.
+int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length, uint16_t consumed,
+                 uint16_t run_before) {
   if (option(CHECK_ONLY)) {
     job->total += length;
     return -1;
   }
-  return store_cleaned_chunk(bytes, length);
+  return store_cleaned_chunk(bytes, length, consumed, run_before);
 }
 
 // Open and ask: the input and its binary probe, the work buffer, the head line, the questions.
@@ -152,6 +154,7 @@ uint16_t open_and_ask(FileJob* job) {
     // reads the file as it is and leaves the journal to the next run.
     int16_t left = journal_finish_left(job->attributes);
     if (left >= 0) return refuse(left);
+    if (left == -3) return 0;  // the user aborted: as in the reading
     if (left == -2) {
       current_file.host_size = current_file.read_identity.size;
       job->size = static_cast<uint32_t>(current_file.read_identity.size);
@@ -197,6 +200,7 @@ uint16_t open_and_ask(FileJob* job) {
 uint16_t read_and_clean(FileJob* job) {
   progress_start(job->size);
   line_clean_start();
+  cleaned_places_start();
   uint32_t bytes_read = 0;
   uint8_t* area = cleaned_area();
   uint8_t* chunk = area + CHUNK_START;
@@ -222,6 +226,7 @@ uint16_t read_and_clean(FileJob* job) {
     const uint32_t seen = scanned - (bytes_read - count);
     if (seen < count) utf8_scan_bytes(&utf8, chunk + seen, count - seen);
     scanned = bytes_read;
+    const uint16_t run_before = empty_run;
     if (!bar) {
       // A chunk that passes the check holds no 0x00 byte either.
       ChunkCheck check = check_unchanged(chunk, count, bytes_read == job->size);
@@ -233,7 +238,7 @@ uint16_t read_and_clean(FileJob* job) {
           current_file.unchanged_prefix += check.kept;
           continue;
         }
-        int16_t refused = put_away(job, chunk, check.kept);
+        int16_t refused = put_away(job, chunk, check.kept, check.kept, run_before);
         if (refused >= 0) return refuse(refused);
         continue;
       }
@@ -244,7 +249,8 @@ uint16_t read_and_clean(FileJob* job) {
     if (cleaned.status == CHUNK_ABORTED) return 0;
     if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FILE_ERROR_LINE_EXCEEDED);
     read_again(cleaned.carry, &bytes_read);
-    int16_t refused = put_away(job, area, cleaned.cleaned);
+    int16_t refused = put_away(job, area, cleaned.cleaned,
+                               static_cast<uint16_t>(count - cleaned.carry), run_before);
     if (refused >= 0) return refuse(refused);
   }
 
@@ -259,8 +265,7 @@ uint16_t read_and_clean(FileJob* job) {
 
 // Open the output in place: the very file that was read, opened again through
 // its handle after its read-only bit is cleared through it; its handle
-// recorded. With the journal, the cleaned text is on disk in the journal
-// before this phase ends.
+// recorded. With the journal, the journal is made before this phase ends.
 uint16_t open_in_place(FileJob* job) {
   const uint16_t attributes = job->attributes;
   const uint16_t input = current_file.input_handle;
@@ -286,9 +291,9 @@ uint16_t open_in_place(FileJob* job) {
     uint16_t flags = 0;
     if (option(KEEP_TIMESTAMP)) flags |= JOURNAL_KEEP_TIME;
     if (option(KEEP_ATTRIBUTES)) flags |= JOURNAL_KEEP_ATTRIBUTES;
-    const uint32_t prefix = current_file.unchanged_prefix;
-    int16_t refused = journal_write(prefix, job->total - prefix, flags, job->stamp, attributes);
-    // The file may have changed while the journal was written.
+    int16_t refused =
+        journal_create(current_file.unchanged_prefix, job->size, flags, job->stamp, attributes);
+    // The file may have changed while the journal was made.
     if (refused < 0 && !output_is_input(handle)) refused = FILE_ERROR_FILE_CHANGED;
     if (refused >= 0) {
       if (cleared) fs_set_handle_attr(handle, attributes);
@@ -381,8 +386,12 @@ uint16_t cut_after(uint32_t total) {
 uint16_t write_in_place(FileJob* job) {
   const uint16_t out = current_file.output_handle;
   if (journal_in_use) journal_keep();
-  uint16_t result = fs_seek_to(out, current_file.unchanged_prefix) == FS_FAIL ? 2 : 0;
-  if (result == 0) result = write_output(current_file.chunk_size);
+  // The output was opened just now: it stands at the start of the file.
+  const uint32_t prefix = current_file.unchanged_prefix;
+  uint16_t result = prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? 2 : 0;
+  if (result == 0) {
+    result = journal_in_use ? journal_rewrite() : write_output(current_file.chunk_size);
+  }
   if (result == 0) result = cut_after(job->total);
   if (result != 0) rewrite_failed();
   if (option(KEEP_TIMESTAMP) && fs_set_time(out, &job->stamp) == FS_FAIL) rewrite_failed();

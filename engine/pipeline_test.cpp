@@ -708,7 +708,7 @@ TEST(Pipeline, JournalKeepsTextWhenRewriteFails) {
       EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << what;
       std::vector<std::string> journals = journals_in(dir.path);
       ASSERT_EQ(journals.size(), 1u) << what << run.stderr_bytes;
-      EXPECT_TRUE(contains(run.stderr_bytes, " is kept in C:")) << what << run.stderr_bytes;
+      EXPECT_TRUE(contains(run.stderr_bytes, " is recorded in C:")) << what << run.stderr_bytes;
       EXPECT_TRUE(contains(run.stderr_bytes, "\\" + journals[0] + "; the next run")) << what;
       EXPECT_EQ(stat_of(dir.file(journals[0])).st_mode & 07777, 0600u) << what;
       EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;

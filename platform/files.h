@@ -144,7 +144,7 @@ int32_t files_reopen(uint16_t handle, const char* path, uint8_t mode);
 // Opens an existing regular file as files_open does, but never through a
 // link at its last part (a link there fails, -DOS_PATH_NOT_FOUND). The handle.
 int32_t files_open_no_link(const char* path, uint8_t mode);
-// Opens an existing file to read only when it is a regular file (not a link)
+// Opens an existing file to read and write only when it is a regular file (not a link)
 // of the user running the program that nobody else may read or write: a
 // file the program made for itself in a directory others may write. The
 // handle; -DOS_ACCESS_DENIED for a file of another kind or owner.

@@ -910,10 +910,10 @@ int32_t files_open_no_link(const char* path, uint8_t mode) {
 
 int32_t files_open_own(const char* path) {
   if (px_fault(FILES_REOPEN, -1)) return px_fail(errno);
-  int32_t fd = px_open_no_link(path, px_open_flags(0));
+  int32_t fd = px_open_no_link(path, px_open_flags(2));
   if (fd < 0) return fd;
   struct stat st;
-  int32_t result = px_check_opened(fd, 0, &st);
+  int32_t result = px_check_opened(fd, 2, &st);
   if (result < 0) return result;
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(fd);

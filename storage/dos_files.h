@@ -135,7 +135,7 @@ uint16_t fs_reopen(uint16_t handle, const char* path, uint8_t mode);
 // Opens an existing file as fs_open does, never through a link at its last
 // part. Handle / FS_FAIL.
 uint16_t fs_open_no_link(const char* path, uint8_t mode);
-// Opens to read a regular file (not a link) of the user alone, that nobody
+// Opens to read and write a regular file (not a link) of the user alone, that nobody
 // else may read or write. Handle / FS_FAIL (also for a file of another kind).
 uint16_t fs_open_own(const char* path);
 // Sets the attributes of handle's file (only read-only changes). 0 / FS_FAIL.
