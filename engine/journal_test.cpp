@@ -22,6 +22,7 @@
 #include "console/messages.h"
 #include "gtest/gtest.h"
 #include "platform/files_test_helper.h"
+#include "tests/clean_reference.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -372,6 +373,87 @@ TEST(Journal, KilledAtEveryWrite) {
       }
     }
     EXPECT_TRUE(finished) << machine;
+  }
+}
+
+namespace {
+
+// A text of several chunks in which few lines change: the cleaned text of
+// most chunks reaches past the start of their own lines, so that the rewrite
+// saves bytes of the file in the journal before nearly every chunk. Its
+// empty lines come in runs of three.
+std::string sparse_text(size_t size) {
+  std::string raw;
+  for (int i = 0; raw.size() < size; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "line %06d \x82\xa0\x95\x5c\x81\x40text", i);
+    raw += line;
+    raw += i % 700 == 5 ? " \t\r\n" : "\r\n";
+    if (i % 900 == 7) raw += "\r\n\r\n\r\n";
+  }
+  return raw;
+}
+
+// A run of zivra with args in dir under strace, signal sent to it at its
+// when-th write.
+RunResult signalled_run(const std::string& dir, const char* signal, int when,
+                        const std::vector<std::string>& args) {
+  std::vector<std::string> command = {
+      "strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
+      "inject=write:signal=" + std::string(signal) + ":when=" + std::to_string(when),
+      ZIVRA_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<std::string> env(kCleanEnvironment);
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return run_command(dir, command, env);
+}
+
+}  // namespace
+
+// A run with options z0 and l0 killed in the middle of its rewrite; then the
+// run that finishes it, with the usual options, killed (SIGKILL) or stopped
+// (SIGTERM, noticed as a Ctrl-C) at every write in turn. Whatever it is
+// left like, the run after it finishes the rewrite as the first run would
+// have made it, with the first run's options (cleaning the file again from
+// a record needs them), then cleans the file with its own; no journal stays.
+TEST(Journal, FinishingItIsKilledAtEveryWriteToo) {
+  if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
+  const std::string raw = sparse_text(300000);
+  const std::string first_clean = reference_clean(raw, false, 0);
+  const std::string last_clean = reference_clean(first_clean, true, 1);
+  const std::vector<std::string> first_args = {"-n3", "-z0", "-l0", "-wwork", "BIG.TXT"};
+  const std::vector<std::string> args = {"-n3", "-wwork", "BIG.TXT"};
+  // The first run is killed at the write of its third chunk: the file is
+  // touched, its journal holds a record with saved bytes.
+  int first_when = 0;
+  for (int when = 1; when < 60 && first_when == 0; ++when) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("BIG.TXT"), raw);
+    signalled_run(dir.path, "SIGKILL", when, first_args);
+    const std::string now = read_file(dir.file("BIG.TXT"));
+    if (now.compare(0, 150000, first_clean, 0, 150000) == 0 && now != first_clean) {
+      ASSERT_EQ(journals_in(dir.path).size(), 1u);
+      first_when = when;
+    }
+  }
+  ASSERT_NE(first_when, 0) << "no write of the first run left the file half rewritten";
+  for (const char* signal : {"SIGKILL", "SIGTERM"}) {
+    bool finished = false;
+    for (int when = 1; when < 200 && !finished; ++when) {
+      const std::string what = std::string(signal) + " at write " + std::to_string(when);
+      ScratchDir dir;
+      std::filesystem::create_directory(dir.file("work"));
+      write_file(dir.file("BIG.TXT"), raw);
+      signalled_run(dir.path, "SIGKILL", first_when, first_args);
+      RunResult finishing = signalled_run(dir.path, signal, when, args);
+      finished = finishing.exit_code == 0;
+      RunResult next = zivra(dir.path, args, {});
+      EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+      EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == last_clean) << what;
+      EXPECT_TRUE(journals_in(dir.path).empty()) << what;
+    }
+    EXPECT_TRUE(finished) << signal;
   }
 }
 
