@@ -71,6 +71,10 @@ constexpr uint16_t RECORD_SIZE = 44;
 constexpr uint32_t RECORD_SPACE = 64;  // a slot's room for its record, after its saved bytes
 constexpr uint16_t RECORD_CHUNK = 1;   // a chunk is written next from this place
 constexpr uint16_t RECORD_CUT = 2;     // the whole text is written: only the cut is left
+// Chunks a record covers at most: one, so that the journal stays small; where
+// the journal and the file are flushed at every record, a flush per chunk
+// would cost more than the rewrite, and a record covers up to 32.
+constexpr uint32_t CHUNKS_PER_RECORD = ZIVRA_JOURNAL_SYNC_ON ? 32 : 1;
 // "~ZJ", 16 hexadecimal digits, ".ZVJ".
 constexpr uint16_t JOURNAL_NAME_LENGTH = 23;
 
@@ -182,18 +186,40 @@ uint16_t put_bytes_at(uint16_t handle, uint32_t position, const void* data, uint
   fatal_exit(FATAL_UNKNOWN);
 }
 
+// Copies count bytes from position from of handle source to position to of
+// handle target in pieces through the cleaned area. 0 done, 1 short, 2 a
+// read or write failed.
+uint16_t copy_bytes(uint16_t source, uint32_t from, uint16_t target, uint32_t to, uint32_t count) {
+  uint8_t* area = cleaned_area();
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t left = count - done;
+    const uint16_t piece =
+        left < current_file.chunk_size ? static_cast<uint16_t>(left) : current_file.chunk_size;
+    if (fs_read_at(source, area, piece, from + done) != piece) return 2;
+    uint16_t result = put_bytes_at(target, to + done, area, piece);
+    if (result != 0) return result;
+    done += piece;
+  }
+  return 0;
+}
+
 // Writes a record into its slot of the journal open on current_file, its
-// saved bytes (at saved_bytes) just before it, in one write where they fit
-// a page; flushed when the build flushes the journal. 0 done, 1 short, 2
-// failed.
+// saved bytes just before it: from saved_bytes, in one write with the record
+// where they fit a page; or, with saved_bytes null, copied from the input's
+// handle at the record's input place. Flushed when the build flushes the
+// journal. 0 done, 1 short, 2 failed.
 uint16_t put_record(const JournalRecord& record, const uint8_t* saved_bytes) {
   static uint8_t joined[PAGE];
   const uint16_t handle = current_file.journal_handle;
   const uint32_t at = slot_at(journal_room, record.number) + journal_room;
-  const uint16_t saved = static_cast<uint16_t>(record.saved);
-  const bool together = uint32_t{saved} + RECORD_SIZE <= PAGE;
+  const uint32_t saved = record.saved;
+  const bool together = saved_bytes && saved + RECORD_SIZE <= PAGE;
   uint16_t result = 0;
-  if (!together) result = put_bytes_at(handle, at - saved, saved_bytes, saved);
+  if (!together && saved != 0) {
+    result = saved_bytes
+                 ? put_bytes_at(handle, at - saved, saved_bytes, static_cast<uint16_t>(saved))
+                 : copy_bytes(current_file.input_handle, record.input, handle, at - saved, saved);
+  }
   if (result != 0) return result;
   uint8_t* bytes = together ? joined + saved : joined;
   if (together && saved != 0) std::memcpy(joined, saved_bytes, saved);
@@ -264,7 +290,7 @@ int examine(uint16_t handle, JournalHead* head, JournalRecord* record) {
   head->blank_limit = static_cast<uint16_t>(get(fixed + 58, 2));
   head->room = static_cast<uint32_t>(get(fixed + 60, 4));
   head->name_length = static_cast<uint16_t>(get(fixed + 64, 2));
-  if (head->name_length > NAME_MAX_BYTES || head->room > 0xFFFF) return 2;
+  if (head->name_length > NAME_MAX_BYTES || head->room > CHUNKS_PER_RECORD * 0xFFFFu) return 2;
   JournalRecord records[2];
   bool whole[2];
   for (uint32_t slot = 0; slot < 2; ++slot) {
@@ -374,14 +400,11 @@ int16_t finish(const JournalHead& head, const JournalRecord& record, uint8_t att
   if (record.kind == RECORD_CHUNK) {
     // The saved bytes go back first: the file then holds, from the input
     // place on, the bytes that the chunk's lines were cleaned from.
-    uint8_t* area = cleaned_area();
     const uint32_t slot_end = slot_at(head.room, record.number) + head.room;
-    const uint16_t saved = static_cast<uint16_t>(record.saved);
-    if (saved != 0 &&
-        fs_read_at(current_file.journal_handle, area, saved, slot_end - saved) != saved) {
+    if (copy_bytes(current_file.journal_handle, slot_end - record.saved, out, record.input,
+                   record.saved) != 0) {
       fail_kept();
     }
-    if (put_bytes_at(out, record.input, area, saved) != 0) fail_kept();
     uint16_t result = clean_again(out, head, record, &end);
     if (result == 1) {
       // Stopped by the user: the journal stays for the next run.
@@ -514,10 +537,11 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
 
 int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
                        const FileStamp& stamp, uint16_t attributes) {
-  // A chunk's saved bytes are at most its cleaned text: no more than a
-  // chunk, nor than the text after the kept start.
+  // A record's saved bytes are at most the cleaned text written after it:
+  // no more than its chunks, nor than the text after the kept start.
   const uint32_t after = original_size - prefix;
-  journal_room = after < current_file.chunk_size ? after : current_file.chunk_size;
+  const uint32_t most = uint32_t{current_file.chunk_size} * CHUNKS_PER_RECORD;
+  journal_room = after < most ? after : most;
   next_record = 1;
   char name[JOURNAL_NAME_LENGTH + 1];
   make_journal_name(current_file.read_identity, name);
@@ -558,26 +582,40 @@ uint16_t journal_rewrite() {
   const uint16_t out = current_file.output_handle;
   uint32_t output = current_file.unchanged_prefix;
   uint32_t input = output;
-  uint8_t* area = cleaned_area();
   const uint32_t chunks = cleaned_chunk_count();
-  for (uint32_t index = 1; index <= chunks; ++index) {
-    const CleanedPlace place = cleaned_place(index);
-    // The bytes of the file that this chunk overwrites and that a start
-    // again from its place needs: those from its input place to the end of
-    // its cleaned text. Read before the chunk itself takes the cleaned area.
-    const uint32_t reach = output + place.length;
-    const uint16_t saved = static_cast<uint16_t>(reach > input ? reach - input : 0);
-    if (saved != 0 && fs_read_at(current_file.input_handle, area, saved, input) != saved) return 2;
-    uint16_t result = put_record(
-        JournalRecord{next_record++, RECORD_CHUNK, place.empty_run, output, input, saved}, area);
+  for (uint32_t index = 1; index <= chunks;) {
+    // The chunks that the next record covers: as many as its room holds, at
+    // least one; the record's saved bytes are the file's bytes from their
+    // input place to the end of their cleaned text.
+    const CleanedPlace first = cleaned_place(index);
+    uint32_t last = index;
+    uint32_t length = first.length;
+    while (last < chunks && length + cleaned_place(last + 1).length <= journal_room) {
+      length += cleaned_place(++last).length;
+    }
+    const uint32_t reach = output + length;
+    const uint32_t saved = reach > input ? reach - input : 0;
+    JournalRecord record{next_record++, RECORD_CHUNK, first.empty_run, output, input, saved};
+    uint8_t* area = cleaned_area();
+    // Saved bytes that fit the cleaned area are read there before a chunk
+    // takes it.
+    const bool read_here = saved <= current_file.chunk_size;
+    if (read_here && saved != 0 &&
+        fs_read_at(current_file.input_handle, area, static_cast<uint16_t>(saved), input) != saved) {
+      return 2;
+    }
+    uint16_t result = put_record(record, read_here ? area : nullptr);
     if (result != 0) return result;
-    const uint8_t* bytes = cleaned_chunk_bytes(index);
-    if (!bytes) return 2;
-    result = put_bytes(out, bytes, place.length);
-    if (result == 0 && journal_flushed && fs_flush(out) == FS_FAIL) result = 2;
-    if (result != 0) return result;
-    output += place.length;
-    input += place.consumed;
+    for (; index <= last; ++index) {
+      const CleanedPlace place = cleaned_place(index);
+      const uint8_t* bytes = cleaned_chunk_bytes(index);
+      if (!bytes) return 2;
+      result = put_bytes(out, bytes, place.length);
+      if (result != 0) return result;
+      output += place.length;
+      input += place.consumed;
+    }
+    if (journal_flushed && fs_flush(out) == FS_FAIL) return 2;
   }
   return put_record(JournalRecord{next_record++, RECORD_CUT, 0, output, input, 0}, nullptr);
 }
