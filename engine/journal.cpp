@@ -67,6 +67,7 @@ constexpr uint16_t FIXED_HEADER = 66;
 constexpr uint16_t NAME_MAX_BYTES = 127;
 constexpr uint32_t HEADER_SPACE = 256;  // the header and its name fit before slot 0
 constexpr uint32_t PAGE = 4096;
+constexpr uint32_t SMALL_JOURNAL = 16384;  // written in one call with its first record
 constexpr uint16_t RECORD_SIZE = 44;
 constexpr uint32_t RECORD_SPACE = 64;  // a slot's room for its record, after its saved bytes
 constexpr uint16_t RECORD_CHUNK = 1;   // a chunk is written next from this place
@@ -107,6 +108,7 @@ struct JournalRecord {
 // number of the next record.
 uint32_t journal_room = 0;
 uint64_t next_record = 1;
+bool first_record_written = false;  // the record before chunk 1 came with the journal
 
 void put(uint8_t* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -186,6 +188,37 @@ uint16_t put_bytes_at(uint16_t handle, uint32_t position, const void* data, uint
   fatal_exit(FATAL_UNKNOWN);
 }
 
+// The RECORD_SIZE bytes of record at bytes.
+void encode_record(const JournalRecord& record, uint8_t* bytes) {
+  std::memcpy(bytes, RECORD_MARK, MARK_SIZE);
+  put(bytes + 8, record.number, 8);
+  put(bytes + 16, record.kind, 2);
+  put(bytes + 18, record.empty_run, 2);
+  put(bytes + 20, 0, 4);
+  put(bytes + 24, record.output, 4);
+  put(bytes + 28, record.input, 4);
+  put(bytes + 32, record.saved, 4);
+  put(bytes + 36, record.number, 8);
+}
+
+// The record (but its number) before the cleaned chunks from index on,
+// whose cleaned text goes to output and whose lines begin at input: it
+// covers as many chunks as the journal's room holds, at least one (the last
+// in *last), and saves the file's bytes from input to the end of their
+// cleaned text.
+JournalRecord group_record(uint32_t index, uint32_t output, uint32_t input, uint32_t* last) {
+  const uint32_t chunks = cleaned_chunk_count();
+  const CleanedPlace first = cleaned_place(index);
+  uint32_t length = first.length;
+  *last = index;
+  while (*last < chunks && length + cleaned_place(*last + 1).length <= journal_room) {
+    length += cleaned_place(++*last).length;
+  }
+  const uint32_t reach = output + length;
+  const uint32_t saved = reach > input ? reach - input : 0;
+  return JournalRecord{0, RECORD_CHUNK, first.empty_run, output, input, saved};
+}
+
 // Copies count bytes from position from of handle source to position to of
 // handle target in pieces through the cleaned area. 0 done, 1 short, 2 a
 // read or write failed.
@@ -223,15 +256,7 @@ uint16_t put_record(const JournalRecord& record, const uint8_t* saved_bytes) {
   if (result != 0) return result;
   uint8_t* bytes = together ? joined + saved : joined;
   if (together && saved != 0) std::memcpy(joined, saved_bytes, saved);
-  std::memcpy(bytes, RECORD_MARK, MARK_SIZE);
-  put(bytes + 8, record.number, 8);
-  put(bytes + 16, record.kind, 2);
-  put(bytes + 18, record.empty_run, 2);
-  put(bytes + 20, 0, 4);
-  put(bytes + 24, record.output, 4);
-  put(bytes + 28, record.input, 4);
-  put(bytes + 32, record.saved, 4);
-  put(bytes + 36, record.number, 8);
+  encode_record(record, bytes);
   if (together) {
     result = put_bytes_at(handle, at - saved, joined, static_cast<uint16_t>(saved + RECORD_SIZE));
   } else {
@@ -239,6 +264,18 @@ uint16_t put_record(const JournalRecord& record, const uint8_t* saved_bytes) {
   }
   if (result == 0 && journal_flushed && fs_flush(handle) == FS_FAIL) result = 2;
   return result;
+}
+
+// Writes the record of a group of chunks, its saved bytes read from the
+// input (in the cleaned area, where they fit, before a chunk takes it).
+uint16_t put_group_record(const JournalRecord& record) {
+  uint8_t* area = cleaned_area();
+  if (record.saved > current_file.chunk_size) return put_record(record, nullptr);
+  const uint16_t saved = static_cast<uint16_t>(record.saved);
+  if (saved != 0 && fs_read_at(current_file.input_handle, area, saved, record.input) != saved) {
+    return 2;
+  }
+  return put_record(record, area);
 }
 
 // Reads the record of slot (0 or 1) of the journal on handle. True when it
@@ -510,14 +547,28 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
   put(head + 64, name_length, 2);
   std::memcpy(head + FIXED_HEADER, current_file.path, name_length);
   const uint16_t head_length = static_cast<uint16_t>(FIXED_HEADER + name_length);
-  // The rest, the empty slots, as zeros: a small journal in the same write,
-  // a large one from the cleaned area in pieces.
-  static uint8_t page[PAGE];
+  // The rest, the empty slots, as zeros. A small journal is written in one
+  // call, with the record before the first chunk (and its saved bytes) in
+  // place; a large one from the cleaned area in pieces.
+  static uint8_t small[SMALL_JOURNAL];
   const uint32_t whole = journal_size(journal_room);
-  if (whole <= PAGE) {
-    std::memset(page, 0, PAGE);
-    std::memcpy(page, head, head_length);
-    return put_bytes(handle, page, static_cast<uint16_t>(whole));
+  if (whole <= SMALL_JOURNAL && cleaned_chunk_count() != 0) {
+    std::memset(small, 0, whole);
+    std::memcpy(small, head, head_length);
+    uint32_t last = 0;
+    JournalRecord first = group_record(1, prefix, prefix, &last);
+    first.number = next_record++;
+    const uint32_t at = slot_at(journal_room, first.number) + journal_room;
+    const uint16_t saved = static_cast<uint16_t>(first.saved);
+    if (saved != 0 &&
+        fs_read_at(current_file.input_handle, small + at - saved, saved, prefix) != saved) {
+      return 2;
+    }
+    encode_record(first, small + at);
+    uint16_t result = put_bytes(handle, small, static_cast<uint16_t>(whole));
+    if (result == 0 && journal_flushed && fs_flush(handle) == FS_FAIL) result = 2;
+    first_record_written = result == 0;
+    return result;
   }
   uint16_t result = put_bytes(handle, head, head_length);
   const uint16_t piece = current_file.chunk_size;
@@ -543,6 +594,7 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
   const uint32_t most = uint32_t{current_file.chunk_size} * CHUNKS_PER_RECORD;
   journal_room = after < most ? after : most;
   next_record = 1;
+  first_record_written = false;
   char name[JOURNAL_NAME_LENGTH + 1];
   make_journal_name(current_file.read_identity, name);
   char directory[PATH_BUFFER];
@@ -584,27 +636,14 @@ uint16_t journal_rewrite() {
   uint32_t input = output;
   const uint32_t chunks = cleaned_chunk_count();
   for (uint32_t index = 1; index <= chunks;) {
-    // The chunks that the next record covers: as many as its room holds, at
-    // least one; the record's saved bytes are the file's bytes from their
-    // input place to the end of their cleaned text.
-    const CleanedPlace first = cleaned_place(index);
     uint32_t last = index;
-    uint32_t length = first.length;
-    while (last < chunks && length + cleaned_place(last + 1).length <= journal_room) {
-      length += cleaned_place(++last).length;
+    uint16_t result = 0;
+    JournalRecord record = group_record(index, output, input, &last);
+    // The record before the first chunk may have come with the journal.
+    if (index != 1 || !first_record_written) {
+      record.number = next_record++;
+      result = put_group_record(record);
     }
-    const uint32_t reach = output + length;
-    const uint32_t saved = reach > input ? reach - input : 0;
-    JournalRecord record{next_record++, RECORD_CHUNK, first.empty_run, output, input, saved};
-    uint8_t* area = cleaned_area();
-    // Saved bytes that fit the cleaned area are read there before a chunk
-    // takes it.
-    const bool read_here = saved <= current_file.chunk_size;
-    if (read_here && saved != 0 &&
-        fs_read_at(current_file.input_handle, area, static_cast<uint16_t>(saved), input) != saved) {
-      return 2;
-    }
-    uint16_t result = put_record(record, read_here ? area : nullptr);
     if (result != 0) return result;
     for (; index <= last; ++index) {
       const CleanedPlace place = cleaned_place(index);

@@ -399,8 +399,10 @@ std::string sparse_text(size_t size) {
 RunResult signalled_run(const std::string& dir, const char* signal, int when,
                         const std::vector<std::string>& args) {
   std::vector<std::string> command = {
-      "strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
-      "inject=write:signal=" + std::string(signal) + ":when=" + std::to_string(when),
+      "strace",    "-f",
+      "-o",        "/dev/null",
+      "-e",        "trace=write",
+      "-e",        "inject=write:signal=" + std::string(signal) + ":when=" + std::to_string(when),
       ZIVRA_BINARY};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> env(kCleanEnvironment);
