@@ -116,18 +116,6 @@ bool block_unchanged(const uint8_t* chunk, uint32_t base, uint32_t n, bool z, Ch
 // otherwise true with *run as the lines leave it.
 bool empty_lines_stay(uint64_t lf, uint64_t empty, uint16_t* run) {
   const uint16_t limit = run_settings.blank_limit;
-  if (limit == 1) {
-    // The usual limit, settled from the masks: an empty line is dropped when
-    // the line before it is empty too. That line ends at the LF 1 byte back
-    // (LF LF) or 2 bytes back (LF CR LF; and when the byte between is an LF,
-    // the line ending there is empty as well), or before the block for the
-    // first LF of the block, where *run tells.
-    if ((empty & ((empty << 1) | (empty << 2))) != 0) return false;
-    if (*run != 0 && (empty & lf & (~lf + 1)) != 0) return false;
-    // The last line is empty when the highest LF is among the empty ones.
-    *run = empty > (lf & ~empty) ? 1 : 0;
-    return true;
-  }
   uint16_t count = *run;
   uint64_t seen = 0;  // bits of the lines taken so far
   for (; empty != 0; empty &= empty - 1) {
@@ -142,310 +130,320 @@ bool empty_lines_stay(uint64_t lf, uint64_t empty, uint16_t* run) {
   return true;
 }
 
-// The bytes of a block of 64 that decide how its lines end, one bit per byte:
-// bit i of each mask stands for byte i of the block.
-struct BlockBits {
-  uint64_t lf;    // LF
-  uint64_t cr;    // CR
-  uint64_t low;   // a byte up to 0x20 (CR and LF among them)
-  uint64_t at40;  // 0x40
-  uint64_t at81;  // 0x81
-  uint64_t nul;   // 0x00
+// The quick test runs over whole blocks of 64 bytes with vector operations:
+// each version turns a block into the masks below, and one walk over the
+// masks, the same for every version, settles the block from them and from
+// what it carries from the block before. A block passes when it holds no
+// 0x00, no LF whose line's content ends in a byte up to 0x20 other than LF
+// (a blank, or a control byte to be looked at closer) and, without option z,
+// none whose line's content ends in 0x40; with option z no 0x81 0x40 whose
+// 0x81 begins a character by the parity rule; and no empty line beyond the
+// limit of option l. A block that does not pass is checked exactly.
+
+// The masks of a block of 64 bytes: bit i of each stands for byte i.
+struct BlockMasks {
+  uint64_t lf;     // LF
+  uint64_t empty;  // LF that ends an empty line: its line's content is empty
+  uint64_t odd;    // not 0 when the block holds a 0x00, or an LF whose line's content
+                   // ends in a byte up to 0x20 other than LF (without option z: or in 0x40)
+  uint64_t pairs;  // with option z: 0x40 after 0x81, at the 0x40
+  uint64_t lead;   // with option z: a byte of the lead range
 };
 
-// The same marks for one byte, at bit 63: the last byte before a block.
-inline BlockBits bits_of_byte(uint8_t b) {
-  const auto bit = [](bool set) { return set ? uint64_t{1} << 63 : 0; };
-  return BlockBits{bit(b == LF),   bit(b == CR),   bit(b <= ' '),
-                   bit(b == 0x40), bit(b == 0x81), bit(b == 0)};
-}
-
-// The bits of a mask moved k bytes on: bit i tells about byte i - k, the bytes
-// before the block taken from before (bit 63 the last byte before it, bit 62
-// the one before that, ...).
-inline uint64_t bits_back(uint64_t block, uint64_t before, int k) {
-  return block << k | before >> (64 - k);
-}
-
-// What the quick test found in a block of 64 bytes, one bit per byte.
-struct BlockFinds {
-  uint64_t lf;     // LFs
-  uint64_t empty;  // LFs that end an empty line
-  uint64_t pairs;  // with option z: 0x40 after 0x81 (at the 0x40); without it:
-                   // LFs of lines whose content ends in 0x81 0x40 (at the LF)
-  uint64_t odd;    // 0x00s, and LFs of lines whose content ends in a byte up
-                   // to 0x20 other than LF: the block is checked exactly
+// What the walk over the masks carries from one block to the next.
+struct MaskCarry {
+  uint64_t empty;   // the empty-line marks of the block before (bits 62 and 63 matter)
+  uint64_t starts;  // all ones when the last byte before the block is a lead byte
+                    // that begins a character, else 0
+  uint16_t run;     // with a limit of option l other than 1: empty_run so far
 };
 
-// The finds of the block at offset base (REQUIRES: base at least 3), from
-// its bits and those of the 3 bytes before it. For an LF, the last byte of
-// its line's content is the byte before it, or the one before that after a CR.
-BlockFinds finds_of_block(const uint8_t* chunk, uint32_t base, const BlockBits& b, bool z) {
-  BlockBits before{0, 0, 0, 0, 0, 0};
-  for (uint32_t k = 3; k >= 1; --k) {
-    const BlockBits one = bits_of_byte(chunk[base - k]);
-    before.lf = before.lf >> 1 | one.lf;
-    before.cr = before.cr >> 1 | one.cr;
-    before.low = before.low >> 1 | one.low;
-    before.at40 = before.at40 >> 1 | one.at40;
-    before.at81 = before.at81 >> 1 | one.at81;
+// What the walk has counted of the blocks that passed.
+struct PassedLines {
+  uint32_t lines;       // their LFs
+  uint32_t last_block;  // the offset of the last of them that holds an LF
+  uint64_t last_lf;     // the LF marks of that block
+};
+
+constexpr uint64_t EVEN_BITS = 0x5555555555555555;
+
+// The carry into the block at offset base (REQUIRES: base at least 2), from
+// the bytes before it and the run of empty lines they leave.
+MaskCarry carry_before(const uint8_t* chunk, uint32_t base, uint16_t run) {
+  MaskCarry carry{0, 0, run};
+  // The last line before the block is empty when run is not 0; its LF
+  // matters only when it is 1 or 2 bytes back.
+  if (run != 0 && chunk[base - 1] == LF) carry.empty = uint64_t{1} << 63;
+  if (run != 0 && chunk[base - 1] == CR && chunk[base - 2] == LF) carry.empty = uint64_t{1} << 62;
+  if (in_lead_range(chunk[base - 1]) && starts_character(chunk, chunk + base - 1)) {
+    carry.starts = ~uint64_t{0};
   }
-  const uint64_t crlf = b.lf & bits_back(b.cr, before.cr, 1);
-  const uint64_t plain = b.lf & ~crlf;
-  const auto last = [&](uint64_t block, uint64_t back) {
-    return (plain & bits_back(block, back, 1)) | (crlf & bits_back(block, back, 2));
-  };
-  const auto before_last = [&](uint64_t block, uint64_t back) {
-    return (plain & bits_back(block, back, 2)) | (crlf & bits_back(block, back, 3));
-  };
-  BlockFinds f;
-  f.lf = b.lf;
-  f.empty = last(b.lf, before.lf);
-  f.odd = (last(b.low, before.low) & ~f.empty) | b.nul;
-  f.pairs = z ? b.at40 & bits_back(b.at81, before.at81, 1)
-              : last(b.at40, before.at40) & before_last(b.at81, before.at81);
-  return f;
+  return carry;
 }
 
-// Settles what the masks of a block at offset base could not: each 0x81 0x40
-// among pairs that is a full-width space by the parity rule (with option z one
-// anywhere, without it one that ends a line) and the empty lines against the
-// limit of option l. False when the block may change (it is then checked
-// exactly, *run as it was); otherwise true with *run as its lines leave it.
-bool block_settles(const uint8_t* chunk, uint32_t base, const BlockFinds& f, bool z,
-                   uint16_t* run) {
-  if (f.odd != 0) return false;
-  for (uint64_t at = f.pairs; at != 0; at &= at - 1) {
-    uint32_t at40 = base + static_cast<uint32_t>(std::countr_zero(at));
-    if (!z) at40 -= chunk[at40 - 1] == CR ? 2 : 1;  // from the LF back to the 0x40
-    if (ends_fullwidth_space(chunk, at40)) return false;
-  }
-  if (f.empty != 0) return empty_lines_stay(f.lf, f.empty, run);
-  if (f.lf != 0) *run = 0;
-  return true;
+// The lead bytes among lead that begin a character by the parity rule, were
+// there no lead byte before the block: the first, third, ... byte of each run
+// of lead bytes.
+inline uint64_t character_starts(uint64_t lead) {
+  const uint64_t run_starts = lead & ~(lead << 1);
+  // The runs that begin at an even bit: adding their first bits carries
+  // through each of them and clears it.
+  const uint64_t even_runs = lead & ~(lead + (run_starts & EVEN_BITS));
+  return lead & ~(even_runs ^ EVEN_BITS);
 }
 
-// The quick test runs over whole blocks of 64 bytes with vector operations. A
-// block passes it at once when none of its bytes needs a closer look: no 0x00,
-// no LF whose line's content ends in a byte up to 0x20 or in 0x40 (what
-// trailing blanks and empty lines end in) and, with option z, no 0x81 0x40
-// pair. Most blocks of a clean text pass so. The others are looked at closer
-// from masks (finds_of_block, block_settles): an empty line within the limit
-// of option l, or a 0x81 0x40 that is no full-width space, may stay and the
-// block passes; a block that does not pass is checked exactly.
-//
+// The walk over the masks of one block; ONE: the limit of option l is 1.
+// True when the block passes, with carry moved on past it.
+template <bool Z, bool ONE>
+inline bool masks_pass(const BlockMasks& m, MaskCarry* carry) {
+  uint64_t faults = m.odd;
+  if (Z) {
+    // After a lead byte that begins a character, byte 0 is its second byte:
+    // the run of lead bytes from byte 0 takes the other parity.
+    const uint64_t starts =
+        character_starts(m.lead) ^ (m.lead & ~(m.lead + 1) & carry->starts);
+    faults |= m.pairs & (starts << 1 | (carry->starts & 1));
+    carry->starts = static_cast<uint64_t>(static_cast<int64_t>(starts) >> 63);
+  }
+  if (ONE) {
+    // An empty line goes when the line before it is empty too: that line
+    // ends at the LF 1 byte back (LF LF) or 2 bytes back (LF CR LF; when the
+    // byte between is an LF, the line ending there is empty as well).
+    const uint64_t before = m.empty << 1 | carry->empty >> 63 | m.empty << 2 | carry->empty >> 62;
+    faults |= m.empty & before;
+    carry->empty = m.empty;
+    return faults == 0;
+  }
+  if (faults != 0) return false;
+  if (m.empty == 0) {
+    if (m.lf != 0) carry->run = 0;
+    return true;
+  }
+  return empty_lines_stay(m.lf, m.empty, &carry->run);
+}
+
+// Counts the LFs of the block at offset base that passed into passed. No
+// branch on whether the block holds one: in a text that is as good as random.
+inline void count_lines(uint64_t lf, uint32_t base, PassedLines* passed) {
+  const uint64_t any_lf = 0 - static_cast<uint64_t>(lf != 0);
+  passed->last_block = static_cast<uint32_t>((base & any_lf) | (passed->last_block & ~any_lf));
+  passed->last_lf = lf | (passed->last_lf & ~any_lf);
+  passed->lines += static_cast<uint32_t>(std::popcount(lf));
+}
+
+// Puts the lines of the blocks that passed into state, and the run of empty
+// lines they leave.
+template <bool ONE>
+void passed_into_state(const uint8_t* chunk, const PassedLines& passed, const MaskCarry& carry,
+                       CheckState* state) {
+  if (passed.lines == 0) return;
+  state->lines += passed.lines;
+  state->kept = passed.last_block + BLOCK - static_cast<uint32_t>(std::countl_zero(passed.last_lf));
+  if (ONE) {
+    // Under the limit 1 the run is 1 after an empty line, else 0.
+    const uint32_t at = state->kept - 1;
+    state->run = chunk[at - 1] == LF || (chunk[at - 1] == CR && chunk[at - 2] == LF) ? 1 : 0;
+  } else {
+    state->run = carry.run;
+  }
+}
+
 // Each version takes the blocks from offset base up to end (REQUIRES: base at
-// least 3, so the three bytes before a block belong to the chunk; end - base a
-// multiple of 64), counts the lines of the blocks that pass into state, and
-// returns the offset of the first block that does not pass, or end.
-
-// After the blocks up to base have passed with lines LFs among them, the last
-// of them in the block at last_block with LF marks last_lf: the lines and the
-// end of the last of them go into state.
-inline void count_passed_lines(uint32_t lines, uint32_t last_block, uint64_t last_lf,
-                               CheckState* state) {
-  if (lines == 0) return;
-  state->lines += lines;
-  state->kept = last_block + BLOCK - static_cast<uint32_t>(std::countl_zero(last_lf));
-}
+// least 64; end - base a multiple of 64), counts the lines of the blocks that
+// pass into state, and returns the offset of the first block that does not
+// pass, or end.
 
 // With SSE2, which every x86-64 processor has, 16 bytes at a time.
 #if defined(__SSE2__)
-// All the bits of the block at p.
-BlockBits block_bits_sse2(const uint8_t* p) {
-  BlockBits b{0, 0, 0, 0, 0, 0};
+template <bool Z>
+inline BlockMasks masks_sse2(const uint8_t* p) {
+  const __m128i lf = _mm_set1_epi8(LF);
+  const __m128i zero = _mm_setzero_si128();
+  BlockMasks m{0, 0, 0, 0, 0};
+  __m128i odd = zero;
   for (uint32_t q = 0; q < BLOCK; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q - 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q - 2));
+    const __m128i at_lf = _mm_cmpeq_epi8(v, lf);
+    // The byte before each byte, or the one before that after a CR: for an
+    // LF, the last byte of its line's content, or the LF before an empty line.
+    const __m128i after_cr = _mm_cmpeq_epi8(v1, _mm_set1_epi8(CR));
+    const __m128i last = _mm_or_si128(_mm_and_si128(after_cr, v2), _mm_andnot_si128(after_cr, v1));
+    const __m128i last_lf = _mm_cmpeq_epi8(last, lf);
+    __m128i ends = _mm_cmpeq_epi8(_mm_min_epu8(last, _mm_set1_epi8(' ')), last);
+    if (!Z) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(last, _mm_set1_epi8(0x40)));
+    odd = _mm_or_si128(odd, _mm_and_si128(at_lf, _mm_andnot_si128(last_lf, ends)));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, zero));
     const auto bits = [](__m128i t) {
       return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
     };
-    b.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(LF))) << q;
-    b.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(CR))) << q;
-    b.low |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v)) << q;
-    b.at40 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x40))) << q;
-    b.at81 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x81)))) << q;
-    b.nul |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << q;
+    m.lf |= bits(at_lf) << q;
+    m.empty |= bits(_mm_and_si128(at_lf, last_lf)) << q;
+    if (Z) {
+      const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x40)),
+                                         _mm_cmpeq_epi8(v1, _mm_set1_epi8(static_cast<char>(0x81))));
+      m.pairs |= bits(pair) << q;
+      // The lead range 0x81..0x9F and 0xE0..0xFC, in signed compares.
+      const __m128i low_range = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(1)),
+                                               _mm_set1_epi8(static_cast<char>(0x9F)));
+      const __m128i high_range = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x60)),
+                                                _mm_set1_epi8(static_cast<char>(0x9D)));
+      m.lead |= bits(_mm_or_si128(low_range, high_range)) << q;
+    }
   }
-  return b;
+  m.odd = static_cast<uint64_t>(_mm_movemask_epi8(odd));
+  return m;
 }
 
-uint32_t skip_plain_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                                CheckState* state) {
-  const __m128i lf = _mm_set1_epi8(LF);
-  const __m128i cr = _mm_set1_epi8(CR);
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i k40 = _mm_set1_epi8(0x40);
-  const __m128i k81 = _mm_set1_epi8(static_cast<char>(0x81));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i pairs_count = z ? _mm_set1_epi8(-1) : zero;
-  uint32_t lines = 0;
-  uint32_t last_block = 0;
-  uint64_t last_lf = 0;
-  uint16_t run = state->run;
+template <bool Z, bool ONE>
+uint32_t skip_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, CheckState* state) {
+  MaskCarry carry = carry_before(chunk, base, state->run);
+  PassedLines passed{0, 0, 0};
   for (; base < end; base += BLOCK) {
-    __m128i odd = zero;
-    uint64_t lf_bits = 0;
-    for (uint32_t q = 0; q < BLOCK; q += 16) {
-      const uint8_t* p = chunk + base + q;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
-      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
-      const __m128i at_lf = _mm_cmpeq_epi8(v, lf);
-      // The byte before each byte, or the one before that after a CR: for an
-      // LF, the last byte of its line's content, or the LF before an empty line.
-      const __m128i after_cr = _mm_cmpeq_epi8(v1, cr);
-      const __m128i last =
-          _mm_or_si128(_mm_and_si128(after_cr, v2), _mm_andnot_si128(after_cr, v1));
-      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(last, space), last);
-      const __m128i ends = _mm_or_si128(low, _mm_cmpeq_epi8(last, k40));
-      const __m128i pairs = _mm_and_si128(
-          pairs_count, _mm_and_si128(_mm_cmpeq_epi8(v, k40), _mm_cmpeq_epi8(v1, k81)));
-      odd = _mm_or_si128(odd, _mm_or_si128(_mm_and_si128(at_lf, ends), _mm_cmpeq_epi8(v, zero)));
-      odd = _mm_or_si128(odd, pairs);
-      lf_bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(at_lf))) << q;
-    }
-    // All ones when the block holds an LF: no branch on it, as in the AVX2
-    // version.
-    const uint64_t any_lf = 0 - static_cast<uint64_t>(lf_bits != 0);
-    if (_mm_movemask_epi8(odd) != 0) {
-      // Odd: perhaps only for empty lines or pairs that may stay.
-      const BlockFinds f = finds_of_block(chunk, base, block_bits_sse2(chunk + base), z);
-      uint16_t settled = run;
-      if (!block_settles(chunk, base, f, z, &settled)) break;
-      run = settled;
-    } else {
-      run = static_cast<uint16_t>(run & ~any_lf);
-    }
-    last_block = static_cast<uint32_t>((base & any_lf) | (last_block & ~any_lf));
-    last_lf = lf_bits | (last_lf & ~any_lf);
-    lines += static_cast<uint32_t>(std::popcount(lf_bits));
+    const BlockMasks m = masks_sse2<Z>(chunk + base);
+    if (!masks_pass<Z, ONE>(m, &carry)) break;
+    count_lines(m.lf, base, &passed);
   }
-  count_passed_lines(lines, last_block, last_lf, state);
-  state->run = run;
+  passed_into_state<ONE>(chunk, passed, carry, state);
   return base;
 }
 #endif
 
-// With AVX2, where the processor has it, 32 bytes at a time.
+// With AVX2, where the processor has it, 32 bytes at a time; and with
+// AVX-512 (BW), 64 bytes at a time into mask registers.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define ZIVRA_AVX2_CHECK 1
+#define ZIVRA_WIDE_CHECK 1
+#define ZIVRA_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
+#define ZIVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")))
+
 // The marks of a vector compare as bits.
-__attribute__((target("avx2"))) inline uint64_t bits(__m256i t) {
+ZIVRA_AVX2 inline uint64_t bits(__m256i t) {
   return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
 }
 
-// The bytes of the 32 at p that need a closer look, as in the SSE2 version
-// (empty lines and every line ending in 0x40 among them, and with Z the
-// 0x81 0x40 pairs): the answer has a 0x00 byte for each of them, found with
-// least-byte operations, which take fewer steps than masks. *lf_bits gets the
-// LF marks.
 template <bool Z>
-__attribute__((target("avx2"))) inline __m256i odd_bytes_avx2(const uint8_t* p, uint32_t* lf_bits) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
+ZIVRA_AVX2 inline BlockMasks masks_avx2(const uint8_t* p) {
   const __m256i lf = _mm256_set1_epi8(LF);
-  const __m256i k40 = _mm256_set1_epi8(0x40);
-  *lf_bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-  // The byte before each byte, or the one before that after a CR: for an LF,
-  // the last byte of its line's content, or the LF before an empty line.
-  const __m256i last = _mm256_blendv_epi8(v1, v2, _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(CR)));
-  // 0x00 where last is up to 0x20 or is 0x40; then where that is so at an LF,
-  // or the byte is 0x00.
-  const __m256i ends =
-      _mm256_min_epu8(_mm256_subs_epu8(last, _mm256_set1_epi8(' ')), _mm256_xor_si256(last, k40));
-  __m256i odd = _mm256_min_epu8(v, _mm256_max_epu8(ends, _mm256_xor_si256(v, lf)));
-  if (Z) {
-    const __m256i pair = _mm256_max_epu8(
-        _mm256_xor_si256(v, k40), _mm256_xor_si256(v1, _mm256_set1_epi8(static_cast<char>(0x81))));
-    odd = _mm256_min_epu8(odd, pair);
-  }
-  return odd;
-}
-
-// The finds of the block of 64 bytes at p (REQUIRES: the 3 bytes before p
-// readable), as finds_of_block makes them; with Z the pairs are those of
-// option z.
-template <bool Z>
-__attribute__((target("avx2"))) BlockFinds finds_avx2(const uint8_t* p) {
-  BlockFinds f{0, 0, 0, 0};
-  const __m256i lf = _mm256_set1_epi8(LF);
-  const __m256i k40 = _mm256_set1_epi8(0x40);
-  const __m256i k81 = _mm256_set1_epi8(static_cast<char>(0x81));
+  const __m256i zero = _mm256_setzero_si256();
+  BlockMasks m{0, 0, 0, 0, 0};
+  __m256i odd = zero;
   for (uint32_t q = 0; q < BLOCK; q += 32) {
-    const auto* at = reinterpret_cast<const __m256i*>(p + q);
-    const __m256i v = _mm256_loadu_si256(at);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q - 1));
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q - 2));
     const __m256i at_lf = _mm256_cmpeq_epi8(v, lf);
-    const __m256i after_cr = _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(CR));
-    const __m256i last = _mm256_blendv_epi8(v1, v2, after_cr);
-    const __m256i empty = _mm256_and_si256(at_lf, _mm256_cmpeq_epi8(last, lf));
-    const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(last, _mm256_set1_epi8(' ')), last);
-    const __m256i odd = _mm256_or_si256(_mm256_andnot_si256(empty, _mm256_and_si256(at_lf, low)),
-                                        _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
-    __m256i pairs;
+    const __m256i last = _mm256_blendv_epi8(v1, v2, _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(CR)));
+    const __m256i last_lf = _mm256_cmpeq_epi8(last, lf);
+    __m256i ends = _mm256_cmpeq_epi8(_mm256_min_epu8(last, _mm256_set1_epi8(' ')), last);
+    if (!Z) ends = _mm256_or_si256(ends, _mm256_cmpeq_epi8(last, _mm256_set1_epi8(0x40)));
+    odd = _mm256_or_si256(odd, _mm256_and_si256(at_lf, _mm256_andnot_si256(last_lf, ends)));
+    odd = _mm256_or_si256(odd, _mm256_cmpeq_epi8(v, zero));
+    m.lf |= bits(at_lf) << q;
+    m.empty |= bits(_mm256_and_si256(at_lf, last_lf)) << q;
     if (Z) {
-      pairs = _mm256_and_si256(_mm256_cmpeq_epi8(v, k40), _mm256_cmpeq_epi8(v1, k81));
-    } else {
-      const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q - 3));
-      const __m256i before = _mm256_blendv_epi8(v2, v3, after_cr);
-      pairs = _mm256_and_si256(
-          at_lf, _mm256_and_si256(_mm256_cmpeq_epi8(last, k40), _mm256_cmpeq_epi8(before, k81)));
+      const __m256i pair =
+          _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x40)),
+                           _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(static_cast<char>(0x81))));
+      m.pairs |= bits(pair) << q;
+      const __m256i low_range = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x9F)),
+                                                  _mm256_sub_epi8(v, _mm256_set1_epi8(1)));
+      const __m256i high_range = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x9D)),
+                                                   _mm256_sub_epi8(v, _mm256_set1_epi8(0x60)));
+      m.lead |= bits(_mm256_or_si256(low_range, high_range)) << q;
     }
-    f.lf |= bits(at_lf) << q;
-    f.empty |= bits(empty) << q;
-    f.pairs |= bits(pairs) << q;
-    f.odd |= bits(odd) << q;
   }
-  return f;
+  m.odd = static_cast<uint64_t>(!_mm256_testz_si256(odd, odd));
+  return m;
 }
 
-template <bool Z>
-__attribute__((target("avx2,popcnt,lzcnt"))) uint32_t skip_blocks_avx2(const uint8_t* chunk,
-                                                                       uint32_t base, uint32_t end,
-                                                                       CheckState* state) {
-  uint32_t lines = 0;
-  uint32_t last_block = 0;
-  uint64_t last_lf = 0;
-  uint16_t run = state->run;
+template <bool Z, bool ONE>
+ZIVRA_AVX2 uint32_t skip_blocks_avx2(const uint8_t* chunk, uint32_t base, uint32_t end,
+                                     CheckState* state) {
+  MaskCarry carry = carry_before(chunk, base, state->run);
+  PassedLines passed{0, 0, 0};
   for (; base < end; base += BLOCK) {
-    uint32_t low_lf = 0;
-    uint32_t high_lf = 0;
-    const __m256i least = _mm256_min_epu8(odd_bytes_avx2<Z>(chunk + base, &low_lf),
-                                          odd_bytes_avx2<Z>(chunk + base + 32, &high_lf));
-    const __m256i odd = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
-    const uint64_t lf_bits = low_lf | uint64_t{high_lf} << 32;
-    // All ones when the block holds an LF. Whether it does is as good as
-    // random in a text, so the steps below take no branch on it.
-    const uint64_t any_lf = 0 - static_cast<uint64_t>(lf_bits != 0);
-    if (!_mm256_testz_si256(odd, odd)) {
-      // Odd: perhaps only for empty lines or pairs that may stay.
-      uint16_t settled = run;  // run itself stays in a register
-      if (!block_settles(chunk, base, finds_avx2<Z>(chunk + base), Z, &settled)) break;
-      run = settled;
-    } else {
-      run = static_cast<uint16_t>(run & ~any_lf);
-    }
-    // The block of the last LF so far.
-    last_block = static_cast<uint32_t>((base & any_lf) | (last_block & ~any_lf));
-    last_lf = lf_bits | (last_lf & ~any_lf);
-    lines += static_cast<uint32_t>(std::popcount(lf_bits));
+    const BlockMasks m = masks_avx2<Z>(chunk + base);
+    if (!masks_pass<Z, ONE>(m, &carry)) break;
+    count_lines(m.lf, base, &passed);
   }
-  count_passed_lines(lines, last_block, last_lf, state);
-  state->run = run;
+  passed_into_state<ONE>(chunk, passed, carry, state);
   return base;
 }
 
-uint32_t skip_plain_blocks_avx2(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                                CheckState* state) {
-  return z ? skip_blocks_avx2<true>(chunk, base, end, state)
-           : skip_blocks_avx2<false>(chunk, base, end, state);
+template <bool Z>
+ZIVRA_AVX512 inline BlockMasks masks_avx512(const uint8_t* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i v1 = _mm512_loadu_si512(p - 1);
+  const __m512i v2 = _mm512_loadu_si512(p - 2);
+  BlockMasks m{0, 0, 0, 0, 0};
+  const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(LF));
+  const __m512i last =
+      _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(v1, _mm512_set1_epi8(CR)), v1, v2);
+  __mmask64 ends = _mm512_mask_cmple_epu8_mask(lf, last, _mm512_set1_epi8(' '));
+  const __mmask64 empty = _mm512_mask_cmpeq_epi8_mask(ends, last, _mm512_set1_epi8(LF));
+  if (!Z) ends |= _mm512_mask_cmpeq_epi8_mask(lf, last, _mm512_set1_epi8(0x40));
+  m.lf = lf;
+  m.empty = empty;
+  m.odd = (ends & ~empty) | _mm512_testn_epi8_mask(v, v);
+  if (Z) {
+    m.pairs = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x40)), v1,
+                                          _mm512_set1_epi8(static_cast<char>(0x81)));
+    m.lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0x81))),
+                                    _mm512_set1_epi8(0x1F)) |
+             _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
+                                    _mm512_set1_epi8(0x1D));
+  }
+  return m;
+}
+
+template <bool Z, bool ONE>
+ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, uint32_t end,
+                                         CheckState* state) {
+  MaskCarry carry = carry_before(chunk, base, state->run);
+  PassedLines passed{0, 0, 0};
+  for (; base < end; base += BLOCK) {
+    const BlockMasks m = masks_avx512<Z>(chunk + base);
+    if (!masks_pass<Z, ONE>(m, &carry)) break;
+    count_lines(m.lf, base, &passed);
+  }
+  passed_into_state<ONE>(chunk, passed, carry, state);
+  return base;
 }
 #endif
 
-// Which version of the quick test the processor can run: 3 AVX-512 (which
-// takes the AVX2 test), 2 AVX2, 1 SSE2, 0 none (every block is checked exactly).
+// The quick test at the given level (REQUIRES: at least 1) for option z as
+// z and the limit of option l, over the blocks from base up to end.
+uint32_t skip_plain_blocks(uint8_t level, const uint8_t* chunk, uint32_t base, uint32_t end,
+                           bool z, CheckState* state) {
+  const bool one = run_settings.blank_limit == 1;
+#if defined(ZIVRA_WIDE_CHECK)
+  if (level >= 3) {
+    return z ? (one ? skip_blocks_avx512<true, true>(chunk, base, end, state)
+                    : skip_blocks_avx512<true, false>(chunk, base, end, state))
+             : (one ? skip_blocks_avx512<false, true>(chunk, base, end, state)
+                    : skip_blocks_avx512<false, false>(chunk, base, end, state));
+  }
+  if (level == 2) {
+    return z ? (one ? skip_blocks_avx2<true, true>(chunk, base, end, state)
+                    : skip_blocks_avx2<true, false>(chunk, base, end, state))
+             : (one ? skip_blocks_avx2<false, true>(chunk, base, end, state)
+                    : skip_blocks_avx2<false, false>(chunk, base, end, state));
+  }
+#endif
+#if defined(__SSE2__)
+  return z ? (one ? skip_blocks_sse2<true, true>(chunk, base, end, state)
+                  : skip_blocks_sse2<true, false>(chunk, base, end, state))
+           : (one ? skip_blocks_sse2<false, true>(chunk, base, end, state)
+                  : skip_blocks_sse2<false, false>(chunk, base, end, state));
+#else
+  (void)level, (void)chunk, (void)end, (void)z, (void)state;
+  return base;
+#endif
+}
+
+// Which version of the quick test the processor can run: 3 AVX-512, 2 AVX2,
+// 1 SSE2, 0 none (every block is checked exactly).
 uint8_t quick_test_level() {
   return processor_vector_level();
 }
@@ -460,16 +458,11 @@ ChunkCheck check_unchanged(const uint8_t* chunk, uint16_t length, bool end_of_fi
   const uint8_t level =
       check_vector_level < quick_test_level() ? check_vector_level : quick_test_level();
   CheckState state{empty_run, 0, 0};
-  // The first block is checked exactly: the quick test looks 3 bytes back.
+  // The first block is checked exactly: the quick test looks 2 bytes back.
   const uint32_t full_end = length / BLOCK * BLOCK;
   for (uint32_t base = 0; base < length;) {
     if (base >= BLOCK && base < full_end) {
-#if defined(ZIVRA_AVX2_CHECK)
-      if (level >= 2) base = skip_plain_blocks_avx2(chunk, base, full_end, z, &state);
-#endif
-#if defined(__SSE2__)
-      if (level == 1) base = skip_plain_blocks_sse2(chunk, base, full_end, z, &state);
-#endif
+      if (level >= 1) base = skip_plain_blocks(level, chunk, base, full_end, z, &state);
       if (base >= length) break;
     }
     const uint32_t n = length - base < BLOCK ? length - base : BLOCK;
