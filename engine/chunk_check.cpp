@@ -130,35 +130,29 @@ bool empty_lines_stay(uint64_t lf, uint64_t empty, uint16_t* run) {
   return true;
 }
 
-// The quick test runs over whole blocks of 64 bytes with vector operations:
-// each version turns a block into the masks below, and one walk over the
-// masks, the same for every version, settles the block from them and from
-// what it carries from the block before. A block passes when it holds no
-// 0x00, no LF whose line's content ends in a byte up to 0x20 other than LF
-// (a blank, or a control byte to be looked at closer) and, without option z,
-// none whose line's content ends in 0x40; with option z no 0x81 0x40 whose
-// 0x81 begins a character by the parity rule; and no empty line beyond the
-// limit of option l. A block that does not pass is checked exactly.
+// The quick test runs over whole blocks of 64 bytes with vector operations.
+// Each version marks in masks, one bit per byte, the LFs of a block, those
+// whose line's content ends in a byte up to 0x20 (what blanks and empty lines
+// end in; without option z, or in 0x40) and those of empty lines, and with
+// option z the 0x81 0x40 pairs; masks cost more than byte operations, so it
+// makes no others. A block passes when no LF ends a line in a byte up to
+// 0x20 other than LF (or without option z in 0x40), when no empty line in it
+// goes beyond the limit of option l (under the limit 1, settled from the
+// empty-line marks of the block and of the block before, moved on by whole-
+// mask shifts, without a branch) and, with option z, when no pair's 0x81
+// begins a character by the parity rule (settled from the lead bytes of the
+// block, only in the blocks that hold a pair). A block that does not pass is
+// checked exactly. Whether the blocks hold a 0x00 is gathered over all of them
+// and told once.
 
-// The masks of a block of 64 bytes: bit i of each stands for byte i.
-struct BlockMasks {
-  uint64_t lf;     // LF
-  uint64_t empty;  // LF that ends an empty line: its line's content is empty
-  uint64_t odd;    // not 0 when the block holds a 0x00, or an LF whose line's content
-                   // ends in a byte up to 0x20 other than LF (without option z: or in 0x40)
-  uint64_t pairs;  // with option z: 0x40 after 0x81, at the 0x40
-  uint64_t lead;   // with option z: a byte of the lead range
+// What the quick test carries from one block to the next.
+struct BlockCarry {
+  uint64_t empty;  // under the limit 1: the LFs of the block before that end an
+                   // empty line (bits 62 and 63 matter)
+  uint16_t run;    // under another limit: empty_run so far
 };
 
-// What the walk over the masks carries from one block to the next.
-struct MaskCarry {
-  uint64_t empty;   // the empty-line marks of the block before (bits 62 and 63 matter)
-  uint64_t starts;  // all ones when the last byte before the block is a lead byte
-                    // that begins a character, else 0
-  uint16_t run;     // with a limit of option l other than 1: empty_run so far
-};
-
-// What the walk has counted of the blocks that passed.
+// What the quick test has counted of the blocks that passed.
 struct PassedLines {
   uint32_t lines;       // their LFs
   uint32_t last_block;  // the offset of the last of them that holds an LF
@@ -167,18 +161,35 @@ struct PassedLines {
 
 constexpr uint64_t EVEN_BITS = 0x5555555555555555;
 
+// What a quick test returns when the blocks it went over hold a 0x00.
+constexpr uint32_t NUL_FOUND = 0xFFFFFFFF;
+
 // The carry into the block at offset base (REQUIRES: base at least 2), from
-// the bytes before it and the run of empty lines they leave.
-MaskCarry carry_before(const uint8_t* chunk, uint32_t base, uint16_t run) {
-  MaskCarry carry{0, 0, run};
+// the run of empty lines the bytes before it leave.
+BlockCarry carry_before(const uint8_t* chunk, uint32_t base, uint16_t run) {
+  BlockCarry carry{0, run};
   // The last line before the block is empty when run is not 0; its LF
   // matters only when it is 1 or 2 bytes back.
   if (run != 0 && chunk[base - 1] == LF) carry.empty = uint64_t{1} << 63;
   if (run != 0 && chunk[base - 1] == CR && chunk[base - 2] == LF) carry.empty = uint64_t{1} << 62;
-  if (in_lead_range(chunk[base - 1]) && starts_character(chunk, chunk + base - 1)) {
-    carry.starts = ~uint64_t{0};
-  }
   return carry;
+}
+
+// 1 when the last line before offset at (REQUIRES: at least 4) is an empty
+// one, ending at at - 1 or at - 2 (a CR LF there): its LF follows an LF, or a
+// CR LF follows one.
+inline uint16_t ends_empty_line(const uint8_t* chunk, uint32_t at) {
+  const auto empty_at = [chunk](uint32_t lf) {
+    return chunk[lf - 1] == LF || (chunk[lf - 1] == CR && chunk[lf - 2] == LF);
+  };
+  if (chunk[at - 1] == LF) return empty_at(at - 1) ? 1 : 0;
+  return chunk[at - 1] == CR && chunk[at - 2] == LF && empty_at(at - 2) ? 1 : 0;
+}
+
+// A mask moved k bytes on: bit i tells about byte i - k, the bytes before the
+// block taken from the mask of the block before.
+inline uint64_t back(uint64_t block, uint64_t before, int k) {
+  return block << k | before >> (64 - k);
 }
 
 // The lead bytes among lead that begin a character by the parity rule, were
@@ -192,34 +203,36 @@ inline uint64_t character_starts(uint64_t lead) {
   return lead & ~(even_runs ^ EVEN_BITS);
 }
 
-// The walk over the masks of one block; ONE: the limit of option l is 1.
-// True when the block passes, with carry moved on past it.
-template <bool Z, bool ONE>
-inline bool masks_pass(const BlockMasks& m, MaskCarry* carry) {
-  uint64_t faults = m.odd;
-  if (Z) {
-    // After a lead byte that begins a character, byte 0 is its second byte:
-    // the run of lead bytes from byte 0 takes the other parity.
-    const uint64_t starts =
-        character_starts(m.lead) ^ (m.lead & ~(m.lead + 1) & carry->starts);
-    faults |= m.pairs & (starts << 1 | (carry->starts & 1));
-    carry->starts = static_cast<uint64_t>(static_cast<int64_t>(starts) >> 63);
-  }
+// The full-width spaces among the 0x81 0x40 pairs of the block at offset base
+// (marked at the 0x40; REQUIRES: base at least 1), from its lead bytes: the
+// pairs whose 0x81 begins a character.
+uint64_t fullwidth_spaces(const uint8_t* chunk, uint32_t base, uint64_t pairs, uint64_t lead) {
+  const bool after_start =
+      in_lead_range(chunk[base - 1]) && starts_character(chunk, chunk + base - 1);
+  const uint64_t before = 0 - static_cast<uint64_t>(after_start);
+  // After a lead byte that begins a character, byte 0 is its second byte:
+  // the run of lead bytes from byte 0 takes the other parity.
+  const uint64_t starts = character_starts(lead) ^ (lead & ~(lead + 1) & before);
+  return pairs & (starts << 1 | (before & 1));
+}
+
+// The lines of the block that ends an empty line marked in empty, under the
+// limit of option l (ONE: it is 1) and from carry; faults: the marks of the
+// block's other faults. True when the block passes, with carry moved on past it.
+template <bool ONE>
+inline bool block_passes(uint64_t lf, uint64_t empty, uint64_t faults, BlockCarry* carry) {
   if (ONE) {
     // An empty line goes when the line before it is empty too: that line
     // ends at the LF 1 byte back (LF LF) or 2 bytes back (LF CR LF; when the
     // byte between is an LF, the line ending there is empty as well).
-    const uint64_t before = m.empty << 1 | carry->empty >> 63 | m.empty << 2 | carry->empty >> 62;
-    faults |= m.empty & before;
-    carry->empty = m.empty;
+    faults |= empty & (back(empty, carry->empty, 1) | back(empty, carry->empty, 2));
+    carry->empty = empty;
     return faults == 0;
   }
   if (faults != 0) return false;
-  if (m.empty == 0) {
-    if (m.lf != 0) carry->run = 0;
-    return true;
-  }
-  return empty_lines_stay(m.lf, m.empty, &carry->run);
+  if (empty != 0) return empty_lines_stay(lf, empty, &carry->run);
+  if (lf != 0) carry->run = 0;
+  return true;
 }
 
 // Counts the LFs of the block at offset base that passed into passed. No
@@ -234,7 +247,7 @@ inline void count_lines(uint64_t lf, uint32_t base, PassedLines* passed) {
 // Puts the lines of the blocks that passed into state, and the run of empty
 // lines they leave.
 template <bool ONE>
-void passed_into_state(const uint8_t* chunk, const PassedLines& passed, const MaskCarry& carry,
+void passed_into_state(const uint8_t* chunk, const PassedLines& passed, const BlockCarry& carry,
                        CheckState* state) {
   if (passed.lines == 0) return;
   state->lines += passed.lines;
@@ -249,62 +262,75 @@ void passed_into_state(const uint8_t* chunk, const PassedLines& passed, const Ma
 }
 
 // Each version takes the blocks from offset base up to end (REQUIRES: base at
-// least 64; end - base a multiple of 64), counts the lines of the blocks that
-// pass into state, and returns the offset of the first block that does not
-// pass, or end.
+// least 64, chunk + base a multiple of 64, end - base a multiple of 64),
+// counts the lines of the blocks that pass into state, and returns the offset
+// of the first block that does not pass, or end; or NUL_FOUND when the blocks
+// it went over hold a 0x00.
 
 // With SSE2, which every x86-64 processor has, 16 bytes at a time.
 #if defined(__SSE2__)
-template <bool Z>
-inline BlockMasks masks_sse2(const uint8_t* p) {
-  const __m128i lf = _mm_set1_epi8(LF);
-  const __m128i zero = _mm_setzero_si128();
-  BlockMasks m{0, 0, 0, 0, 0};
-  __m128i odd = zero;
+// The marks of a vector compare as bits, from bit q on.
+inline uint64_t bits_sse2(__m128i t, uint32_t q) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t))) << q;
+}
+
+// The lead bytes of the block at p, by the lead range 0x81..0x9F and
+// 0xE0..0xFC in signed compares.
+uint64_t lead_bytes_sse2(const uint8_t* p) {
+  uint64_t lead = 0;
   for (uint32_t q = 0; q < BLOCK; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q - 1));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q - 2));
-    const __m128i at_lf = _mm_cmpeq_epi8(v, lf);
-    // The byte before each byte, or the one before that after a CR: for an
-    // LF, the last byte of its line's content, or the LF before an empty line.
-    const __m128i after_cr = _mm_cmpeq_epi8(v1, _mm_set1_epi8(CR));
-    const __m128i last = _mm_or_si128(_mm_and_si128(after_cr, v2), _mm_andnot_si128(after_cr, v1));
-    const __m128i last_lf = _mm_cmpeq_epi8(last, lf);
-    __m128i ends = _mm_cmpeq_epi8(_mm_min_epu8(last, _mm_set1_epi8(' ')), last);
-    if (!Z) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(last, _mm_set1_epi8(0x40)));
-    odd = _mm_or_si128(odd, _mm_and_si128(at_lf, _mm_andnot_si128(last_lf, ends)));
-    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, zero));
-    const auto bits = [](__m128i t) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
-    };
-    m.lf |= bits(at_lf) << q;
-    m.empty |= bits(_mm_and_si128(at_lf, last_lf)) << q;
-    if (Z) {
-      const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x40)),
-                                         _mm_cmpeq_epi8(v1, _mm_set1_epi8(static_cast<char>(0x81))));
-      m.pairs |= bits(pair) << q;
-      // The lead range 0x81..0x9F and 0xE0..0xFC, in signed compares.
-      const __m128i low_range = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(1)),
-                                               _mm_set1_epi8(static_cast<char>(0x9F)));
-      const __m128i high_range = _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x60)),
-                                                _mm_set1_epi8(static_cast<char>(0x9D)));
-      m.lead |= bits(_mm_or_si128(low_range, high_range)) << q;
-    }
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p + q));
+    lead |= bits_sse2(_mm_or_si128(_mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(1)),
+                                                  _mm_set1_epi8(static_cast<char>(0x9F))),
+                                   _mm_cmplt_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x60)),
+                                                  _mm_set1_epi8(static_cast<char>(0x9D)))),
+                      q);
   }
-  m.odd = static_cast<uint64_t>(_mm_movemask_epi8(odd));
-  return m;
+  return lead;
 }
 
 template <bool Z, bool ONE>
 uint32_t skip_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, CheckState* state) {
-  MaskCarry carry = carry_before(chunk, base, state->run);
+  const __m128i lf_byte = _mm_set1_epi8(LF);
+  __m128i least = _mm_set1_epi8(-1);
+  BlockCarry carry = carry_before(chunk, base, state->run);
   PassedLines passed{0, 0, 0};
   for (; base < end; base += BLOCK) {
-    const BlockMasks m = masks_sse2<Z>(chunk + base);
-    if (!masks_pass<Z, ONE>(m, &carry)) break;
-    count_lines(m.lf, base, &passed);
+    uint64_t lf = 0, empty = 0, pairs = 0;
+    __m128i odd = _mm_setzero_si128();
+    for (uint32_t q = 0; q < BLOCK; q += 16) {
+      const uint8_t* p = chunk + base + q;
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+      least = _mm_min_epu8(least, v);
+      const __m128i at_lf = _mm_cmpeq_epi8(v, lf_byte);
+      // The byte before each byte, or the one before that after a CR: for an
+      // LF, the last byte of its line's content, or the LF before an empty line.
+      const __m128i after_cr = _mm_cmpeq_epi8(v1, _mm_set1_epi8(CR));
+      const __m128i last =
+          _mm_or_si128(_mm_and_si128(after_cr, v2), _mm_andnot_si128(after_cr, v1));
+      __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(last, _mm_set1_epi8(' ')), last);
+      if (!Z) low = _mm_or_si128(low, _mm_cmpeq_epi8(last, _mm_set1_epi8(0x40)));
+      const __m128i ends_empty = _mm_and_si128(at_lf, _mm_cmpeq_epi8(last, lf_byte));
+      odd = _mm_or_si128(odd, _mm_andnot_si128(ends_empty, _mm_and_si128(at_lf, low)));
+      lf |= bits_sse2(at_lf, q);
+      empty |= bits_sse2(ends_empty, q);
+      if (Z) {
+        pairs |=
+            bits_sse2(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x40)),
+                                    _mm_cmpeq_epi8(v1, _mm_set1_epi8(static_cast<char>(0x81)))),
+                      q);
+      }
+    }
+    uint64_t faults = static_cast<uint64_t>(_mm_movemask_epi8(odd));
+    if (Z && pairs != 0) {
+      faults |= fullwidth_spaces(chunk, base, pairs, lead_bytes_sse2(chunk + base));
+    }
+    if (!block_passes<ONE>(lf, empty, faults, &carry)) break;
+    count_lines(lf, base, &passed);
   }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0) return NUL_FOUND;
   passed_into_state<ONE>(chunk, passed, carry, state);
   return base;
 }
@@ -317,96 +343,164 @@ uint32_t skip_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, Che
 #define ZIVRA_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
 #define ZIVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,lzcnt")))
 
-// The marks of a vector compare as bits.
-ZIVRA_AVX2 inline uint64_t bits(__m256i t) {
-  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
+// The marks of a vector compare as bits, from bit q on.
+ZIVRA_AVX2 inline uint64_t bits_avx2(__m256i t, uint32_t q) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t))) << q;
 }
 
-template <bool Z>
-ZIVRA_AVX2 inline BlockMasks masks_avx2(const uint8_t* p) {
-  const __m256i lf = _mm256_set1_epi8(LF);
-  const __m256i zero = _mm256_setzero_si256();
-  BlockMasks m{0, 0, 0, 0, 0};
-  __m256i odd = zero;
+// The lead bytes of the block at p, as lead_bytes_sse2 finds them.
+ZIVRA_AVX2 uint64_t lead_bytes_avx2(const uint8_t* p) {
+  uint64_t lead = 0;
   for (uint32_t q = 0; q < BLOCK; q += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q - 1));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q - 2));
-    const __m256i at_lf = _mm256_cmpeq_epi8(v, lf);
-    const __m256i last = _mm256_blendv_epi8(v1, v2, _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(CR)));
-    const __m256i last_lf = _mm256_cmpeq_epi8(last, lf);
-    __m256i ends = _mm256_cmpeq_epi8(_mm256_min_epu8(last, _mm256_set1_epi8(' ')), last);
-    if (!Z) ends = _mm256_or_si256(ends, _mm256_cmpeq_epi8(last, _mm256_set1_epi8(0x40)));
-    odd = _mm256_or_si256(odd, _mm256_and_si256(at_lf, _mm256_andnot_si256(last_lf, ends)));
-    odd = _mm256_or_si256(odd, _mm256_cmpeq_epi8(v, zero));
-    m.lf |= bits(at_lf) << q;
-    m.empty |= bits(_mm256_and_si256(at_lf, last_lf)) << q;
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + q));
+    const __m256i low_range = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x9F)),
+                                                _mm256_sub_epi8(v, _mm256_set1_epi8(1)));
+    const __m256i high_range = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x9D)),
+                                                 _mm256_sub_epi8(v, _mm256_set1_epi8(0x60)));
+    lead |= bits_avx2(_mm256_or_si256(low_range, high_range), q);
+  }
+  return lead;
+}
+
+// The bytes of the 32 at p that need a closer look: a 0x00, an LF whose
+// line's content ends in a byte up to 0x20 or in 0x40 (empty lines among
+// them) and with option z a 0x40 after 0x81. The answer has a 0x00 byte for
+// each of them, found with least-byte operations, which take fewer steps than
+// masks; *lf_bits gets the LF marks.
+template <bool Z>
+ZIVRA_AVX2 inline __m256i odd_bytes_avx2(const uint8_t* p, uint64_t* lf_bits, uint32_t q) {
+  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
+  const __m256i lf = _mm256_set1_epi8(LF);
+  const __m256i k40 = _mm256_set1_epi8(0x40);
+  *lf_bits |= bits_avx2(_mm256_cmpeq_epi8(v, lf), q);
+  const __m256i last = _mm256_blendv_epi8(v1, v2, _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(CR)));
+  // 0x00 where last is up to 0x20 or is 0x40; then where that is so at an LF,
+  // or the byte is 0x00.
+  const __m256i ends =
+      _mm256_min_epu8(_mm256_subs_epu8(last, _mm256_set1_epi8(' ')), _mm256_xor_si256(last, k40));
+  __m256i odd = _mm256_min_epu8(v, _mm256_max_epu8(ends, _mm256_xor_si256(v, lf)));
+  if (Z) {
+    const __m256i pair = _mm256_max_epu8(
+        _mm256_xor_si256(v, k40), _mm256_xor_si256(v1, _mm256_set1_epi8(static_cast<char>(0x81))));
+    odd = _mm256_min_epu8(odd, pair);
+  }
+  return odd;
+}
+
+// The closer look at the block at offset base: *empty gets the LFs of its
+// empty lines; returns marks of its faults (not 0 when it has any) but for the
+// limit of option l.
+template <bool Z>
+ZIVRA_AVX2 uint64_t faults_avx2(const uint8_t* chunk, uint32_t base, uint64_t* empty) {
+  const __m256i lf_byte = _mm256_set1_epi8(LF);
+  uint64_t pairs = 0;
+  __m256i odd = _mm256_setzero_si256();
+  for (uint32_t q = 0; q < BLOCK; q += 32) {
+    const uint8_t* p = chunk + base + q;
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i at_lf = _mm256_cmpeq_epi8(v, lf_byte);
+    const __m256i last =
+        _mm256_blendv_epi8(v1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2)),
+                           _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(CR)));
+    __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(last, _mm256_set1_epi8(' ')), last);
+    if (!Z) low = _mm256_or_si256(low, _mm256_cmpeq_epi8(last, _mm256_set1_epi8(0x40)));
+    const __m256i ends_empty = _mm256_and_si256(at_lf, _mm256_cmpeq_epi8(last, lf_byte));
+    odd = _mm256_or_si256(odd, _mm256_andnot_si256(ends_empty, _mm256_and_si256(at_lf, low)));
+    *empty |= bits_avx2(ends_empty, q);
     if (Z) {
-      const __m256i pair =
+      pairs |= bits_avx2(
           _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x40)),
-                           _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(static_cast<char>(0x81))));
-      m.pairs |= bits(pair) << q;
-      const __m256i low_range = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x9F)),
-                                                  _mm256_sub_epi8(v, _mm256_set1_epi8(1)));
-      const __m256i high_range = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x9D)),
-                                                   _mm256_sub_epi8(v, _mm256_set1_epi8(0x60)));
-      m.lead |= bits(_mm256_or_si256(low_range, high_range)) << q;
+                           _mm256_cmpeq_epi8(v1, _mm256_set1_epi8(static_cast<char>(0x81)))),
+          q);
     }
   }
-  m.odd = static_cast<uint64_t>(!_mm256_testz_si256(odd, odd));
-  return m;
+  uint64_t faults = static_cast<uint64_t>(!_mm256_testz_si256(odd, odd));
+  if (Z && pairs != 0) {
+    faults |= fullwidth_spaces(chunk, base, pairs, lead_bytes_avx2(chunk + base));
+  }
+  return faults;
 }
 
+// The AVX2 version takes most blocks with the quick look of odd_bytes_avx2
+// alone, and gives the others the closer one.
 template <bool Z, bool ONE>
 ZIVRA_AVX2 uint32_t skip_blocks_avx2(const uint8_t* chunk, uint32_t base, uint32_t end,
                                      CheckState* state) {
-  MaskCarry carry = carry_before(chunk, base, state->run);
+  __m256i least = _mm256_set1_epi8(-1);
+  BlockCarry carry = carry_before(chunk, base, state->run);
   PassedLines passed{0, 0, 0};
   for (; base < end; base += BLOCK) {
-    const BlockMasks m = masks_avx2<Z>(chunk + base);
-    if (!masks_pass<Z, ONE>(m, &carry)) break;
-    count_lines(m.lf, base, &passed);
+    uint64_t lf = 0;
+    least =
+        _mm256_min_epu8(least, _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk + base)));
+    least = _mm256_min_epu8(least,
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk + base + 32)));
+    const __m256i odd =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(odd_bytes_avx2<Z>(chunk + base, &lf, 0),
+                                          odd_bytes_avx2<Z>(chunk + base + 32, &lf, 32)),
+                          _mm256_setzero_si256());
+    if (!_mm256_testz_si256(odd, odd)) {
+      uint64_t empty = 0;
+      const uint64_t faults = faults_avx2<Z>(chunk, base, &empty);
+      // Under the limit 1, the empty lines that end 1 or 2 bytes before the
+      // block, from its bytes: the blocks before it have passed.
+      if (ONE) carry = carry_before(chunk, base, ends_empty_line(chunk, base));
+      if (!block_passes<ONE>(lf, empty, faults, &carry)) break;
+    } else if (!ONE && lf != 0) {
+      carry.run = 0;
+    }
+    count_lines(lf, base, &passed);
+  }
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, _mm256_setzero_si256())) != 0) {
+    return NUL_FOUND;
   }
   passed_into_state<ONE>(chunk, passed, carry, state);
   return base;
 }
 
-template <bool Z>
-ZIVRA_AVX512 inline BlockMasks masks_avx512(const uint8_t* p) {
-  const __m512i v = _mm512_loadu_si512(p);
-  const __m512i v1 = _mm512_loadu_si512(p - 1);
-  const __m512i v2 = _mm512_loadu_si512(p - 2);
-  BlockMasks m{0, 0, 0, 0, 0};
-  const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(LF));
-  const __m512i last =
-      _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(v1, _mm512_set1_epi8(CR)), v1, v2);
-  __mmask64 ends = _mm512_mask_cmple_epu8_mask(lf, last, _mm512_set1_epi8(' '));
-  const __mmask64 empty = _mm512_mask_cmpeq_epi8_mask(ends, last, _mm512_set1_epi8(LF));
-  if (!Z) ends |= _mm512_mask_cmpeq_epi8_mask(lf, last, _mm512_set1_epi8(0x40));
-  m.lf = lf;
-  m.empty = empty;
-  m.odd = (ends & ~empty) | _mm512_testn_epi8_mask(v, v);
-  if (Z) {
-    m.pairs = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x40)), v1,
-                                          _mm512_set1_epi8(static_cast<char>(0x81)));
-    m.lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0x81))),
-                                    _mm512_set1_epi8(0x1F)) |
-             _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
-                                    _mm512_set1_epi8(0x1D));
-  }
-  return m;
+// The lead bytes of the block at p, as lead_bytes_sse2 finds them.
+ZIVRA_AVX512 uint64_t lead_bytes_avx512(const uint8_t* p) {
+  const __m512i v = _mm512_load_si512(p);
+  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0x81))),
+                                _mm512_set1_epi8(0x1F)) |
+         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE0))),
+                                _mm512_set1_epi8(0x1D));
 }
 
 template <bool Z, bool ONE>
 ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, uint32_t end,
                                          CheckState* state) {
-  MaskCarry carry = carry_before(chunk, base, state->run);
+  const __m512i lf_byte = _mm512_set1_epi8(LF);
+  __m512i least = _mm512_set1_epi8(-1);
+  BlockCarry carry = carry_before(chunk, base, state->run);
   PassedLines passed{0, 0, 0};
   for (; base < end; base += BLOCK) {
-    const BlockMasks m = masks_avx512<Z>(chunk + base);
-    if (!masks_pass<Z, ONE>(m, &carry)) break;
-    count_lines(m.lf, base, &passed);
+    const uint8_t* p = chunk + base;
+    const __m512i v = _mm512_load_si512(p);
+    const __m512i v1 = _mm512_loadu_si512(p - 1);
+    least = _mm512_min_epu8(least, v);
+    const __mmask64 at_lf = _mm512_cmpeq_epi8_mask(v, lf_byte);
+    const __m512i last = _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(v1, _mm512_set1_epi8(CR)),
+                                                v1, _mm512_loadu_si512(p - 2));
+    __mmask64 ends = _mm512_mask_cmple_epu8_mask(at_lf, last, _mm512_set1_epi8(' '));
+    const uint64_t empty = _mm512_mask_cmpeq_epi8_mask(ends, last, lf_byte);
+    if (!Z) ends |= _mm512_mask_cmpeq_epi8_mask(at_lf, last, _mm512_set1_epi8(0x40));
+    uint64_t faults = ends & ~empty;
+    if (Z) {
+      // 0x00 where a 0x40 follows a 0x81: (v ^ 0x40) | (v1 ^ 0x81).
+      const __m512i pair =
+          _mm512_ternarylogic_epi64(_mm512_xor_si512(v, _mm512_set1_epi8(0x40)), v1,
+                                    _mm512_set1_epi8(static_cast<char>(0x81)), 0xF6);
+      const uint64_t pairs = _mm512_testn_epi8_mask(pair, pair);
+      if (pairs != 0) faults |= fullwidth_spaces(chunk, base, pairs, lead_bytes_avx512(p));
+    }
+    if (!block_passes<ONE>(at_lf, empty, faults, &carry)) break;
+    count_lines(at_lf, base, &passed);
   }
+  if (_mm512_testn_epi8_mask(least, least) != 0) return NUL_FOUND;
   passed_into_state<ONE>(chunk, passed, carry, state);
   return base;
 }
@@ -414,8 +508,8 @@ ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, ui
 
 // The quick test at the given level (REQUIRES: at least 1) for option z as
 // z and the limit of option l, over the blocks from base up to end.
-uint32_t skip_plain_blocks(uint8_t level, const uint8_t* chunk, uint32_t base, uint32_t end,
-                           bool z, CheckState* state) {
+uint32_t skip_plain_blocks(uint8_t level, const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
+                           CheckState* state) {
   const bool one = run_settings.blank_limit == 1;
 #if defined(ZIVRA_WIDE_CHECK)
   if (level >= 3) {
@@ -458,14 +552,20 @@ ChunkCheck check_unchanged(const uint8_t* chunk, uint16_t length, bool end_of_fi
   const uint8_t level =
       check_vector_level < quick_test_level() ? check_vector_level : quick_test_level();
   CheckState state{empty_run, 0, 0};
-  // The first block is checked exactly: the quick test looks 2 bytes back.
-  const uint32_t full_end = length / BLOCK * BLOCK;
+  // The quick test takes the blocks that begin at an address that is a
+  // multiple of 64, from the second block of the chunk on (it looks 2 bytes
+  // back): whole blocks are read the fastest so. The bytes before, between
+  // and after are checked exactly.
+  const uint32_t first = BLOCK + static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(chunk) % BLOCK);
+  const uint32_t full_end = length < first ? first : first + (length - first) / BLOCK * BLOCK;
   for (uint32_t base = 0; base < length;) {
-    if (base >= BLOCK && base < full_end) {
+    if (base >= first && base < full_end) {
       if (level >= 1) base = skip_plain_blocks(level, chunk, base, full_end, z, &state);
+      if (base == NUL_FOUND) return changed;
       if (base >= length) break;
     }
-    const uint32_t n = length - base < BLOCK ? length - base : BLOCK;
+    uint32_t n = length - base < BLOCK ? length - base : BLOCK;
+    if (base < first && first - base < n) n = first - base;
     if (!block_unchanged(chunk, base, n, z, &state)) return changed;
     base += n;
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,23 +106,34 @@ bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bo
     EXPECT_EQ(usual.lines, reference.lines) << "the cleaning: " << what;
     EXPECT_EQ(usual.empty_run, reference.empty_run) << "the cleaning: " << what;
   }
+  // The quick test takes the blocks at addresses that are multiples of 64:
+  // the chunk is placed at several distances past such an address, so that
+  // its blocks begin at different offsets of it.
   for (int level : {0, 1, 2, 3}) {
-    check_vector_level = static_cast<uint8_t>(level);
-    std::vector<uint8_t> bytes = bytes_of(chunk);  // exact size: ASan sees any overrun
-    empty_run = run_before;
-    const ChunkCheck check =
-        check_unchanged(bytes.data(), static_cast<uint16_t>(bytes.size()), end_of_file);
-    EXPECT_EQ(check.unchanged != 0, reference.unchanged) << what << " level " << level;
-    EXPECT_EQ(check.unchanged != 0, usual.unchanged) << what << " level " << level;
-    if (check.unchanged && reference.unchanged) {
-      EXPECT_EQ(check.kept, reference.kept) << what << " level " << level;
-      EXPECT_EQ(check.lines, reference.lines) << what << " level " << level;
-      EXPECT_EQ(empty_run, reference.empty_run) << what << " level " << level;
-    } else {
-      EXPECT_EQ(empty_run, run_before) << "a changed chunk leaves the run: " << what;
+    for (size_t skew : {0u, 1u, 31u, 63u}) {
+      check_vector_level = static_cast<uint8_t>(level);
+      // The chunk ends where its allocation ends: ASan sees any overrun.
+      void* block = ::operator new (skew + chunk.size() + 1, std::align_val_t{64});
+      uint8_t* bytes = static_cast<uint8_t*>(block) + skew + 1;
+      std::memcpy(bytes, chunk.data(), chunk.size());
+      const std::string where = what + " level " + std::to_string(level) + " at " +
+                                std::to_string((skew + 1) % 64) + " past 64";
+      empty_run = run_before;
+      const ChunkCheck check =
+          check_unchanged(bytes, static_cast<uint16_t>(chunk.size()), end_of_file);
+      EXPECT_EQ(check.unchanged != 0, reference.unchanged) << where;
+      EXPECT_EQ(check.unchanged != 0, usual.unchanged) << where;
+      if (check.unchanged && reference.unchanged) {
+        EXPECT_EQ(check.kept, reference.kept) << where;
+        EXPECT_EQ(check.lines, reference.lines) << where;
+        EXPECT_EQ(empty_run, reference.empty_run) << where;
+      } else {
+        EXPECT_EQ(empty_run, run_before) << "a changed chunk leaves the run: " << where;
+      }
+      EXPECT_EQ(hex(std::string(bytes, bytes + chunk.size())), hex(chunk))
+          << "the check writes nothing";
+      ::operator delete (block, std::align_val_t{64});
     }
-    EXPECT_EQ(hex(std::string(bytes.begin(), bytes.end())), hex(chunk))
-        << "the check writes nothing";
   }
   check_vector_level = 255;
   return reference.unchanged;
@@ -209,6 +221,15 @@ TEST(ChunkCheck, CheckUnchangedAtBlockEdges) {
       "x\r\r\n",                 // a lone CR before the CR LF is content
       "x \r\n",                  // a trailing space
       "\x89\x40\r\n",            // a kanji ending in 0x40
+      // Runs of lead bytes before a 0x81 0x40 that reach over a block edge
+      // or fill a whole block: the parity carried into the next block, and
+      // taken the other way for a run that goes on from the byte before it.
+      std::string(69, '\x88') + "\x81\x40x\r\n",   // a run of 70: 0x81 is a second byte
+      std::string(70, '\x88') + "\x81\x40x\r\n",   // a run of 71: a full-width space
+      std::string(131, '\x88') + "\x81\x40x\r\n",  // runs over two block edges
+      std::string(132, '\x88') + "\x81\x40x\r\n",
+      "a\x88\x81\x40\x81\x40\r\n",  // a 0x40 after a second byte, then a space
+      "\x82\x81\x40\x88\x9f\r\n",   // a lead byte after the 0x40 of no space
   };
   std::string suffix;
   while (suffix.size() < 200) suffix += "\x82\xa0line\r\n";

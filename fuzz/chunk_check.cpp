@@ -6,11 +6,12 @@
 // as the check left it; when it says changed, empty_run is untouched.
 //
 // The input: a byte of settings, a byte for empty_run at the chunk's start,
-// then the chunk.
+// then the chunk. The settings also place the chunk at a distance past a
+// multiple of 64 bytes, where the blocks of the vector code begin.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (length > 65526) return 0;
   const uint16_t count = static_cast<uint16_t>(length);
 
-  // The chunk alone in a block of its size, no sentinel after it: the check
-  // must read nothing beyond it.
-  uint8_t* chunk = static_cast<uint8_t*>(std::malloc(count));
+  // The chunk at the end of a block of memory, no sentinel after it: the
+  // check must read nothing beyond it. Bits 4-7 of the settings: its distance
+  // past a multiple of 64, in steps of 4, plus 1.
+  const size_t skew = ((data[0] >> 4) * 4u + 1u) % 64u;
+  void* block = ::operator new (skew + count, std::align_val_t{64});
+  uint8_t* chunk = static_cast<uint8_t*>(block) + skew;
   std::memcpy(chunk, data + 2, count);
-  ChunkCheck checks[3];
-  uint16_t runs[3];
-  for (uint8_t level = 0; level < 3; ++level) {
+  ChunkCheck checks[4];
+  uint16_t runs[4];
+  for (uint8_t level = 0; level < 4; ++level) {
     fuzz_clean_start(z, limit);
     empty_run = run;
     check_vector_level = level;
@@ -46,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runs[level] = empty_run;
   }
   fuzz_check(std::memcmp(chunk, data + 2, count) == 0, "the check changes no byte");
-  std::free(chunk);
-  for (int level = 1; level < 3; ++level) {
+  ::operator delete (block, std::align_val_t{64});
+  for (int level = 1; level < 4; ++level) {
     fuzz_check(checks[level].unchanged == checks[0].unchanged, "every level gives one answer");
     if (!checks[0].unchanged) continue;
     fuzz_check(checks[level].kept == checks[0].kept && checks[level].lines == checks[0].lines &&
