@@ -216,9 +216,10 @@ uint64_t fullwidth_spaces(const uint8_t* chunk, uint32_t base, uint64_t pairs, u
   return pairs & (starts << 1 | (before & 1));
 }
 
-// The lines of the block that ends an empty line marked in empty, under the
-// limit of option l (ONE: it is 1) and from carry; faults: the marks of the
-// block's other faults. True when the block passes, with carry moved on past it.
+// Settles a block from its LFs lf, those of them that end an empty line
+// (empty) and the marks of its other faults (faults): the empty lines under
+// the limit of option l (ONE: it is 1), from carry. True when the block
+// passes, with carry moved on past it.
 template <bool ONE>
 inline bool block_passes(uint64_t lf, uint64_t empty, uint64_t faults, BlockCarry* carry) {
   if (ONE) {
