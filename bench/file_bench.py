@@ -50,12 +50,13 @@ def make_text(path, size, seed, clean):
             args.append("--clean")
         subprocess.run(args, check=True)
         return "gen_corpus.py"
-    # Fallback: kana and kanji lines with CR LF, a third ending in blanks.
+    # Fallback: kana and kanji lines with CR LF, a third ending in blanks;
+    # the clean twin has no empty line, so that nothing in it is cleaned.
     rng = random.Random(seed)
     words = [w.encode("cp932") for w in "日本語 会議 報告 資料 確認 予定 東京 ソフト 表示 十分".split()]
     out = bytearray()
     while len(out) < size:
-        line = b" ".join(rng.choice(words) for _ in range(rng.randint(0, 12)))
+        line = b" ".join(rng.choice(words) for _ in range(rng.randint(1 if clean else 0, 12)))
         if not clean and rng.random() < 0.3:
             line += rng.choice([b" ", b"\t", b"\x81\x40", b"  \x81\x40"])
         out += line + b"\r\n"
