@@ -76,6 +76,8 @@ constexpr uint16_t RECORD_CUT = 2;     // the whole text is written: only the cu
 // the journal and the file are flushed at every record, a flush per chunk
 // would cost more than the rewrite, and a record covers up to 32.
 constexpr uint32_t CHUNKS_PER_RECORD = ZIVRA_JOURNAL_SYNC_ON ? 32 : 1;
+// The most room a journal of either build has: each finishes the other's.
+constexpr uint32_t MOST_ROOM = 32 * 0xFFFFu;
 // "~ZJ", 16 hexadecimal digits, ".ZVJ".
 constexpr uint16_t JOURNAL_NAME_LENGTH = 23;
 
@@ -327,7 +329,7 @@ int examine(uint16_t handle, JournalHead* head, JournalRecord* record) {
   head->blank_limit = static_cast<uint16_t>(get(fixed + 58, 2));
   head->room = static_cast<uint32_t>(get(fixed + 60, 4));
   head->name_length = static_cast<uint16_t>(get(fixed + 64, 2));
-  if (head->name_length > NAME_MAX_BYTES || head->room > CHUNKS_PER_RECORD * 0xFFFFu) return 2;
+  if (head->name_length > NAME_MAX_BYTES || head->room > MOST_ROOM) return 2;
   JournalRecord records[2];
   bool whole[2];
   for (uint32_t slot = 0; slot < 2; ++slot) {
