@@ -236,13 +236,14 @@ void line_clean_start() {
 
 namespace {
 
-// The line pass reads each 64-byte block of the chunk once, as these masks
-// (bit i stands for byte i of the block); it looks one byte past the block,
-// so that a CR LF or a 0x81 0x40 across two blocks is seen from the first.
+// The line pass reads each 64-byte block of the chunk as these masks (bit i
+// stands for byte i of the block); it looks one byte past the block, so that
+// a CR LF or a 0x81 0x40 across two blocks is seen from the first.
 struct LineMasks {
   uint64_t lf;      // LF
   uint64_t keep;    // neither LF, space nor tab
   uint64_t termcr;  // CR followed by LF: a terminator, not content
+  uint64_t lonecr;  // CR not followed by LF: content
   uint64_t lead;    // in the lead range
   uint64_t pair81;  // 0x81 followed by 0x40 (whether a lead byte is settled later)
 };
@@ -252,14 +253,15 @@ struct LineMasks {
 uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, LineMasks* out) {
   uint32_t lines = 0;
   for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    LineMasks m{0, 0, 0, 0, 0};
+    LineMasks m{0, 0, 0, 0, 0, 0};
     for (uint32_t i = 0; i < BLOCK; ++i) {
       const uint64_t bit = uint64_t{1} << i;
-      if (p[i] == LF) m.lf |= bit;
-      if (p[i] != LF && p[i] != ' ' && p[i] != '\t') m.keep |= bit;
-      if (p[i] == CR && p[i + 1] == LF) m.termcr |= bit;
-      if (in_lead_range(p[i])) m.lead |= bit;
-      if (p[i] == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
+      const uint8_t c = p[i];
+      if (c == LF) m.lf |= bit;
+      if (c != LF && c != ' ' && c != '\t') m.keep |= bit;
+      if (c == CR) (p[i + 1] == LF ? m.termcr : m.lonecr) |= bit;
+      if (in_lead_range(c)) m.lead |= bit;
+      if (c == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
     }
     lines += static_cast<uint32_t>(std::popcount(m.lf));
     out[b] = m;
@@ -284,18 +286,21 @@ uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
   };
   for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    LineMasks m{0, 0, 0, 0, 0};
+    LineMasks m{0, 0, 0, 0, 0, 0};
     for (uint32_t q = 0; q < BLOCK; q += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
       const __m128i at_lf = _mm_cmpeq_epi8(v, lf);
       const __m128i gone =
           _mm_or_si128(at_lf, _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
+      const __m128i at_cr = _mm_cmpeq_epi8(v, cr);
+      const __m128i next_lf = _mm_cmpeq_epi8(next, lf);
       // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C, signed.
       const __m128i x = _mm_xor_si128(v, flip);
       m.lf |= bits(at_lf) << q;
       m.keep |= bits(gone) << q;
-      m.termcr |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf))) << q;
+      m.termcr |= bits(_mm_and_si128(at_cr, next_lf)) << q;
+      m.lonecr |= bits(_mm_andnot_si128(next_lf, at_cr)) << q;
       m.lead |= bits(_mm_and_si128(_mm_cmpgt_epi8(x, k20), _mm_cmpgt_epi8(k5d, x))) << q;
       m.pair81 |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, k81), _mm_cmpeq_epi8(next, k40))) << q;
     }
@@ -308,7 +313,7 @@ uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define ZIVRA_AVX2_CLEAN 1
+#define ZIVRA_WIDE_CLEAN 1
 // The same with AVX2, 32 bytes at a time (and the processor's popcnt, which
 // every processor with AVX2 has).
 __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
@@ -327,24 +332,64 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
   };
   for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    LineMasks m{0, 0, 0, 0, 0};
+    LineMasks m{0, 0, 0, 0, 0, 0};
     for (uint32_t q = 0; q < BLOCK; q += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q + 1));
       const __m256i at_lf = _mm256_cmpeq_epi8(v, lf);
       const __m256i gone = _mm256_or_si256(
           at_lf, _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab)));
+      const __m256i at_cr = _mm256_cmpeq_epi8(v, cr);
+      const __m256i next_lf = _mm256_cmpeq_epi8(next, lf);
       const __m256i x = _mm256_xor_si256(v, flip);
       m.lf |= bits(at_lf) << q;
       m.keep |= bits(gone) << q;
-      m.termcr |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(next, lf)))
-                  << q;
+      m.termcr |= bits(_mm256_and_si256(at_cr, next_lf)) << q;
+      m.lonecr |= bits(_mm256_andnot_si256(next_lf, at_cr)) << q;
       m.lead |= bits(_mm256_and_si256(_mm256_cmpgt_epi8(x, k20), _mm256_cmpgt_epi8(k5d, x))) << q;
       m.pair81 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k81), _mm256_cmpeq_epi8(next, k40)))
                   << q;
     }
     m.keep = ~m.keep;
     lines += static_cast<uint32_t>(std::popcount(m.lf));
+    out[b] = m;
+  }
+  return lines;
+}
+
+// The same with AVX-512, the 64 bytes of a block at once, each comparison a
+// mask of its own.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) uint32_t line_masks_avx512(
+    const uint8_t* p, uint32_t blocks, LineMasks* out) {
+  uint32_t lines = 0;
+  const __m512i lf = _mm512_set1_epi8(LF);
+  const __m512i cr = _mm512_set1_epi8(CR);
+  const __m512i space = _mm512_set1_epi8(' ');
+  const __m512i tab = _mm512_set1_epi8('\t');
+  const __m512i k81 = _mm512_set1_epi8(static_cast<char>(0x81));
+  const __m512i k40 = _mm512_set1_epi8(0x40);
+  const __m512i lead_low = _mm512_set1_epi8(static_cast<char>(0x81));
+  const __m512i lead_high = _mm512_set1_epi8(static_cast<char>(0xE0));
+  const __m512i width_low = _mm512_set1_epi8(0x9F - 0x81 + 1);
+  const __m512i width_high = _mm512_set1_epi8(0xFC - 0xE0 + 1);
+  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i next = _mm512_loadu_si512(p + 1);
+    const uint64_t at_lf = _mm512_cmpeq_epi8_mask(v, lf);
+    const uint64_t blank = _mm512_cmpeq_epi8_mask(v, space) | _mm512_cmpeq_epi8_mask(v, tab);
+    const uint64_t at_cr = _mm512_cmpeq_epi8_mask(v, cr);
+    const uint64_t next_lf = _mm512_cmpeq_epi8_mask(next, lf);
+    // The two lead ranges, each as an unsigned distance from its first byte.
+    const uint64_t lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, lead_low), width_low) |
+                          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, lead_high), width_high);
+    LineMasks m;
+    m.lf = at_lf;
+    m.keep = ~(at_lf | blank);
+    m.termcr = at_cr & next_lf;
+    m.lonecr = at_cr & ~next_lf;
+    m.lead = lead;
+    m.pair81 = _mm512_cmpeq_epi8_mask(v, k81) & _mm512_cmpeq_epi8_mask(next, k40);
+    lines += static_cast<uint32_t>(std::popcount(at_lf));
     out[b] = m;
   }
   return lines;
@@ -357,8 +402,9 @@ uint8_t line_masks_level() {
 }
 
 uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
-#if defined(ZIVRA_AVX2_CLEAN)
-  if (level >= 2) return line_masks_avx2(p, blocks, out);  // AVX-512 takes the AVX2 masks
+#if defined(ZIVRA_WIDE_CLEAN)
+  if (level >= 3) return line_masks_avx512(p, blocks, out);
+  if (level == 2) return line_masks_avx2(p, blocks, out);
 #endif
 #if defined(__SSE2__)
   if (level == 1) return line_masks_sse2(p, blocks, out);
@@ -371,199 +417,494 @@ uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks*
 // to stay in the first-level cache.
 constexpr uint32_t MASK_BATCH = 16;
 
-// Where the line pass is in a chunk. Offsets count from the chunk's first
-// byte; the cleaned text goes to the cleaned area at destination.
-struct LinePass {
-  uint8_t* area;           // the cleaned area; the chunk is at area + CHUNK_START
-  uint32_t destination;    // bytes of cleaned text so far
-  int32_t kept_from;       // the first byte not yet moved that is to be kept
-  int32_t last_lf;         // the last LF walked; -1 before the first
-  int32_t last_keep;       // the last byte walked that is neither a blank, an LF nor a
-                           // terminator CR; -1 when none
-  uint32_t lines;          // LF-terminated lines walked
-  uint64_t lead_before;    // bit 0: the last byte of the block before is a lead byte
-  uint64_t pair_before;    // bit 0: it is the 0x81 of a full-width space
-  uint64_t keep_before;    // the keep bits (blanks settled) of the block before
-  uint64_t termcr_before;  // the termcr bits of the block before
+// A block's bytes sorted by what the cleaning does with them: every byte is
+// exactly one of content, blank or line end (LF, terminator CR, or a byte
+// past the chunk).
+struct BlockBytes {
+  uint64_t lf;       // LF
+  uint64_t termcr;   // CR followed by LF
+  uint64_t lonecr;   // CR not followed by LF (content)
+  uint64_t content;  // neither blank nor line end
+  uint64_t blank;    // space, tab, or either byte of a full-width space
+  uint64_t pairs;    // either byte of a full-width space (its 0x81 a lead byte)
 };
 
-// The lowest k set bits of bits.
-inline uint64_t keep_lowest(uint64_t bits, int k) {
-  uint64_t kept = 0;
-  for (; k > 0; --k, bits &= bits - 1) kept |= bits & (~bits + 1);
-  return kept;
+// What a batch's blocks are to become: the bytes kept, those turned into
+// spaces, and where in the cleaned area the kept bytes go.
+struct BlockOutput {
+  uint64_t keep;         // bytes kept, in order
+  uint64_t spaces;       // kept bytes written as a space (option z's pairs)
+  uint32_t destination;  // offset in the cleaned area of the first kept byte
+};
+
+// The bytes of a block that are blanks whose next byte other than a blank,
+// within the block, is content (not a line end): the fill of content down
+// through the blanks below it. Every other blank below the block's last byte
+// that is no blank is a trailing blank.
+inline uint64_t blanks_before_content(uint64_t content, uint64_t blank) {
+  uint64_t fill = content;
+  uint64_t gate = blank;
+  fill |= (fill >> 1) & gate;
+  gate &= gate >> 1;
+  fill |= (fill >> 2) & gate;
+  gate &= gate >> 2;
+  fill |= (fill >> 4) & gate;
+  gate &= gate >> 4;
+  fill |= (fill >> 8) & gate;
+  gate &= gate >> 8;
+  fill |= (fill >> 16) & gate;
+  gate &= gate >> 16;
+  fill |= (fill >> 32) & gate;
+  return fill & blank;
 }
 
-// Moves the bytes to be kept, from kept_from up to end, to the destination
-// in one move; the destination lies at least 2 bytes before them.
-inline void move_kept(LinePass* s, int32_t end) {
-  if (end <= s->kept_from) return;
-  const uint32_t n = static_cast<uint32_t>(end - s->kept_from);
-  std::memmove(s->area + s->destination, s->area + CHUNK_START + s->kept_from, n);
-  s->destination += n;
+// The blanks of a block above its last byte that is no blank (all of them
+// when every byte is blank): they lead to the block after.
+inline uint64_t blanks_at_end(uint64_t blank) {
+  const int stops_below = std::countl_zero(~blank);  // 64 when every byte is blank
+  return stops_below == 64 ? blank : blank & ~(~uint64_t{0} >> stops_below);
 }
 
-// The line that ends in the LF at offset at, which may change: its trailing
-// blanks are cut out of the kept bytes, and an empty line beyond the limit of
-// option l with them. last: the last kept byte before the LF (-1 none);
-// crlf: the LF follows a terminator CR.
-inline void settle_line(LinePass* s, int32_t at, int32_t last, bool crlf) {
-  const int32_t start = s->last_lf + 1;
-  const int32_t content_end = crlf ? at - 1 : at;
-  // A content of one CR, stripped, before an LF alone makes CR LF: empty too.
-  const bool only_cr = last == start && !crlf && s->area[CHUNK_START + start] == CR;
-  if (last >= start && !only_cr) {
-    empty_run = 0;
-    if (last + 1 < content_end) {
-      move_kept(s, last + 1);
-      s->kept_from = content_end;  // the terminator goes with the next move
+// Where a run of blanks that goes on past a batch ends.
+struct BlankRun {
+  uint32_t stop;  // the offset of the first byte that is no blank, or the chunk's length
+  bool content;   // that byte is content, not a line end (the chunk's end counts as one)
+};
+
+// Follows the blanks of the chunk from at on. lead_before: the byte before at
+// is a lead byte; pair_before: it is the 0x81 of a full-width space, so that
+// the byte at is its 0x40.
+BlankRun follow_blanks(const uint8_t* chunk, uint32_t at, uint32_t length, bool lead_before,
+                       bool pair_before) {
+  bool lead = lead_before;
+  if (pair_before) {
+    ++at;
+    lead = false;
+  }
+  while (at < length) {
+    const uint8_t c = chunk[at];
+    if (c == ' ' || c == '\t') {
+      ++at;
+      lead = false;
+    } else if (c == 0x81 && !lead && at + 1 < length && chunk[at + 1] == 0x40) {
+      at += 2;
+    } else {
+      return {at, !(c == LF || (c == CR && at + 1 < length && chunk[at + 1] == LF))};
     }
-  } else if (empty_run >= run_settings.blank_limit) {
-    move_kept(s, start);  // dropped, terminator and all
-    s->kept_from = at + 1;
-  } else {
-    ++empty_run;
-    const int32_t end = last + 1 > start ? last + 1 : start;  // after the CR, if any
-    if (content_end > end) {
-      move_kept(s, end);
-      s->kept_from = content_end;
+  }
+  return {length, false};
+}
+
+// The offset of the last LF of the n bytes at p; -1 when there is none.
+int32_t last_lf_of(const uint8_t* p, uint32_t n) {
+  if (std::endian::native == std::endian::little) {
+    for (; n >= 8; n -= 8) {
+      const uint64_t at = zero_bytes(load_word(p + n - 8) ^ (LF * EVERY_BYTE));
+      if (at != 0) return static_cast<int32_t>(n - 8 + (63 - std::countl_zero(at)) / 8);
+    }
+  }
+  while (n > 0) {
+    if (p[--n] == LF) return static_cast<int32_t>(n);
+  }
+  return -1;
+}
+
+// A sum of two words and a carry, and the carry out of it.
+struct AddResult {
+  uint64_t sum;
+  unsigned char carry;
+};
+inline AddResult add_with_carry(uint64_t a, uint64_t b, unsigned char carry) {
+  const uint64_t partial = a + b;
+  const uint64_t sum = partial + carry;
+  return {sum, static_cast<unsigned char>((partial < a) | (sum < partial))};
+}
+
+// The bits below bit n (all 64 from n = 64 on).
+inline uint64_t bits_below(uint32_t n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// Writes the kept bytes of the block at source (spaces for its spaces bits)
+// to out, exactly as many as there are, one byte or 8 at a time.
+void pack_block_plain(const uint8_t* source, uint64_t keep, uint64_t spaces, uint8_t* out) {
+  uint8_t block[BLOCK];
+  std::memcpy(block, source, BLOCK);
+  for (; spaces != 0; spaces &= spaces - 1) block[std::countr_zero(spaces)] = ' ';
+  uint32_t n = 0;
+  for (uint32_t g = 0; g < BLOCK; g += 8, keep >>= 8) {
+    uint32_t group = static_cast<uint32_t>(keep & 0xFF);
+    if (group == 0xFF) {
+      std::memcpy(out + n, block + g, 8);
+      n += 8;
+      continue;
+    }
+    for (; group != 0; group &= group - 1) out[n++] = block[g + std::countr_zero(group)];
+  }
+}
+
+#if defined(ZIVRA_WIDE_CLEAN)
+// For each 8 bits of a keep mask, the byte indexes of the kept bytes in
+// order, one index a byte from the low one: the shuffle that packs them.
+struct PackTable {
+  uint64_t index[256];
+};
+constexpr PackTable make_pack_table() {
+  PackTable t{};
+  for (uint32_t m = 0; m < 256; ++m) {
+    uint64_t index = 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      if ((m >> i) & 1) index |= static_cast<uint64_t>(i) << (8 * n++);
+    }
+    t.index[m] = index;
+  }
+  return t;
+}
+constexpr PackTable PACK = make_pack_table();
+
+// The kept bytes of blocks blocks at source packed into the cleaned area with
+// AVX2: each 8 bytes shuffled by the table and stored 8 at a time. A store
+// may run past the kept bytes, over bytes of its own 8 that are already
+// read; the blocks from exact_from on, whose bytes the cleaned text may not
+// reach, go through the exact packing instead.
+__attribute__((target("avx2,popcnt"))) void pack_blocks_avx2(const uint8_t* source, uint32_t blocks,
+                                                             const BlockOutput* out, uint8_t* area,
+                                                             uint32_t exact_from) {
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i byte_of_bit = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                               2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit_of_byte = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ULL));
+  const __m128i high_half = _mm_set_epi64x(static_cast<int64_t>(0x0808080808080808ULL), 0);
+  // The bytes of a 32-bit mask as 32 bytes of 0xFF where its bit is set.
+  const auto spread = [&](uint32_t m) __attribute__((target("avx2,popcnt"))) {
+    const __m256i w = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), byte_of_bit);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(w, bit_of_byte), bit_of_byte);
+  };
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const BlockOutput& o = out[b];
+    if (o.keep == 0) continue;
+    const uint8_t* p = source + b * BLOCK;
+    uint8_t* to = area + o.destination;
+    if (b >= exact_from) {
+      pack_block_plain(p, o.keep, o.spaces, to);
+      continue;
+    }
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if (o.spaces != 0) {
+      v0 = _mm256_blendv_epi8(v0, space, spread(static_cast<uint32_t>(o.spaces)));
+      v1 = _mm256_blendv_epi8(v1, space, spread(static_cast<uint32_t>(o.spaces >> 32)));
+    }
+    if (o.keep == ~uint64_t{0}) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), v1);
+      continue;
+    }
+    const __m128i quarters[4] = {_mm256_castsi256_si128(v0), _mm256_extracti128_si256(v0, 1),
+                                 _mm256_castsi256_si128(v1), _mm256_extracti128_si256(v1, 1)};
+    uint64_t keep = o.keep;
+    uint32_t n = 0;
+    for (const __m128i& q : quarters) {
+      const uint32_t low = static_cast<uint32_t>(keep & 0xFF);
+      const uint32_t high = static_cast<uint32_t>((keep >> 8) & 0xFF);
+      keep >>= 16;
+      const __m128i index = _mm_add_epi8(_mm_set_epi64x(static_cast<int64_t>(PACK.index[high]),
+                                                        static_cast<int64_t>(PACK.index[low])),
+                                         high_half);
+      const __m128i packed = _mm_shuffle_epi8(q, index);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), packed);
+      n += static_cast<uint32_t>(std::popcount(low));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), _mm_unpackhi_epi64(packed, packed));
+      n += static_cast<uint32_t>(std::popcount(high));
     }
   }
 }
 
-// The state of the pass after walking k lines of a chunk: the kept bytes
-// moved and the counter moved on as the line loop would have moved it.
-void leave_after_lines(LinePass* s) {
-  move_kept(s, s->last_lf + 1);
-  s->kept_from = s->last_lf + 1;
-  if (s->lines != 0) {
-    progress_state.line_count += progress_state.display_mode != 0 ? s->lines - 1 : 0;
-    progress_step();
+// The same with AVX-512: each block's kept bytes packed in a register and
+// stored exactly, through a mask of as many bytes as there are.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void pack_blocks_avx512(
+    const uint8_t* source, uint32_t blocks, const BlockOutput* out, uint8_t* area) {
+  const __m512i space = _mm512_set1_epi8(' ');
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const BlockOutput& o = out[b];
+    const __m512i v = _mm512_mask_mov_epi8(_mm512_loadu_si512(source + b * BLOCK), o.spaces, space);
+    const __m512i packed = _mm512_maskz_compress_epi8(o.keep, v);
+    const uint32_t n = static_cast<uint32_t>(std::popcount(o.keep));
+    _mm512_mask_storeu_epi8(area + o.destination, bits_below(n), packed);
+  }
+}
+#endif
+
+// The kept bytes of blocks blocks at source packed into the cleaned area at
+// the destinations of out, with the widest vector operations of level.
+// exact_from: the first block whose packing may write no byte beyond its
+// kept bytes.
+void pack_blocks(uint8_t level, const uint8_t* source, uint32_t blocks, const BlockOutput* out,
+                 uint8_t* area, uint32_t exact_from) {
+#if defined(ZIVRA_WIDE_CLEAN)
+  if (level >= 3) return pack_blocks_avx512(source, blocks, out, area);
+  if (level == 2) return pack_blocks_avx2(source, blocks, out, area, exact_from);
+#endif
+  (void)level;
+  (void)exact_from;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    if (out[b].keep != 0)
+      pack_block_plain(source + b * BLOCK, out[b].keep, out[b].spaces, area + out[b].destination);
   }
 }
 
-// The chunk loop without option c: option z's conversion, the line ends, the
-// blanks and the lead-byte parity all found from the masks of each block in
-// one walk, the kept bytes moved in runs that end only where something is cut.
-ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_file) {
+// What the pass carries from one block to the next.
+struct LinePass {
+  uint32_t destination;           // bytes of cleaned text so far
+  int32_t last_lf;                // the last LF of the lines cleaned; -1 before the first
+  uint32_t line_destination;      // bytes of cleaned text up to the last LF
+  uint32_t lines;                 // LF-terminated lines polled and cleaned
+  uint64_t lead_before;           // bit 0: the last byte of the block before is a lead byte
+  uint64_t pair_before;           // bit 0: it is the 0x81 of a full-width space
+  uint64_t lf_before;             // bit 0: it is an LF (or the chunk begins: a line begins here)
+  uint64_t termcr_before;         // bit 0: it is a terminator CR
+  unsigned char content_in_line;  // the open line has content other than a CR at its start
+  unsigned char cr_starts_line;   // the open line begins with a CR that is content
+};
+
+// The chunk loop without option c, a batch of 64-byte blocks at a time: the
+// masks of the batch's bytes, then forward the lead-byte parity, backward the
+// trailing blanks, forward the empty lines and where the kept bytes go, and
+// last the kept bytes packed into the cleaned area, option z's pairs written
+// as spaces on the way. Nothing is written at or after the chunk's first byte
+// not cleaned (the carried line, or the lines after a Ctrl-C).
+// Written once for every level, and compiled for each with the processor's
+// instructions of that level (population count and bit scans among them).
+template <uint8_t LEVEL>
+__attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, uint16_t length,
+                                                                 bool end_of_file) {
   const bool z = (run_settings.flags & CONVERT_FULLWIDTH) != 0;
-  const uint8_t level =
-      clean_vector_level < line_masks_level() ? clean_vector_level : line_masks_level();
+  constexpr uint8_t level = LEVEL;
+  const uint16_t blank_limit = run_settings.blank_limit;
   uint8_t* chunk = area + CHUNK_START;
-  LinePass s{area, 0, 0, -1, -1, 0, 0, 0, 0, 0};
+  // The cleaned text ends after the last LF, or with the chunk at the end of
+  // the file; a Ctrl-C brings it nearer.
+  const int32_t chunk_last_lf = last_lf_of(chunk, length);
+  uint32_t limit = end_of_file ? length : static_cast<uint32_t>(chunk_last_lf + 1);
+  LinePass s{0, -1, 0, 0, 0, 0, 1, 0, 0, 0};
   bool changed = false;
   bool aborted = false;
+  bool last_polled = false;
+  // The blank run at a batch's end last followed: a run over many batches
+  // is followed once.
+  BlankRun followed{0, false};
   LineMasks masks[MASK_BATCH];
+  BlockBytes bytes[MASK_BATCH];
+  uint64_t trailing[MASK_BATCH];
+  BlockOutput out[MASK_BATCH];
   // The whole blocks that have a byte after them in the chunk are read in
   // place; the rest, from tail on, through a copy padded with 0x00.
   const uint32_t tail = length == 0 ? 0 : (length - 1u) / BLOCK * BLOCK;
+  uint8_t padded[BLOCK + 32];
   for (uint32_t base = 0; base < length && !aborted;) {
     uint32_t count;
     uint32_t batch_lines;
+    const uint8_t* source = chunk + base;
+    uint64_t valid = ~uint64_t{0};
     if (base < tail) {
       count = (tail - base) / BLOCK < MASK_BATCH ? (tail - base) / BLOCK : MASK_BATCH;
-      batch_lines = line_masks(level, chunk + base, count, masks);
+      batch_lines = line_masks(level, source, count, masks);
     } else {
-      uint8_t padded[BLOCK + 32] = {};
+      std::memset(padded, 0, sizeof padded);
       std::memcpy(padded, chunk + base, length - base);
+      source = padded;
       batch_lines = line_masks(level, padded, 1, masks);
-      const uint64_t valid = ~uint64_t{0} >> (BLOCK - (length - base));
-      masks[0].lf &= valid;
-      masks[0].keep &= valid;
+      valid = bits_below(length - base);
       count = 1;
     }
+    const uint32_t end = base + count * BLOCK;
+
+    // Forward: the lead bytes by the parity rule, and so the full-width
+    // spaces and every byte's kind.
+    for (uint32_t b = 0; b < count; ++b) {
+      const LineMasks& m = masks[b];
+      // A lead byte before the block turns the parity of the run of lead-range
+      // bytes that begins the block, and of no other.
+      const uint64_t first_run = m.lead & ~(m.lead + 1);
+      const uint64_t leads = lead_bytes(m.lead, 0) ^ (first_run & (0 - s.lead_before));
+      const uint64_t pair81 = m.pair81 & leads;
+      const uint64_t pairs = pair81 | (pair81 << 1) | s.pair_before;
+      BlockBytes& k = bytes[b];
+      k.lf = m.lf;
+      k.termcr = m.termcr;
+      k.lonecr = m.lonecr;
+      k.pairs = pairs;
+      k.blank = ((~m.keep & ~m.lf) | pairs) & valid;
+      k.content = m.keep & ~m.termcr & ~pairs & valid;
+      changed |= pairs != 0;
+      s.lead_before = leads >> 63;
+      s.pair_before = pair81 >> 63;
+    }
+
+    // Backward: the blanks whose next byte other than a blank is a line end.
+    bool content_after = false;
+    if ((bytes[count - 1].blank >> 63) != 0 && end < length) {
+      if (end >= followed.stop) {
+        followed = follow_blanks(chunk, end, length, s.lead_before != 0, s.pair_before != 0);
+      }
+      content_after = followed.content;
+    }
+    // Each block on its own first, then the runs at the blocks' ends, from
+    // the last block back: only that is carried from block to block.
+    for (uint32_t b = 0; b < count; ++b) {
+      trailing[b] = blanks_before_content(bytes[b].content, bytes[b].blank);
+    }
+    for (uint32_t b = count; b-- > 0;) {
+      const BlockBytes& k = bytes[b];
+      const uint64_t at_end = blanks_at_end(k.blank);
+      const uint64_t kept_blanks = trailing[b] | (content_after ? at_end : 0);
+      trailing[b] = k.blank & ~kept_blanks;
+      content_after = ((k.content | kept_blanks) & 1) != 0;
+    }
+
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.
-    uint32_t allowed = user_abort_polls(batch_lines);
-    const bool abort_in_batch = allowed < batch_lines;
-    s.lines += allowed;
-    for (uint32_t b = 0; b < count; ++b, base += BLOCK) {
-      const LineMasks& m = masks[b];
-      const uint64_t leads = lead_bytes(m.lead, s.lead_before);
-      const uint64_t pairs = m.pair81 & leads;  // 0x81 lead bytes of full-width spaces
-      const uint64_t keep = m.keep & ~m.termcr & ~pairs & ~((pairs << 1) | s.pair_before);
-      if (z && pairs != 0) {
-        for (uint64_t p = pairs; p != 0; p &= p - 1) {
-          uint8_t* at = chunk + base + std::countr_zero(p);
-          at[0] = ' ';
-          at[1] = ' ';
+    const uint32_t allowed = user_abort_polls(batch_lines);
+    if (allowed < batch_lines) {
+      aborted = true;
+      limit = static_cast<uint32_t>(s.last_lf + 1);
+      uint32_t left = allowed;
+      for (uint32_t b = 0; b < count && left != 0; ++b) {
+        const uint32_t n = static_cast<uint32_t>(std::popcount(bytes[b].lf));
+        if (n < left) {
+          left -= n;
+          continue;
         }
-        changed = true;
+        uint64_t lfs = bytes[b].lf;
+        for (; left > 1; --left) lfs &= lfs - 1;
+        limit = base + b * BLOCK + static_cast<uint32_t>(std::countr_zero(lfs)) + 1;
+        left = 0;
       }
-      // An LF whose content ends in a kept byte ends a line that stays as it
-      // is; the others are settled one by one.
-      const uint64_t crlf = (m.termcr << 1) | (s.termcr_before >> 63);
-      const uint64_t plain = m.lf & ((~crlf & ((keep << 1) | (s.keep_before >> 63))) |
-                                     (crlf & ((keep << 2) | (s.keep_before >> 62))));
-      uint64_t lfs = m.lf;
-      if (lfs != 0) {
-        if (abort_in_batch) {
-          const uint32_t polls = static_cast<uint32_t>(std::popcount(lfs));
-          if (polls > allowed) {
-            aborted = true;
-            lfs = keep_lowest(m.lf, static_cast<int>(allowed));
-          } else {
-            allowed -= polls;
-          }
-        }
-        // Only the lines that may change are walked one by one.
-        uint64_t walked = 0;  // the bits up to the last line settled
-        for (uint64_t odd = lfs & ~plain; odd != 0; odd &= odd - 1) {
-          const uint32_t j = static_cast<uint32_t>(std::countr_zero(odd));
-          const uint64_t below = (uint64_t{1} << j) - 1;
-          if ((lfs & below & ~walked) != 0) empty_run = 0;  // a line that stays as it is
-          const uint64_t lf_below = lfs & below;
-          if (lf_below != 0)
-            s.last_lf = static_cast<int32_t>(base + 63 - std::countl_zero(lf_below));
-          const uint64_t keep_below = keep & below;
-          const int32_t last = keep_below != 0
-                                   ? static_cast<int32_t>(base + 63 - std::countl_zero(keep_below))
-                                   : s.last_keep;
-          const int32_t at = static_cast<int32_t>(base + j);
-          settle_line(&s, at, last, ((crlf >> j) & 1) != 0);
-          s.last_lf = at;
-          walked = (below << 1) | 1;
-        }
-        if ((lfs & ~walked) != 0) {
-          empty_run = 0;
-          s.last_lf = static_cast<int32_t>(base + 63 - std::countl_zero(lfs));
-        }
-        if (aborted) break;
+    } else if (end >= length) {
+      // The call of the line loop that finds no line is polled too, before
+      // the last line of the file is written.
+      last_polled = true;
+      if (user_abort_pending()) {
+        aborted = true;
+        limit = static_cast<uint32_t>(chunk_last_lf + 1);
       }
-      if (keep != 0) s.last_keep = static_cast<int32_t>(base + 63 - std::countl_zero(keep));
-      s.lead_before = leads >> 63;
-      s.pair_before = pairs >> 63;
-      s.keep_before = keep;
-      s.termcr_before = m.termcr;
     }
+    // A line cut off before the batch may have gone out in part with the
+    // batches before: it is taken back.
+    if (aborted && limit <= base) s.destination = s.line_destination;
+    s.lines += allowed;
+
+    // Forward: the empty lines, the stay-or-drop rule on each, and where the
+    // kept bytes of each block go.
+    uint32_t blocks = 0;
+    uint32_t exact_from = count;
+    for (uint32_t b = 0; b < count; ++b) {
+      const uint32_t at = base + b * BLOCK;
+      if (at >= limit) break;
+      ++blocks;
+      if (at + BLOCK > limit && exact_from == count) exact_from = b;
+      const BlockBytes& k = bytes[b];
+      const uint64_t below = bits_below(limit - at);
+      const uint64_t lfs = k.lf & below;
+      const uint64_t cr_start = k.lonecr & ((k.lf << 1) | s.lf_before);
+      // Adding a line's content bits to the bits of its bytes before the LF
+      // carries into the LF exactly when there are any: the LFs of lines with
+      // content, and likewise of lines that begin with a content CR.
+      const bool cr_line_open = s.cr_starts_line != 0;
+      const bool cr_before = s.termcr_before != 0;
+      const AddResult with_content =
+          add_with_carry(~k.lf, k.content & ~cr_start, s.content_in_line);
+      const AddResult with_cr = add_with_carry(~k.lf, cr_start, s.cr_starts_line);
+      s.content_in_line = with_content.carry;
+      s.cr_starts_line = with_cr.carry;
+      const uint64_t crlf = (k.termcr << 1) | s.termcr_before;
+      // A CR at the start of a line, then blanks, then a CR LF: not empty.
+      const uint64_t full = lfs & (with_content.sum | (with_cr.sum & crlf));
+      uint64_t drop = trailing[b];
+      uint32_t rewind = 0;
+      if ((lfs & ~full) != 0) {
+        int32_t previous = -1;
+        for (uint64_t l = lfs; l != 0; l &= l - 1) {
+          const int32_t j = std::countr_zero(l);
+          if ((full >> j) & 1) {
+            empty_run = 0;
+          } else if (empty_run >= blank_limit) {
+            // Dropped, terminator and all; what of it went out with the
+            // blocks before is taken back.
+            drop |= bits_below(static_cast<uint32_t>(j + 1)) &
+                    ~bits_below(static_cast<uint32_t>(previous + 1));
+            if (previous < 0) rewind = (j == 0 && cr_before ? 1u : 0u) + (cr_line_open ? 1u : 0u);
+          } else {
+            ++empty_run;
+          }
+          previous = j;
+        }
+      } else if (lfs != 0) {
+        empty_run = 0;
+      }
+      const uint64_t keep = ~drop & below & valid;
+      s.destination -= rewind;
+      out[b] = BlockOutput{keep, z ? k.pairs & keep : 0, s.destination};
+      s.destination += static_cast<uint32_t>(std::popcount(keep));
+      if (lfs != 0) {
+        const uint32_t j = static_cast<uint32_t>(63 - std::countl_zero(lfs));
+        s.last_lf = static_cast<int32_t>(at + j);
+        s.line_destination =
+            out[b].destination + static_cast<uint32_t>(std::popcount(keep & bits_below(j + 1)));
+      }
+      s.lf_before = k.lf >> 63;
+      s.termcr_before = k.termcr >> 63;
+    }
+    pack_blocks(level, source, blocks, out, area, exact_from);
+    base = end;
   }
-  if (changed) current_file.content_changed = 1;
-  // The call of the line loop that finds no line is polled too.
-  if (!aborted && user_abort_pending()) aborted = true;
+  if (z && changed) current_file.content_changed = 1;
+  if (!aborted && !last_polled && user_abort_pending()) aborted = true;
   ChunkResult result{CHUNK_ABORTED, 0, 0};
+  const uint32_t start = static_cast<uint32_t>(s.last_lf + 1);
   if (aborted) {
-    leave_after_lines(&s);
+    if (s.lines != 0) {
+      progress_state.line_count += progress_state.display_mode != 0 ? s.lines - 1 : 0;
+      progress_step();
+    }
   } else if (s.lines == 0 && !end_of_file) {
     // No LF in a chunk that does not end the file: a line too long.
     progress_step();
     result = ChunkResult{CHUNK_LINE_TOO_LONG, 0, length};
   } else {
-    const int32_t start = s.last_lf + 1;
-    if (end_of_file) {
-      // The last line of the file, without a terminator: kept stripped.
-      move_kept(&s, s.last_keep >= start ? s.last_keep + 1 : start);
-    } else {
-      move_kept(&s, start);
-    }
-    s.kept_from = start;
     progress_count_lines(s.lines);
     result = ChunkResult{CHUNK_CLEANED, static_cast<uint16_t>(s.destination),
                          static_cast<uint16_t>(end_of_file ? 0 : length - start)};
   }
-  current_file.source = static_cast<uint16_t>(CHUNK_START + s.kept_from);
+  current_file.source = static_cast<uint16_t>(CHUNK_START + start);
   current_file.destination = static_cast<uint16_t>(s.destination);
-  current_file.remaining = static_cast<uint16_t>(length - s.kept_from);
+  current_file.remaining = static_cast<uint16_t>(length - start);
   return result;
+}
+
+#if defined(ZIVRA_WIDE_CLEAN)
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,lzcnt,bmi,bmi2"))) ChunkResult
+clean_by_masks_avx512(uint8_t* area, uint16_t length, bool end_of_file) {
+  return clean_by_masks<3>(area, length, end_of_file);
+}
+__attribute__((target("avx2,popcnt,lzcnt,bmi"))) ChunkResult clean_by_masks_avx2(uint8_t* area,
+                                                                                 uint16_t length,
+                                                                                 bool end_of_file) {
+  return clean_by_masks<2>(area, length, end_of_file);
+}
+#endif
+
+// The chunk loop without option c at the widest vector level allowed.
+ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_file) {
+  const uint8_t level =
+      clean_vector_level < line_masks_level() ? clean_vector_level : line_masks_level();
+#if defined(ZIVRA_WIDE_CLEAN)
+  if (level >= 3) return clean_by_masks_avx512(area, length, end_of_file);
+  if (level == 2) return clean_by_masks_avx2(area, length, end_of_file);
+#endif
+  if (level == 1) return clean_by_masks<1>(area, length, end_of_file);
+  return clean_by_masks<0>(area, length, end_of_file);
 }
 
 // The chunk loop with option c: line by line, each line cleaned by
