@@ -248,30 +248,112 @@ struct LineMasks {
   uint64_t pair81;  // 0x81 followed by 0x40 (whether a lead byte is settled later)
 };
 
-// The masks of blocks 64-byte blocks from p, one byte at a time; returns the
-// number of LFs in them (REQUIRES: 64 * blocks + 1 bytes readable at p).
-uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+// A block's bytes sorted by what the cleaning does with them: every byte is
+// exactly one of content, blank or line end (LF, terminator CR, or a byte
+// past the chunk).
+struct BlockBytes {
+  uint64_t lf;        // LF
+  uint64_t termcr;    // CR followed by LF
+  uint64_t cr_start;  // a CR that is content, at the start of a line
+  uint64_t content;   // neither blank nor line end, nor a CR at the start of a line (no
+                      // blank is ever right before one)
+  uint64_t blank;     // space, tab, or either byte of a full-width space
+  uint64_t kept;      // blanks whose next byte other than a blank is content in the block
+  uint64_t pairs;     // either byte of a full-width space (its 0x81 a lead byte)
+};
+
+// What sorting a block's bytes carries to the next block.
+struct SortCarry {
+  uint64_t lead_before;  // bit 0: the last byte of the block before is a lead byte
+  uint64_t pair_before;  // bit 0: it is the 0x81 of a full-width space
+  uint64_t lf_before;    // bit 0: it is an LF (or the chunk begins: a line begins here)
+};
+
+// The bytes of a block sorted from its masks: the lead bytes by the parity
+// rule, and so the full-width spaces (kept is left 0).
+inline BlockBytes sort_block(const LineMasks& m, SortCarry* c) {
+  // A lead byte before the block turns the parity of the run of lead-range
+  // bytes that begins the block, and of no other.
+  const uint64_t first_run = m.lead & ~(m.lead + 1);
+  const uint64_t leads = lead_bytes(m.lead, 0) ^ (first_run & (0 - c->lead_before));
+  const uint64_t pair81 = m.pair81 & leads;
+  const uint64_t pairs = pair81 | (pair81 << 1) | c->pair_before;
+  const uint64_t cr_start = m.lonecr & ((m.lf << 1) | c->lf_before);
+  c->lead_before = leads >> 63;
+  c->pair_before = pair81 >> 63;
+  c->lf_before = m.lf >> 63;
+  return BlockBytes{
+      m.lf, m.termcr, cr_start, m.keep & ~m.termcr & ~pairs & ~cr_start, (~m.keep & ~m.lf) | pairs,
+      0,    pairs};
+}
+
+// The bytes of a block that are blanks whose next byte other than a blank,
+// within the block, is content (not a line end): the fill of content down
+// through the blanks below it. Every other blank below the block's last byte
+// that is no blank is a trailing blank.
+inline uint64_t blanks_before_content(uint64_t content, uint64_t blank) {
+  uint64_t fill = content;
+  uint64_t gate = blank;
+  fill |= (fill >> 1) & gate;
+  gate &= gate >> 1;
+  fill |= (fill >> 2) & gate;
+  gate &= gate >> 2;
+  fill |= (fill >> 4) & gate;
+  gate &= gate >> 4;
+  fill |= (fill >> 8) & gate;
+  gate &= gate >> 8;
+  fill |= (fill >> 16) & gate;
+  gate &= gate >> 16;
+  fill |= (fill >> 32) & gate;
+  return fill & blank;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with the processor's bit deposit and extract: adding to each run
+// of blanks its first bit carries into the byte after it; those bytes that
+// are content are taken back to the first bits of their runs, and the
+// difference is the runs that lead to content.
+__attribute__((target("bmi,bmi2"))) inline uint64_t blanks_before_content_bmi2(uint64_t content,
+                                                                               uint64_t blank) {
+  const uint64_t starts = blank & ~(blank << 1);
+  const uint64_t after = blank + starts;  // a run up to bit 63 carries out of the word
+  const uint64_t to_content = after & content;
+  return to_content - _pdep_u64(_pext_u64(to_content, after), starts);
+}
+#endif
+
+// The bytes of blocks 64-byte blocks from p sorted, their masks taken one
+// byte at a time; returns the number of LFs in them (REQUIRES: 64 * blocks +
+// 1 bytes readable at p).
+uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, SortCarry* carry, BlockBytes* out) {
+  // The carry in a local of its own, which no store to out can change.
+  SortCarry c = *carry;
   uint32_t lines = 0;
   for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
     LineMasks m{0, 0, 0, 0, 0, 0};
     for (uint32_t i = 0; i < BLOCK; ++i) {
       const uint64_t bit = uint64_t{1} << i;
-      const uint8_t c = p[i];
-      if (c == LF) m.lf |= bit;
-      if (c != LF && c != ' ' && c != '\t') m.keep |= bit;
-      if (c == CR) (p[i + 1] == LF ? m.termcr : m.lonecr) |= bit;
-      if (in_lead_range(c)) m.lead |= bit;
-      if (c == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
+      const uint8_t byte = p[i];
+      if (byte == LF) m.lf |= bit;
+      if (byte != LF && byte != ' ' && byte != '\t') m.keep |= bit;
+      if (byte == CR) (p[i + 1] == LF ? m.termcr : m.lonecr) |= bit;
+      if (in_lead_range(byte)) m.lead |= bit;
+      if (byte == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
     }
     lines += static_cast<uint32_t>(std::popcount(m.lf));
-    out[b] = m;
+    BlockBytes k = sort_block(m, &c);
+    k.kept = blanks_before_content(k.content, k.blank);
+    out[b] = k;
   }
+  *carry = c;
   return lines;
 }
 
 #if defined(__SSE2__)
 // The same with SSE2, 16 bytes at a time.
-uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, SortCarry* carry, BlockBytes* out) {
+  // The carry in a local of its own, which no store to out can change.
+  SortCarry c = *carry;
   uint32_t lines = 0;
   const __m128i lf = _mm_set1_epi8(LF);
   const __m128i cr = _mm_set1_epi8(CR);
@@ -306,8 +388,11 @@ uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
     }
     m.keep = ~m.keep;
     lines += static_cast<uint32_t>(std::popcount(m.lf));
-    out[b] = m;
+    BlockBytes k = sort_block(m, &c);
+    k.kept = blanks_before_content(k.content, k.blank);
+    out[b] = k;
   }
+  *carry = c;
   return lines;
 }
 #endif
@@ -317,7 +402,9 @@ uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
 // The same with AVX2, 32 bytes at a time (and the processor's popcnt, which
 // every processor with AVX2 has).
 __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
-                                                                LineMasks* out) {
+                                                                SortCarry* carry, BlockBytes* out) {
+  // The carry in a local of its own, which no store to out can change.
+  SortCarry c = *carry;
   uint32_t lines = 0;
   const __m256i lf = _mm256_set1_epi8(LF);
   const __m256i cr = _mm256_set1_epi8(CR);
@@ -352,15 +439,20 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
     }
     m.keep = ~m.keep;
     lines += static_cast<uint32_t>(std::popcount(m.lf));
-    out[b] = m;
+    BlockBytes k = sort_block(m, &c);
+    k.kept = blanks_before_content(k.content, k.blank);
+    out[b] = k;
   }
+  *carry = c;
   return lines;
 }
 
 // The same with AVX-512, the 64 bytes of a block at once, each comparison a
 // mask of its own.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) uint32_t line_masks_avx512(
-    const uint8_t* p, uint32_t blocks, LineMasks* out) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,bmi,bmi2"))) uint32_t
+line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BlockBytes* out) {
+  // The carry in a local of its own, which no store to out can change.
+  SortCarry c = *carry;
   uint32_t lines = 0;
   const __m512i lf = _mm512_set1_epi8(LF);
   const __m512i cr = _mm512_set1_epi8(CR);
@@ -390,8 +482,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) uint32_t
     m.lead = lead;
     m.pair81 = _mm512_cmpeq_epi8_mask(v, k81) & _mm512_cmpeq_epi8_mask(next, k40);
     lines += static_cast<uint32_t>(std::popcount(at_lf));
-    out[b] = m;
+    BlockBytes k = sort_block(m, &c);
+    k.kept = blanks_before_content_bmi2(k.content, k.blank);
+    out[b] = k;
   }
+  *carry = c;
   return lines;
 }
 #endif
@@ -401,33 +496,24 @@ uint8_t line_masks_level() {
   return processor_vector_level();
 }
 
-uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
+// The bytes of blocks blocks from p sorted, with the widest vector
+// operations of level; returns the number of LFs in them.
+uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, SortCarry* c,
+                    BlockBytes* out) {
 #if defined(ZIVRA_WIDE_CLEAN)
-  if (level >= 3) return line_masks_avx512(p, blocks, out);
-  if (level == 2) return line_masks_avx2(p, blocks, out);
+  if (level >= 3) return line_masks_avx512(p, blocks, c, out);
+  if (level == 2) return line_masks_avx2(p, blocks, c, out);
 #endif
 #if defined(__SSE2__)
-  if (level == 1) return line_masks_sse2(p, blocks, out);
+  if (level == 1) return line_masks_sse2(p, blocks, c, out);
 #endif
   (void)level;
-  return line_masks_plain(p, blocks, out);
+  return line_masks_plain(p, blocks, c, out);
 }
 
 // Blocks whose masks are taken at once, ahead of the line walk: small enough
 // to stay in the first-level cache.
 constexpr uint32_t MASK_BATCH = 16;
-
-// A block's bytes sorted by what the cleaning does with them: every byte is
-// exactly one of content, blank or line end (LF, terminator CR, or a byte
-// past the chunk).
-struct BlockBytes {
-  uint64_t lf;       // LF
-  uint64_t termcr;   // CR followed by LF
-  uint64_t lonecr;   // CR not followed by LF (content)
-  uint64_t content;  // neither blank nor line end
-  uint64_t blank;    // space, tab, or either byte of a full-width space
-  uint64_t pairs;    // either byte of a full-width space (its 0x81 a lead byte)
-};
 
 // What a batch's blocks are to become: the bytes kept, those turned into
 // spaces, and where in the cleaned area the kept bytes go.
@@ -437,32 +523,24 @@ struct BlockOutput {
   uint32_t destination;  // offset in the cleaned area of the first kept byte
 };
 
-// The bytes of a block that are blanks whose next byte other than a blank,
-// within the block, is content (not a line end): the fill of content down
-// through the blanks below it. Every other blank below the block's last byte
-// that is no blank is a trailing blank.
-inline uint64_t blanks_before_content(uint64_t content, uint64_t blank) {
-  uint64_t fill = content;
-  uint64_t gate = blank;
-  fill |= (fill >> 1) & gate;
-  gate &= gate >> 1;
-  fill |= (fill >> 2) & gate;
-  gate &= gate >> 2;
-  fill |= (fill >> 4) & gate;
-  gate &= gate >> 4;
-  fill |= (fill >> 8) & gate;
-  gate &= gate >> 8;
-  fill |= (fill >> 16) & gate;
-  gate &= gate >> 16;
-  fill |= (fill >> 32) & gate;
-  return fill & blank;
-}
-
 // The blanks of a block above its last byte that is no blank (all of them
 // when every byte is blank): they lead to the block after.
 inline uint64_t blanks_at_end(uint64_t blank) {
   const int stops_below = std::countl_zero(~blank);  // 64 when every byte is blank
   return stops_below == 64 ? blank : blank & ~(~uint64_t{0} >> stops_below);
+}
+
+// The trailing blanks of count blocks, the blanks whose next byte other than
+// a blank is a line end: those of each block on its own, and the runs at the
+// blocks' ends settled from the last block back. content_after: the first
+// byte after the last block is content, or a blank before content.
+inline void trailing_blanks(const BlockBytes* k, uint32_t count, bool content_after,
+                            uint64_t* trailing) {
+  for (uint32_t b = count; b-- > 0;) {
+    const uint64_t kept = k[b].kept | (content_after ? blanks_at_end(k[b].blank) : 0);
+    trailing[b] = k[b].blank & ~kept;
+    content_after = ((k[b].content | kept) & 1) != 0;
+  }
 }
 
 // Where a run of blanks that goes on past a batch ends.
@@ -622,16 +700,22 @@ __attribute__((target("avx2,popcnt"))) void pack_blocks_avx2(const uint8_t* sour
 }
 
 // The same with AVX-512: each block's kept bytes packed in a register and
-// stored exactly, through a mask of as many bytes as there are.
+// stored whole (over bytes of its own block already read), or from
+// exact_from on exactly, through a mask of as many bytes as there are.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void pack_blocks_avx512(
-    const uint8_t* source, uint32_t blocks, const BlockOutput* out, uint8_t* area) {
+    const uint8_t* source, uint32_t blocks, const BlockOutput* out, uint8_t* area,
+    uint32_t exact_from) {
   const __m512i space = _mm512_set1_epi8(' ');
   for (uint32_t b = 0; b < blocks; ++b) {
     const BlockOutput& o = out[b];
     const __m512i v = _mm512_mask_mov_epi8(_mm512_loadu_si512(source + b * BLOCK), o.spaces, space);
     const __m512i packed = _mm512_maskz_compress_epi8(o.keep, v);
-    const uint32_t n = static_cast<uint32_t>(std::popcount(o.keep));
-    _mm512_mask_storeu_epi8(area + o.destination, bits_below(n), packed);
+    if (b < exact_from) {
+      _mm512_storeu_si512(area + o.destination, packed);
+    } else {
+      const uint32_t n = static_cast<uint32_t>(std::popcount(o.keep));
+      _mm512_mask_storeu_epi8(area + o.destination, bits_below(n), packed);
+    }
   }
 }
 #endif
@@ -643,7 +727,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void pac
 void pack_blocks(uint8_t level, const uint8_t* source, uint32_t blocks, const BlockOutput* out,
                  uint8_t* area, uint32_t exact_from) {
 #if defined(ZIVRA_WIDE_CLEAN)
-  if (level >= 3) return pack_blocks_avx512(source, blocks, out, area);
+  if (level >= 3) return pack_blocks_avx512(source, blocks, out, area, exact_from);
   if (level == 2) return pack_blocks_avx2(source, blocks, out, area, exact_from);
 #endif
   (void)level;
@@ -658,12 +742,10 @@ void pack_blocks(uint8_t level, const uint8_t* source, uint32_t blocks, const Bl
 struct LinePass {
   uint32_t destination;           // bytes of cleaned text so far
   int32_t last_lf;                // the last LF of the lines cleaned; -1 before the first
-  uint32_t line_destination;      // bytes of cleaned text up to the last LF
+  BlockOutput line_block;         // what became of the block of the last LF
   uint32_t lines;                 // LF-terminated lines polled and cleaned
-  uint64_t lead_before;           // bit 0: the last byte of the block before is a lead byte
-  uint64_t pair_before;           // bit 0: it is the 0x81 of a full-width space
-  uint64_t lf_before;             // bit 0: it is an LF (or the chunk begins: a line begins here)
-  uint64_t termcr_before;         // bit 0: it is a terminator CR
+  uint64_t termcr_before;         // bit 0: the last byte of the block before is a
+                                  // terminator CR
   unsigned char content_in_line;  // the open line has content other than a CR at its start
   unsigned char cr_starts_line;   // the open line begins with a CR that is content
 };
@@ -687,14 +769,14 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
   // the file; a Ctrl-C brings it nearer.
   const int32_t chunk_last_lf = last_lf_of(chunk, length);
   uint32_t limit = end_of_file ? length : static_cast<uint32_t>(chunk_last_lf + 1);
-  LinePass s{0, -1, 0, 0, 0, 0, 1, 0, 0, 0};
+  LinePass s{0, -1, BlockOutput{0, 0, 0}, 0, 0, 0, 0};
   bool changed = false;
   bool aborted = false;
   bool last_polled = false;
   // The blank run at a batch's end last followed: a run over many batches
   // is followed once.
   BlankRun followed{0, false};
-  LineMasks masks[MASK_BATCH];
+  SortCarry sort{0, 0, 1};
   BlockBytes bytes[MASK_BATCH];
   uint64_t trailing[MASK_BATCH];
   BlockOutput out[MASK_BATCH];
@@ -706,62 +788,32 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
     uint32_t count;
     uint32_t batch_lines;
     const uint8_t* source = chunk + base;
-    uint64_t valid = ~uint64_t{0};
     if (base < tail) {
       count = (tail - base) / BLOCK < MASK_BATCH ? (tail - base) / BLOCK : MASK_BATCH;
-      batch_lines = line_masks(level, source, count, masks);
+      batch_lines = line_masks(level, source, count, &sort, bytes);
     } else {
       std::memset(padded, 0, sizeof padded);
       std::memcpy(padded, chunk + base, length - base);
       source = padded;
-      batch_lines = line_masks(level, padded, 1, masks);
-      valid = bits_below(length - base);
+      batch_lines = line_masks(level, padded, 1, &sort, bytes);
+      // The bytes past the chunk count as a line end.
+      const uint64_t valid = bits_below(length - base);
+      bytes[0].content &= valid;
+      bytes[0].blank &= valid;
+      bytes[0].kept = blanks_before_content(bytes[0].content, bytes[0].blank);
       count = 1;
     }
     const uint32_t end = base + count * BLOCK;
 
-    // Forward: the lead bytes by the parity rule, and so the full-width
-    // spaces and every byte's kind.
-    for (uint32_t b = 0; b < count; ++b) {
-      const LineMasks& m = masks[b];
-      // A lead byte before the block turns the parity of the run of lead-range
-      // bytes that begins the block, and of no other.
-      const uint64_t first_run = m.lead & ~(m.lead + 1);
-      const uint64_t leads = lead_bytes(m.lead, 0) ^ (first_run & (0 - s.lead_before));
-      const uint64_t pair81 = m.pair81 & leads;
-      const uint64_t pairs = pair81 | (pair81 << 1) | s.pair_before;
-      BlockBytes& k = bytes[b];
-      k.lf = m.lf;
-      k.termcr = m.termcr;
-      k.lonecr = m.lonecr;
-      k.pairs = pairs;
-      k.blank = ((~m.keep & ~m.lf) | pairs) & valid;
-      k.content = m.keep & ~m.termcr & ~pairs & valid;
-      changed |= pairs != 0;
-      s.lead_before = leads >> 63;
-      s.pair_before = pair81 >> 63;
-    }
-
-    // Backward: the blanks whose next byte other than a blank is a line end.
+    // The blanks whose next byte other than a blank is a line end.
     bool content_after = false;
     if ((bytes[count - 1].blank >> 63) != 0 && end < length) {
       if (end >= followed.stop) {
-        followed = follow_blanks(chunk, end, length, s.lead_before != 0, s.pair_before != 0);
+        followed = follow_blanks(chunk, end, length, sort.lead_before != 0, sort.pair_before != 0);
       }
       content_after = followed.content;
     }
-    // Each block on its own first, then the runs at the blocks' ends, from
-    // the last block back: only that is carried from block to block.
-    for (uint32_t b = 0; b < count; ++b) {
-      trailing[b] = blanks_before_content(bytes[b].content, bytes[b].blank);
-    }
-    for (uint32_t b = count; b-- > 0;) {
-      const BlockBytes& k = bytes[b];
-      const uint64_t at_end = blanks_at_end(k.blank);
-      const uint64_t kept_blanks = trailing[b] | (content_after ? at_end : 0);
-      trailing[b] = k.blank & ~kept_blanks;
-      content_after = ((k.content | kept_blanks) & 1) != 0;
-    }
+    trailing_blanks(bytes, count, content_after, trailing);
 
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.
@@ -792,7 +844,14 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
     }
     // A line cut off before the batch may have gone out in part with the
     // batches before: it is taken back.
-    if (aborted && limit <= base) s.destination = s.line_destination;
+    if (aborted && limit <= base) {
+      s.destination = s.last_lf < 0
+                          ? 0
+                          : s.line_block.destination +
+                                static_cast<uint32_t>(std::popcount(
+                                    s.line_block.keep &
+                                    bits_below(static_cast<uint32_t>(s.last_lf) % BLOCK + 1)));
+    }
     s.lines += allowed;
 
     // Forward: the empty lines, the stay-or-drop rule on each, and where the
@@ -807,20 +866,23 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       const BlockBytes& k = bytes[b];
       const uint64_t below = bits_below(limit - at);
       const uint64_t lfs = k.lf & below;
-      const uint64_t cr_start = k.lonecr & ((k.lf << 1) | s.lf_before);
+      const uint64_t cr_start = k.cr_start;
       // Adding a line's content bits to the bits of its bytes before the LF
       // carries into the LF exactly when there are any: the LFs of lines with
-      // content, and likewise of lines that begin with a content CR.
+      // content. A line that begins with a content CR is empty when nothing
+      // else is left of it and it ends in an LF alone ("\r" and blanks make
+      // CR LF); the same sum without that CR finds its content.
       const bool cr_line_open = s.cr_starts_line != 0;
       const bool cr_before = s.termcr_before != 0;
-      const AddResult with_content =
-          add_with_carry(~k.lf, k.content & ~cr_start, s.content_in_line);
-      const AddResult with_cr = add_with_carry(~k.lf, cr_start, s.cr_starts_line);
+      const AddResult with_content = add_with_carry(~k.lf, k.content, s.content_in_line);
       s.content_in_line = with_content.carry;
-      s.cr_starts_line = with_cr.carry;
-      const uint64_t crlf = (k.termcr << 1) | s.termcr_before;
-      // A CR at the start of a line, then blanks, then a CR LF: not empty.
-      const uint64_t full = lfs & (with_content.sum | (with_cr.sum & crlf));
+      uint64_t full = lfs & with_content.sum;
+      if ((cr_start | s.cr_starts_line) != 0) {
+        const AddResult with_cr = add_with_carry(~k.lf, cr_start, s.cr_starts_line);
+        s.cr_starts_line = with_cr.carry;
+        full |= lfs & with_cr.sum & ((k.termcr << 1) | s.termcr_before);
+      }
+      changed |= k.pairs != 0;
       uint64_t drop = trailing[b];
       uint32_t rewind = 0;
       if ((lfs & ~full) != 0) {
@@ -843,17 +905,14 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       } else if (lfs != 0) {
         empty_run = 0;
       }
-      const uint64_t keep = ~drop & below & valid;
+      const uint64_t keep = ~drop & below;
       s.destination -= rewind;
       out[b] = BlockOutput{keep, z ? k.pairs & keep : 0, s.destination};
       s.destination += static_cast<uint32_t>(std::popcount(keep));
       if (lfs != 0) {
-        const uint32_t j = static_cast<uint32_t>(63 - std::countl_zero(lfs));
-        s.last_lf = static_cast<int32_t>(at + j);
-        s.line_destination =
-            out[b].destination + static_cast<uint32_t>(std::popcount(keep & bits_below(j + 1)));
+        s.last_lf = static_cast<int32_t>(at + 63 - std::countl_zero(lfs));
+        s.line_block = out[b];
       }
-      s.lf_before = k.lf >> 63;
       s.termcr_before = k.termcr >> 63;
     }
     pack_blocks(level, source, blocks, out, area, exact_from);
