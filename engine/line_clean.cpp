@@ -248,6 +248,10 @@ struct LineMasks {
   uint64_t pair81;  // 0x81 followed by 0x40 (whether a lead byte is settled later)
 };
 
+// Blocks whose masks are taken at once, ahead of the line walk: small enough
+// to stay in the first-level cache.
+constexpr uint32_t MASK_BATCH = 16;
+
 // A block's bytes sorted by what the cleaning does with them: every byte is
 // exactly one of content, blank or line end (LF, terminator CR, or a byte
 // past the chunk).
@@ -258,19 +262,44 @@ struct BlockBytes {
   uint64_t content;   // neither blank nor line end, nor a CR at the start of a line (no
                       // blank is ever right before one)
   uint64_t blank;     // space, tab, or either byte of a full-width space
-  uint64_t kept;      // blanks whose next byte other than a blank is content in the block
   uint64_t pairs;     // either byte of a full-width space (its 0x81 a lead byte)
+  uint64_t full;      // LFs of lines with content
+};
+
+// The same for the blocks of a batch, each kind of byte in a table of its own.
+struct alignas(64) BatchBytes {
+  uint64_t lf[MASK_BATCH];
+  uint64_t termcr[MASK_BATCH];
+  uint64_t cr_start[MASK_BATCH];
+  uint64_t content[MASK_BATCH];
+  uint64_t blank[MASK_BATCH];
+  uint64_t pairs[MASK_BATCH];
+  uint64_t full[MASK_BATCH];
+  uint64_t trailing[MASK_BATCH];  // the blanks whose next byte other than a blank is content
+                                  // in the block; once settled, the trailing blanks
 };
 
 // What sorting a block's bytes carries to the next block.
 struct SortCarry {
-  uint64_t lead_before;  // bit 0: the last byte of the block before is a lead byte
-  uint64_t pair_before;  // bit 0: it is the 0x81 of a full-width space
-  uint64_t lf_before;    // bit 0: it is an LF (or the chunk begins: a line begins here)
+  uint64_t lead_before;           // bit 0: the last byte of the block before is a lead byte
+  uint64_t pair_before;           // bit 0: it is the 0x81 of a full-width space
+  uint64_t lf_before;             // bit 0: it is an LF (or the chunk begins: a line begins here)
+  unsigned char content_in_line;  // the line open at the end of the block has content
 };
 
+// A sum of two words and a carry, and the carry out of it.
+struct AddResult {
+  uint64_t sum;
+  unsigned char carry;
+};
+inline AddResult add_with_carry(uint64_t a, uint64_t b, unsigned char carry) {
+  const uint64_t partial = a + b;
+  const uint64_t sum = partial + carry;
+  return {sum, static_cast<unsigned char>((partial < a) | (sum < partial))};
+}
+
 // The bytes of a block sorted from its masks: the lead bytes by the parity
-// rule, and so the full-width spaces (kept is left 0).
+// rule, and so the full-width spaces; and the LFs of lines with content.
 inline BlockBytes sort_block(const LineMasks& m, SortCarry* c) {
   // A lead byte before the block turns the parity of the run of lead-range
   // bytes that begins the block, and of no other.
@@ -279,12 +308,16 @@ inline BlockBytes sort_block(const LineMasks& m, SortCarry* c) {
   const uint64_t pair81 = m.pair81 & leads;
   const uint64_t pairs = pair81 | (pair81 << 1) | c->pair_before;
   const uint64_t cr_start = m.lonecr & ((m.lf << 1) | c->lf_before);
+  const uint64_t content = m.keep & ~m.termcr & ~pairs & ~cr_start;
+  // Adding a line's content bits to the bits of its bytes before the LF
+  // carries into the LF exactly when there are any.
+  const AddResult with_content = add_with_carry(~m.lf, content, c->content_in_line);
   c->lead_before = leads >> 63;
   c->pair_before = pair81 >> 63;
   c->lf_before = m.lf >> 63;
+  c->content_in_line = with_content.carry;
   return BlockBytes{
-      m.lf, m.termcr, cr_start, m.keep & ~m.termcr & ~pairs & ~cr_start, (~m.keep & ~m.lf) | pairs,
-      0,    pairs};
+      m.lf, m.termcr, cr_start, content, (~m.keep & ~m.lf) | pairs, pairs, with_content.sum & m.lf};
 }
 
 // The bytes of a block that are blanks whose next byte other than a blank,
@@ -308,24 +341,22 @@ inline uint64_t blanks_before_content(uint64_t content, uint64_t blank) {
   return fill & blank;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same with the processor's bit deposit and extract: adding to each run
-// of blanks its first bit carries into the byte after it; those bytes that
-// are content are taken back to the first bits of their runs, and the
-// difference is the runs that lead to content.
-__attribute__((target("bmi,bmi2"))) inline uint64_t blanks_before_content_bmi2(uint64_t content,
-                                                                               uint64_t blank) {
-  const uint64_t starts = blank & ~(blank << 1);
-  const uint64_t after = blank + starts;  // a run up to bit 63 carries out of the word
-  const uint64_t to_content = after & content;
-  return to_content - _pdep_u64(_pext_u64(to_content, after), starts);
+// Puts the sorted block b into the batch's tables.
+inline void store_block(BatchBytes* out, uint32_t b, const BlockBytes& k) {
+  out->lf[b] = k.lf;
+  out->termcr[b] = k.termcr;
+  out->cr_start[b] = k.cr_start;
+  out->content[b] = k.content;
+  out->blank[b] = k.blank;
+  out->pairs[b] = k.pairs;
+  out->full[b] = k.full;
+  out->trailing[b] = blanks_before_content(k.content, k.blank);
 }
-#endif
 
 // The bytes of blocks 64-byte blocks from p sorted, their masks taken one
 // byte at a time; returns the number of LFs in them (REQUIRES: 64 * blocks +
 // 1 bytes readable at p).
-uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, SortCarry* carry, BlockBytes* out) {
+uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
   // The carry in a local of its own, which no store to out can change.
   SortCarry c = *carry;
   uint32_t lines = 0;
@@ -341,9 +372,7 @@ uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, SortCarry* carry, B
       if (byte == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
     }
     lines += static_cast<uint32_t>(std::popcount(m.lf));
-    BlockBytes k = sort_block(m, &c);
-    k.kept = blanks_before_content(k.content, k.blank);
-    out[b] = k;
+    store_block(out, b, sort_block(m, &c));
   }
   *carry = c;
   return lines;
@@ -351,7 +380,7 @@ uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, SortCarry* carry, B
 
 #if defined(__SSE2__)
 // The same with SSE2, 16 bytes at a time.
-uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, SortCarry* carry, BlockBytes* out) {
+uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
   // The carry in a local of its own, which no store to out can change.
   SortCarry c = *carry;
   uint32_t lines = 0;
@@ -388,9 +417,7 @@ uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, SortCarry* carry, Bl
     }
     m.keep = ~m.keep;
     lines += static_cast<uint32_t>(std::popcount(m.lf));
-    BlockBytes k = sort_block(m, &c);
-    k.kept = blanks_before_content(k.content, k.blank);
-    out[b] = k;
+    store_block(out, b, sort_block(m, &c));
   }
   *carry = c;
   return lines;
@@ -402,7 +429,7 @@ uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, SortCarry* carry, Bl
 // The same with AVX2, 32 bytes at a time (and the processor's popcnt, which
 // every processor with AVX2 has).
 __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
-                                                                SortCarry* carry, BlockBytes* out) {
+                                                                SortCarry* carry, BatchBytes* out) {
   // The carry in a local of its own, which no store to out can change.
   SortCarry c = *carry;
   uint32_t lines = 0;
@@ -439,56 +466,206 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
     }
     m.keep = ~m.keep;
     lines += static_cast<uint32_t>(std::popcount(m.lf));
-    BlockBytes k = sort_block(m, &c);
-    k.kept = blanks_before_content(k.content, k.blank);
-    out[b] = k;
+    store_block(out, b, sort_block(m, &c));
   }
   *carry = c;
   return lines;
 }
 
+// GCC 12 takes the undefined register some AVX-512 operations start from for
+// an uninitialized variable (its bug 105593): the warning is off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// What each of n words (n at most 8) gets from the word before it, as bits
+// (bit 0: carry_in): word i passes on bit i of out, or, where bit i of through
+// is set, what it got itself. *carry_out: what the last word passes on.
+inline uint32_t word_carries(uint32_t out, uint32_t through, uint32_t carry_in, uint32_t n,
+                             uint64_t* carry_out) {
+  if (through == 0) {
+    *carry_out = (out >> (n - 1)) & 1;
+    return ((out << 1) | carry_in) & ((1u << n) - 1);
+  }
+  uint32_t got = 0;
+  uint32_t c = carry_in;
+  for (uint32_t i = 0; i < n; ++i) {
+    got |= c << i;
+    c = ((through >> i) & 1) != 0 ? c : (out >> i) & 1;
+  }
+  *carry_out = c;
+  return got;
+}
+
+// The same from the last word back: word i gets from word i + 1 (the last
+// word: carry_in); *carry_out: what the first word passes on.
+inline uint32_t word_carries_back(uint32_t out, uint32_t through, uint32_t carry_in, uint32_t n,
+                                  uint32_t* carry_out) {
+  if (through == 0) {
+    *carry_out = out & 1;
+    return ((out >> 1) | (carry_in << (n - 1))) & ((1u << n) - 1);
+  }
+  uint32_t got = 0;
+  uint32_t c = carry_in;
+  for (uint32_t i = n; i-- > 0;) {
+    got |= c << i;
+    c = ((through >> i) & 1) != 0 ? c : (out >> i) & 1;
+  }
+  *carry_out = c;
+  return got;
+}
+
 // The same with AVX-512, the 64 bytes of a block at once, each comparison a
-// mask of its own.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,bmi,bmi2"))) uint32_t
-line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BlockBytes* out) {
-  // The carry in a local of its own, which no store to out can change.
-  SortCarry c = *carry;
+// mask of its own; then the masks of 8 blocks at once as the 8 words of a
+// register, only the bits carried from block to block taken one block at a
+// time.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"))) uint32_t
+line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
+  alignas(64) uint64_t lf[MASK_BATCH];
+  alignas(64) uint64_t keep[MASK_BATCH];
+  alignas(64) uint64_t termcr[MASK_BATCH];
+  alignas(64) uint64_t lonecr[MASK_BATCH];
+  alignas(64) uint64_t lead[MASK_BATCH];
+  alignas(64) uint64_t pair81[MASK_BATCH];
   uint32_t lines = 0;
-  const __m512i lf = _mm512_set1_epi8(LF);
-  const __m512i cr = _mm512_set1_epi8(CR);
-  const __m512i space = _mm512_set1_epi8(' ');
-  const __m512i tab = _mm512_set1_epi8('\t');
-  const __m512i k81 = _mm512_set1_epi8(static_cast<char>(0x81));
-  const __m512i k40 = _mm512_set1_epi8(0x40);
-  const __m512i lead_low = _mm512_set1_epi8(static_cast<char>(0x81));
-  const __m512i lead_high = _mm512_set1_epi8(static_cast<char>(0xE0));
-  const __m512i width_low = _mm512_set1_epi8(0x9F - 0x81 + 1);
-  const __m512i width_high = _mm512_set1_epi8(0xFC - 0xE0 + 1);
-  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    const __m512i v = _mm512_loadu_si512(p);
-    const __m512i next = _mm512_loadu_si512(p + 1);
-    const uint64_t at_lf = _mm512_cmpeq_epi8_mask(v, lf);
-    const uint64_t blank = _mm512_cmpeq_epi8_mask(v, space) | _mm512_cmpeq_epi8_mask(v, tab);
-    const uint64_t at_cr = _mm512_cmpeq_epi8_mask(v, cr);
-    const uint64_t next_lf = _mm512_cmpeq_epi8_mask(next, lf);
-    // The two lead ranges, each as an unsigned distance from its first byte.
-    const uint64_t lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, lead_low), width_low) |
-                          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, lead_high), width_high);
-    LineMasks m;
-    m.lf = at_lf;
-    m.keep = ~(at_lf | blank);
-    m.termcr = at_cr & next_lf;
-    m.lonecr = at_cr & ~next_lf;
-    m.lead = lead;
-    m.pair81 = _mm512_cmpeq_epi8_mask(v, k81) & _mm512_cmpeq_epi8_mask(next, k40);
-    lines += static_cast<uint32_t>(std::popcount(at_lf));
-    BlockBytes k = sort_block(m, &c);
-    k.kept = blanks_before_content_bmi2(k.content, k.blank);
-    out[b] = k;
+  {
+    const __m512i k_lf = _mm512_set1_epi8(LF);
+    const __m512i k_cr = _mm512_set1_epi8(CR);
+    const __m512i k_space = _mm512_set1_epi8(' ');
+    const __m512i k_tab = _mm512_set1_epi8('\t');
+    const __m512i k81 = _mm512_set1_epi8(static_cast<char>(0x81));
+    const __m512i k40 = _mm512_set1_epi8(0x40);
+    const __m512i lead_high = _mm512_set1_epi8(static_cast<char>(0xE0));
+    const __m512i width_low = _mm512_set1_epi8(0x9F - 0x81 + 1);
+    const __m512i width_high = _mm512_set1_epi8(0xFC - 0xE0 + 1);
+    for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
+      const __m512i v = _mm512_loadu_si512(p);
+      const __m512i next = _mm512_loadu_si512(p + 1);
+      const __mmask64 at_lf = _mm512_cmpeq_epi8_mask(v, k_lf);
+      const __mmask64 at_cr = _mm512_cmpeq_epi8_mask(v, k_cr);
+      const __mmask64 next_lf = _mm512_cmpeq_epi8_mask(next, k_lf);
+      const __mmask64 gone =
+          at_lf | _mm512_cmpeq_epi8_mask(v, k_space) | _mm512_cmpeq_epi8_mask(v, k_tab);
+      lf[b] = at_lf;
+      keep[b] = ~gone;
+      termcr[b] = at_cr & next_lf;
+      lonecr[b] = at_cr & ~next_lf;
+      // The two lead ranges, each as an unsigned distance from its first byte.
+      lead[b] = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k81), width_low) |
+                _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, lead_high), width_high);
+      pair81[b] = _mm512_cmpeq_epi8_mask(v, k81) & _mm512_cmpeq_epi8_mask(next, k40);
+      lines += static_cast<uint32_t>(std::popcount(static_cast<uint64_t>(at_lf)));
+    }
+  }
+  SortCarry c = *carry;
+  const __m512i ones = _mm512_set1_epi64(-1);
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i even = _mm512_set1_epi64(static_cast<int64_t>(EVEN_BITS));
+  for (uint32_t g = 0; g < blocks; g += 8) {
+    const uint32_t n = blocks - g < 8 ? blocks - g : 8;
+    const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
+    const __m512i m_lf = _mm512_maskz_loadu_epi64(words, lf + g);
+    const __m512i m_keep = _mm512_maskz_loadu_epi64(words, keep + g);
+    const __m512i m_termcr = _mm512_maskz_loadu_epi64(words, termcr + g);
+    const __m512i m_lonecr = _mm512_maskz_loadu_epi64(words, lonecr + g);
+    const __m512i m_lead = _mm512_maskz_loadu_epi64(words, lead + g);
+    const __m512i m_pair81 = _mm512_maskz_loadu_epi64(words, pair81 + g);
+    const auto top_bits = [&](__m512i x) __attribute__((target("avx512f"))) {
+      return static_cast<uint32_t>(_mm512_cmplt_epi64_mask(x, zero));
+    };
+    // lead_bytes of each word with no lead byte before it, then the parity
+    // of each word's first run turned where the word before ends in one.
+    const __m512i starts = _mm512_andnot_si512(_mm512_slli_epi64(m_lead, 1), m_lead);
+    const __m512i even_runs =
+        _mm512_andnot_si512(_mm512_add_epi64(m_lead, _mm512_and_si512(starts, even)), m_lead);
+    const __m512i leads0 =
+        _mm512_or_si512(_mm512_and_si512(even_runs, even),
+                        _mm512_andnot_si512(even, _mm512_andnot_si512(even_runs, m_lead)));
+    const __m512i first_run = _mm512_andnot_si512(_mm512_add_epi64(m_lead, one), m_lead);
+    const uint32_t lead_through = _mm512_cmpeq_epi64_mask(m_lead, ones);
+    const __mmask8 lead_in = static_cast<__mmask8>(word_carries(
+        top_bits(leads0), lead_through, static_cast<uint32_t>(c.lead_before), n, &c.lead_before));
+    const __m512i leads = _mm512_mask_xor_epi64(leads0, lead_in, leads0, first_run);
+    const __m512i p81 = _mm512_and_si512(m_pair81, leads);
+    const __mmask8 pair_in = static_cast<__mmask8>(
+        word_carries(top_bits(p81), 0, static_cast<uint32_t>(c.pair_before), n, &c.pair_before));
+    __m512i pairs = _mm512_or_si512(p81, _mm512_slli_epi64(p81, 1));
+    pairs = _mm512_mask_or_epi64(pairs, pair_in, pairs, one);
+    const __mmask8 lf_in = static_cast<__mmask8>(
+        word_carries(top_bits(m_lf), 0, static_cast<uint32_t>(c.lf_before), n, &c.lf_before));
+    __m512i line_start = _mm512_slli_epi64(m_lf, 1);
+    line_start = _mm512_mask_or_epi64(line_start, lf_in, line_start, one);
+    const __m512i cr_start = _mm512_and_si512(m_lonecr, line_start);
+    const __m512i content = _mm512_andnot_si512(
+        cr_start, _mm512_andnot_si512(pairs, _mm512_andnot_si512(m_termcr, m_keep)));
+    const __m512i not_lf = _mm512_andnot_si512(m_lf, ones);
+    const __m512i blank = _mm512_or_si512(_mm512_andnot_si512(m_keep, not_lf), pairs);
+    // The LFs of lines with content, the carries of the sums taken word by
+    // word: a word whose sum overflows passes one on, a word whose sum is all
+    // ones passes on what it gets.
+    const __m512i sum0 = _mm512_add_epi64(not_lf, content);
+    uint64_t content_in_line = c.content_in_line;
+    const __mmask8 sum_in = static_cast<__mmask8>(
+        word_carries(_mm512_cmplt_epu64_mask(sum0, not_lf), _mm512_cmpeq_epi64_mask(sum0, ones),
+                     c.content_in_line, n, &content_in_line));
+    c.content_in_line = static_cast<unsigned char>(content_in_line);
+    const __m512i full = _mm512_and_si512(_mm512_mask_add_epi64(sum0, sum_in, sum0, one), m_lf);
+    // blanks_before_content, word by word.
+    __m512i fill = content;
+    __m512i gate = blank;
+    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 1), gate));
+    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 1));
+    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 2), gate));
+    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 2));
+    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 4), gate));
+    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 4));
+    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 8), gate));
+    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 8));
+    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 16), gate));
+    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 16));
+    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 32), gate));
+    _mm512_mask_storeu_epi64(out->lf + g, words, m_lf);
+    _mm512_mask_storeu_epi64(out->termcr + g, words, m_termcr);
+    _mm512_mask_storeu_epi64(out->cr_start + g, words, cr_start);
+    _mm512_mask_storeu_epi64(out->content + g, words, content);
+    _mm512_mask_storeu_epi64(out->blank + g, words, blank);
+    _mm512_mask_storeu_epi64(out->pairs + g, words, pairs);
+    _mm512_mask_storeu_epi64(out->full + g, words, full);
+    _mm512_mask_storeu_epi64(out->trailing + g, words, _mm512_and_si512(fill, blank));
   }
   *carry = c;
   return lines;
 }
+
+// trailing_blanks with AVX-512, 8 blocks at once.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"))) void
+trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
+  const __m512i ones = _mm512_set1_epi64(-1);
+  const __m512i one = _mm512_set1_epi64(1);
+  uint32_t after = content_after ? 1 : 0;
+  for (uint32_t g = (count - 1) / 8 * 8;; g -= 8) {
+    const uint32_t n = count - g < 8 ? count - g : 8;
+    const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
+    const __m512i blank = _mm512_maskz_loadu_epi64(words, k->blank + g);
+    const __m512i content = _mm512_maskz_loadu_epi64(words, k->content + g);
+    const __m512i kept = _mm512_maskz_loadu_epi64(words, k->trailing + g);
+    // The blanks above each word's last byte that is no blank.
+    const __m512i stops_below = _mm512_lzcnt_epi64(_mm512_andnot_si512(blank, ones));
+    const __m512i at_end = _mm512_andnot_si512(_mm512_srlv_epi64(ones, stops_below), blank);
+    const uint32_t passes = _mm512_test_epi64_mask(_mm512_or_si512(content, kept), one);
+    const uint32_t through = _mm512_mask_cmpeq_epi64_mask(words, blank, ones);
+    const __mmask8 gets =
+        static_cast<__mmask8>(word_carries_back(passes, through, after, n, &after));
+    const __m512i all_kept = _mm512_mask_or_epi64(kept, gets, kept, at_end);
+    _mm512_mask_storeu_epi64(k->trailing + g, words, _mm512_andnot_si512(all_kept, blank));
+    if (g == 0) break;
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // Which mask version the processor can run: 3 AVX-512, 2 AVX2, 1 SSE2, 0 none.
@@ -499,7 +676,7 @@ uint8_t line_masks_level() {
 // The bytes of blocks blocks from p sorted, with the widest vector
 // operations of level; returns the number of LFs in them.
 uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, SortCarry* c,
-                    BlockBytes* out) {
+                    BatchBytes* out) {
 #if defined(ZIVRA_WIDE_CLEAN)
   if (level >= 3) return line_masks_avx512(p, blocks, c, out);
   if (level == 2) return line_masks_avx2(p, blocks, c, out);
@@ -510,10 +687,6 @@ uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, SortCarry*
   (void)level;
   return line_masks_plain(p, blocks, c, out);
 }
-
-// Blocks whose masks are taken at once, ahead of the line walk: small enough
-// to stay in the first-level cache.
-constexpr uint32_t MASK_BATCH = 16;
 
 // What a batch's blocks are to become: the bytes kept, those turned into
 // spaces, and where in the cleaned area the kept bytes go.
@@ -534,12 +707,11 @@ inline uint64_t blanks_at_end(uint64_t blank) {
 // a blank is a line end: those of each block on its own, and the runs at the
 // blocks' ends settled from the last block back. content_after: the first
 // byte after the last block is content, or a blank before content.
-inline void trailing_blanks(const BlockBytes* k, uint32_t count, bool content_after,
-                            uint64_t* trailing) {
+inline void trailing_blanks(BatchBytes* k, uint32_t count, bool content_after) {
   for (uint32_t b = count; b-- > 0;) {
-    const uint64_t kept = k[b].kept | (content_after ? blanks_at_end(k[b].blank) : 0);
-    trailing[b] = k[b].blank & ~kept;
-    content_after = ((k[b].content | kept) & 1) != 0;
+    const uint64_t kept = k->trailing[b] | (content_after ? blanks_at_end(k->blank[b]) : 0);
+    k->trailing[b] = k->blank[b] & ~kept;
+    content_after = ((k->content[b] | kept) & 1) != 0;
   }
 }
 
@@ -585,17 +757,6 @@ int32_t last_lf_of(const uint8_t* p, uint32_t n) {
     if (p[--n] == LF) return static_cast<int32_t>(n);
   }
   return -1;
-}
-
-// A sum of two words and a carry, and the carry out of it.
-struct AddResult {
-  uint64_t sum;
-  unsigned char carry;
-};
-inline AddResult add_with_carry(uint64_t a, uint64_t b, unsigned char carry) {
-  const uint64_t partial = a + b;
-  const uint64_t sum = partial + carry;
-  return {sum, static_cast<unsigned char>((partial < a) | (sum < partial))};
 }
 
 // The bits below bit n (all 64 from n = 64 on).
@@ -740,14 +901,13 @@ void pack_blocks(uint8_t level, const uint8_t* source, uint32_t blocks, const Bl
 
 // What the pass carries from one block to the next.
 struct LinePass {
-  uint32_t destination;           // bytes of cleaned text so far
-  int32_t last_lf;                // the last LF of the lines cleaned; -1 before the first
-  BlockOutput line_block;         // what became of the block of the last LF
-  uint32_t lines;                 // LF-terminated lines polled and cleaned
-  uint64_t termcr_before;         // bit 0: the last byte of the block before is a
-                                  // terminator CR
-  unsigned char content_in_line;  // the open line has content other than a CR at its start
-  unsigned char cr_starts_line;   // the open line begins with a CR that is content
+  uint32_t destination;          // bytes of cleaned text so far
+  int32_t last_lf;               // the last LF of the lines cleaned; -1 before the first
+  BlockOutput line_block;        // what became of the block of the last LF
+  uint32_t lines;                // LF-terminated lines polled and cleaned
+  uint64_t termcr_before;        // bit 0: the last byte of the block before is a
+                                 // terminator CR
+  unsigned char cr_starts_line;  // the open line begins with a CR that is content
 };
 
 // The chunk loop without option c, a batch of 64-byte blocks at a time: the
@@ -769,16 +929,15 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
   // the file; a Ctrl-C brings it nearer.
   const int32_t chunk_last_lf = last_lf_of(chunk, length);
   uint32_t limit = end_of_file ? length : static_cast<uint32_t>(chunk_last_lf + 1);
-  LinePass s{0, -1, BlockOutput{0, 0, 0}, 0, 0, 0, 0};
+  LinePass s{0, -1, BlockOutput{0, 0, 0}, 0, 0, 0};
   bool changed = false;
   bool aborted = false;
   bool last_polled = false;
   // The blank run at a batch's end last followed: a run over many batches
   // is followed once.
   BlankRun followed{0, false};
-  SortCarry sort{0, 0, 1};
-  BlockBytes bytes[MASK_BATCH];
-  uint64_t trailing[MASK_BATCH];
+  SortCarry sort{0, 0, 1, 0};
+  BatchBytes bytes;
   BlockOutput out[MASK_BATCH];
   // The whole blocks that have a byte after them in the chunk are read in
   // place; the rest, from tail on, through a copy padded with 0x00.
@@ -790,30 +949,38 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
     const uint8_t* source = chunk + base;
     if (base < tail) {
       count = (tail - base) / BLOCK < MASK_BATCH ? (tail - base) / BLOCK : MASK_BATCH;
-      batch_lines = line_masks(level, source, count, &sort, bytes);
+      batch_lines = line_masks(level, source, count, &sort, &bytes);
     } else {
       std::memset(padded, 0, sizeof padded);
       std::memcpy(padded, chunk + base, length - base);
       source = padded;
-      batch_lines = line_masks(level, padded, 1, &sort, bytes);
+      batch_lines = line_masks(level, padded, 1, &sort, &bytes);
       // The bytes past the chunk count as a line end.
       const uint64_t valid = bits_below(length - base);
-      bytes[0].content &= valid;
-      bytes[0].blank &= valid;
-      bytes[0].kept = blanks_before_content(bytes[0].content, bytes[0].blank);
+      bytes.content[0] &= valid;
+      bytes.blank[0] &= valid;
+      bytes.trailing[0] = blanks_before_content(bytes.content[0], bytes.blank[0]);
       count = 1;
     }
     const uint32_t end = base + count * BLOCK;
 
     // The blanks whose next byte other than a blank is a line end.
     bool content_after = false;
-    if ((bytes[count - 1].blank >> 63) != 0 && end < length) {
+    if ((bytes.blank[count - 1] >> 63) != 0 && end < length) {
       if (end >= followed.stop) {
         followed = follow_blanks(chunk, end, length, sort.lead_before != 0, sort.pair_before != 0);
       }
       content_after = followed.content;
     }
-    trailing_blanks(bytes, count, content_after, trailing);
+#if defined(ZIVRA_WIDE_CLEAN)
+    if (level >= 3) {
+      trailing_blanks_avx512(&bytes, count, content_after);
+    } else {
+      trailing_blanks(&bytes, count, content_after);
+    }
+#else
+    trailing_blanks(&bytes, count, content_after);
+#endif
 
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.
@@ -823,12 +990,12 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       limit = static_cast<uint32_t>(s.last_lf + 1);
       uint32_t left = allowed;
       for (uint32_t b = 0; b < count && left != 0; ++b) {
-        const uint32_t n = static_cast<uint32_t>(std::popcount(bytes[b].lf));
+        const uint32_t n = static_cast<uint32_t>(std::popcount(bytes.lf[b]));
         if (n < left) {
           left -= n;
           continue;
         }
-        uint64_t lfs = bytes[b].lf;
+        uint64_t lfs = bytes.lf[b];
         for (; left > 1; --left) lfs &= lfs - 1;
         limit = base + b * BLOCK + static_cast<uint32_t>(std::countr_zero(lfs)) + 1;
         left = 0;
@@ -863,27 +1030,26 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       if (at >= limit) break;
       ++blocks;
       if (at + BLOCK > limit && exact_from == count) exact_from = b;
-      const BlockBytes& k = bytes[b];
       const uint64_t below = bits_below(limit - at);
-      const uint64_t lfs = k.lf & below;
-      const uint64_t cr_start = k.cr_start;
-      // Adding a line's content bits to the bits of its bytes before the LF
-      // carries into the LF exactly when there are any: the LFs of lines with
-      // content. A line that begins with a content CR is empty when nothing
-      // else is left of it and it ends in an LF alone ("\r" and blanks make
-      // CR LF); the same sum without that CR finds its content.
+      const uint64_t lf = bytes.lf[b];
+      const uint64_t lfs = lf & below;
+      const uint64_t cr_start = bytes.cr_start[b];
+      const uint64_t termcr = bytes.termcr[b];
+      const uint64_t pairs = bytes.pairs[b];
+      // A line that begins with a content CR is empty when nothing else is
+      // left of it and it ends in an LF alone ("\r" and blanks make CR LF);
+      // its content was found without that CR. The same sum with the CR alone
+      // finds such lines.
       const bool cr_line_open = s.cr_starts_line != 0;
       const bool cr_before = s.termcr_before != 0;
-      const AddResult with_content = add_with_carry(~k.lf, k.content, s.content_in_line);
-      s.content_in_line = with_content.carry;
-      uint64_t full = lfs & with_content.sum;
+      uint64_t full = lfs & bytes.full[b];
       if ((cr_start | s.cr_starts_line) != 0) {
-        const AddResult with_cr = add_with_carry(~k.lf, cr_start, s.cr_starts_line);
+        const AddResult with_cr = add_with_carry(~lf, cr_start, s.cr_starts_line);
         s.cr_starts_line = with_cr.carry;
-        full |= lfs & with_cr.sum & ((k.termcr << 1) | s.termcr_before);
+        full |= lfs & with_cr.sum & ((termcr << 1) | s.termcr_before);
       }
-      changed |= k.pairs != 0;
-      uint64_t drop = trailing[b];
+      changed |= pairs != 0;
+      uint64_t drop = bytes.trailing[b];
       uint32_t rewind = 0;
       if ((lfs & ~full) != 0) {
         int32_t previous = -1;
@@ -907,13 +1073,13 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       }
       const uint64_t keep = ~drop & below;
       s.destination -= rewind;
-      out[b] = BlockOutput{keep, z ? k.pairs & keep : 0, s.destination};
+      out[b] = BlockOutput{keep, z ? pairs & keep : 0, s.destination};
       s.destination += static_cast<uint32_t>(std::popcount(keep));
       if (lfs != 0) {
         s.last_lf = static_cast<int32_t>(at + 63 - std::countl_zero(lfs));
         s.line_block = out[b];
       }
-      s.termcr_before = k.termcr >> 63;
+      s.termcr_before = termcr >> 63;
     }
     pack_blocks(level, source, blocks, out, area, exact_from);
     base = end;
