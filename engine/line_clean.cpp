@@ -536,9 +536,9 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     const __m512i k_tab = _mm512_set1_epi8('\t');
     const __m512i k81 = _mm512_set1_epi8(static_cast<char>(0x81));
     const __m512i k40 = _mm512_set1_epi8(0x40);
-    const __m512i lead_high = _mm512_set1_epi8(static_cast<char>(0xE0));
-    const __m512i width_low = _mm512_set1_epi8(0x9F - 0x81 + 1);
-    const __m512i width_high = _mm512_set1_epi8(0xFC - 0xE0 + 1);
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0xA0));
+    const __m512i k21 = _mm512_set1_epi8(0x21);
+    const __m512i width = _mm512_set1_epi8(0x5C - 0x21 + 1);
     for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
       const __m512i v = _mm512_loadu_si512(p);
       const __m512i next = _mm512_loadu_si512(p + 1);
@@ -551,9 +551,9 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
       keep[b] = ~gone;
       termcr[b] = at_cr & next_lf;
       lonecr[b] = at_cr & ~next_lf;
-      // The two lead ranges, each as an unsigned distance from its first byte.
-      lead[b] = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k81), width_low) |
-                _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, lead_high), width_high);
+      // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C: one
+      // unsigned distance from 0x21.
+      lead[b] = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(_mm512_xor_si512(v, flip), k21), width);
       pair81[b] = _mm512_cmpeq_epi8_mask(v, k81) & _mm512_cmpeq_epi8_mask(next, k40);
       lines += static_cast<uint32_t>(std::popcount(static_cast<uint64_t>(at_lf)));
     }
@@ -930,7 +930,7 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
   const int32_t chunk_last_lf = last_lf_of(chunk, length);
   uint32_t limit = end_of_file ? length : static_cast<uint32_t>(chunk_last_lf + 1);
   LinePass s{0, -1, BlockOutput{0, 0, 0}, 0, 0, 0};
-  bool changed = false;
+  uint64_t any_pairs = 0;  // full-width spaces seen, which option z converts
   bool aborted = false;
   bool last_polled = false;
   // The blank run at a batch's end last followed: a run over many batches
@@ -1023,14 +1023,16 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
 
     // Forward: the empty lines, the stay-or-drop rule on each, and where the
     // kept bytes of each block go.
-    uint32_t blocks = 0;
-    uint32_t exact_from = count;
-    for (uint32_t b = 0; b < count; ++b) {
+    // blocks: those with a byte before the limit; exact_from: the first that
+    // reaches past it.
+    const uint32_t before_limit = limit > base ? limit - base : 0;
+    const uint32_t blocks =
+        (before_limit + BLOCK - 1) / BLOCK < count ? (before_limit + BLOCK - 1) / BLOCK : count;
+    const uint32_t exact_from = before_limit / BLOCK < count ? before_limit / BLOCK : count;
+    uint16_t run = empty_run;
+    for (uint32_t b = 0; b < blocks; ++b) {
       const uint32_t at = base + b * BLOCK;
-      if (at >= limit) break;
-      ++blocks;
-      if (at + BLOCK > limit && exact_from == count) exact_from = b;
-      const uint64_t below = bits_below(limit - at);
+      const uint64_t below = b < exact_from ? ~uint64_t{0} : bits_below(limit - at);
       const uint64_t lf = bytes.lf[b];
       const uint64_t lfs = lf & below;
       const uint64_t cr_start = bytes.cr_start[b];
@@ -1048,7 +1050,7 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
         s.cr_starts_line = with_cr.carry;
         full |= lfs & with_cr.sum & ((termcr << 1) | s.termcr_before);
       }
-      changed |= pairs != 0;
+      any_pairs |= pairs;
       uint64_t drop = bytes.trailing[b];
       uint32_t rewind = 0;
       if ((lfs & ~full) != 0) {
@@ -1056,20 +1058,20 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
         for (uint64_t l = lfs; l != 0; l &= l - 1) {
           const int32_t j = std::countr_zero(l);
           if ((full >> j) & 1) {
-            empty_run = 0;
-          } else if (empty_run >= blank_limit) {
+            run = 0;
+          } else if (run >= blank_limit) {
             // Dropped, terminator and all; what of it went out with the
             // blocks before is taken back.
             drop |= bits_below(static_cast<uint32_t>(j + 1)) &
                     ~bits_below(static_cast<uint32_t>(previous + 1));
             if (previous < 0) rewind = (j == 0 && cr_before ? 1u : 0u) + (cr_line_open ? 1u : 0u);
           } else {
-            ++empty_run;
+            ++run;
           }
           previous = j;
         }
       } else if (lfs != 0) {
-        empty_run = 0;
+        run = 0;
       }
       const uint64_t keep = ~drop & below;
       s.destination -= rewind;
@@ -1081,10 +1083,11 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       }
       s.termcr_before = termcr >> 63;
     }
+    empty_run = run;
     pack_blocks(level, source, blocks, out, area, exact_from);
     base = end;
   }
-  if (z && changed) current_file.content_changed = 1;
+  if (z && any_pairs != 0) current_file.content_changed = 1;
   if (!aborted && !last_polled && user_abort_pending()) aborted = true;
   ChunkResult result{CHUNK_ABORTED, 0, 0};
   const uint32_t start = static_cast<uint32_t>(s.last_lf + 1);
