@@ -59,6 +59,10 @@ FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint
       return result;
     }
     EXPECT_EQ(r.status, CHUNK_CLEANED);
+    // The incomplete last line, to be read again, is left as it was read.
+    EXPECT_EQ(hex(std::string(buffer.begin() + 4 + n - r.carry, buffer.begin() + 4 + n)),
+              hex(file.substr(position - r.carry, r.carry)))
+        << "the carried line at " << position - r.carry;
     position -= r.carry;
     result.cleaned.append(reinterpret_cast<const char*>(buffer.data()) + 2, r.cleaned);
   }
@@ -402,6 +406,109 @@ TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
           }
         }
       }
+    }
+  }
+  clean_vector_level = 255;
+}
+
+// What the chunk loop settles across the 64-byte blocks of a batch and from
+// one batch of 16 blocks (1024 bytes) to the next, at every vector level:
+// each case is placed so that its point (an offset in it) falls on every byte
+// from 72 before the batch edge to 8 after it, behind short lines.
+TEST(LineClean, BatchEdgesAtEveryVectorLevel) {
+  struct Case {
+    std::string body;
+    size_t point;  // the byte of body to move over the edge
+  };
+  const std::string blanks(200, ' ');
+  const std::string long_run = std::string(1500, ' ') + std::string(1100, '\t');
+  const std::string lead_run(71, '\x88');  // odd: the 0x81 after it is a second byte
+  const Case cases[] = {
+      {"x" + blanks + "\n", 100},               // a trailing run over the edge
+      {"x" + blanks + "y\n", 100},              // a run before content over the edge
+      {"x" + blanks + "\x81\x40\r\n", 100},     // ... ending in a full-width space
+      {"x" + long_run + "\r\n", 10},            // a run over several batches
+      {"x" + long_run + "z\n", 10},             // ... before content
+      {"ab  \n", 4},                            // a run ending at the edge
+      {"ab  \r\n", 5},                          // ... before a CR LF at the edge
+      {"ab\x81\x40\n", 3},                      // a full-width space split by the edge
+      {"\x88\x9F\x81\x40 \n", 3},               // ... its 0x81 a lead byte
+      {lead_run + "\x81\x40\n", 71},            // ... its 0x81 a second byte
+      {lead_run + "\x88\x81\x40\n", 72},        // ... after a lead run over the edge
+      {"ab\r\n\r\n\r\n\r\ncd\n", 5},            // CR LF empty lines at the edge
+      {"ab\n\n\n\r \n \t\n\ncd\n", 4},          // empty lines of every kind
+      {"ab\n\r" + blanks + "\n\ncd\n", 2},      // CR and blanks: empty, dropped
+      {"ab\n\r" + blanks + "\r\n\ncd\n", 150},  // CR, blanks, CR LF: not empty
+      {"ab\r\r\n\r\r\n", 3},                    // content CRs before CR LF
+      {"ab \r \n", 4},                          // a content CR shields a blank
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 1024 - 72; at <= 1024 + 8; ++at) {
+      std::string file;
+      while (file.size() + 30 < at - c.point) file += "p\x82\xA0 q \x81\x40r\r\n";
+      file += std::string(at - c.point - file.size(), 'p');
+      file[file.size() - 1] = '\n';
+      file += c.body;
+      file += "tail \t";
+      for (int level : {0, 1, 2, 3}) {
+        clean_vector_level = static_cast<uint8_t>(level);
+        for (bool z : {false, true}) {
+          for (int l : {0, 1}) {
+            const auto limit = static_cast<uint16_t>(l);
+            const std::string expected = reference_clean(file, z, limit);
+            for (int chunk : {65526, 1100, 3000}) {
+              const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
+              if (r.line_exceeded) continue;  // a line longer than a small chunk
+              ASSERT_EQ(hex(r.cleaned), hex(expected))
+                  << hex(c.body) << " at " << at << " level " << level << " z " << z << " l"
+                  << limit << " chunk " << chunk;
+              ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(c.body);
+            }
+          }
+        }
+      }
+    }
+  }
+  clean_vector_level = 255;
+}
+
+// Runs of empty lines of every kind cut by the chunk ends at every place, for
+// each limit of option l: the count of empty lines goes on from one chunk to
+// the next. And every chunk size from 1 to 1024, and the largest, over short
+// lines: the last block of each chunk, packed up to the chunk's end.
+TEST(LineClean, EmptyLineRunsAndEveryChunkSize) {
+  const std::string runs =
+      "a\n\n\r\n \n\t\r\n\r \n\x81\x40\nb\n\n\n\r \r\n\n\nc\r\n\r\n\r\n\r\n\r\nd";
+  std::mt19937 rng(5);
+  const std::string alphabet("ab \t\r\x81\x40\x88", 8);
+  std::string short_lines;
+  while (short_lines.size() < 3000) {
+    const size_t n = std::uniform_int_distribution<size_t>(0, 5)(rng);
+    for (size_t i = 0; i < n; ++i) {
+      short_lines += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    }
+    short_lines += '\n';
+  }
+  for (int level : {0, 1, 2, 3}) {
+    clean_vector_level = static_cast<uint8_t>(level);
+    for (bool z : {false, true}) {
+      for (int l : {0, 1, 2}) {
+        const auto limit = static_cast<uint16_t>(l);
+        const std::string expected = reference_clean(runs, z, limit);
+        for (int chunk = 1; chunk <= static_cast<int>(runs.size()) + 1; ++chunk) {
+          const FileResult r = clean_file(runs, static_cast<uint16_t>(chunk), z, limit);
+          if (r.line_exceeded) continue;
+          ASSERT_EQ(hex(r.cleaned), hex(expected))
+              << "level " << level << " z " << z << " l" << limit << " chunk " << chunk;
+        }
+      }
+    }
+    const std::string expected = reference_clean(short_lines, true, 1);
+    for (int chunk = 1; chunk <= 1025; ++chunk) {
+      const auto size = static_cast<uint16_t>(chunk == 1025 ? 65526 : chunk);
+      const FileResult r = clean_file(short_lines, size, true, 1);
+      if (r.line_exceeded) continue;
+      ASSERT_EQ(r.cleaned, expected) << "level " << level << " chunk " << size;
     }
   }
   clean_vector_level = 255;

@@ -34,12 +34,13 @@ bool reference_line_too_long(const std::string& file, uint16_t chunk_size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   // Settings: bit 0 option z; bits 1-2 the limit of option l (0, 1, 2 or
-  // 65535); bits 3-4 the vector level of the check (3: no check, as with the
-  // bar of option c).
+  // 65535); bits 3-4 the vector level of the cleaning pass (0 to 3); bits 5-7
+  // the vector level of the check (0 to 3; 4 to 7: no check, as with the bar
+  // of option c).
   const bool z = (data[0] & 1) != 0;
   const uint16_t limits[] = {0, 1, 2, 65535};
   const uint16_t limit = limits[(data[0] >> 1) & 3];
-  const uint8_t level = (data[0] >> 3) & 3;
+  const uint8_t check_level = static_cast<uint8_t>(data[0] >> 5);
   // Chunks of 1 to 1024 bytes, or the largest one.
   const uint16_t choice = static_cast<uint16_t>(data[1] << 8 | data[2]);
   const uint16_t chunk_size = choice == 0xFFFF ? 65526 : static_cast<uint16_t>(choice % 1024 + 1);
@@ -47,10 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file.size() > 65535) return 0;
 
   fuzz_clean_start(z, limit);
-  check_vector_level = level;
+  const bool use_check = check_level < 4;
+  check_vector_level = use_check ? check_level : 255;
   // The cleaning pass at its own level, apart from the check's (3: the widest).
-  clean_vector_level = static_cast<uint8_t>((data[0] >> 5) & 3);
-  const FileCleanResult got = fuzz_clean_file(file, chunk_size, level != 3);
+  clean_vector_level = static_cast<uint8_t>((data[0] >> 3) & 3);
+  const FileCleanResult got = fuzz_clean_file(file, chunk_size, use_check);
 
   const bool binary = file.find('\0') != std::string::npos;
   const bool too_long = reference_line_too_long(file, chunk_size);
