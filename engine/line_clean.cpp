@@ -426,52 +426,6 @@ uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, SortCarry* carry, Ba
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZIVRA_WIDE_CLEAN 1
-// The same with AVX2, 32 bytes at a time (and the processor's popcnt, which
-// every processor with AVX2 has).
-__attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
-                                                                SortCarry* carry, BatchBytes* out) {
-  // The carry in a local of its own, which no store to out can change.
-  SortCarry c = *carry;
-  uint32_t lines = 0;
-  const __m256i lf = _mm256_set1_epi8(LF);
-  const __m256i cr = _mm256_set1_epi8(CR);
-  const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0xA0));
-  const __m256i k20 = _mm256_set1_epi8(0x20);
-  const __m256i k5d = _mm256_set1_epi8(0x5D);
-  const __m256i k81 = _mm256_set1_epi8(static_cast<char>(0x81));
-  const __m256i k40 = _mm256_set1_epi8(0x40);
-  const auto bits = [](__m256i t) __attribute__((target("avx2,popcnt"))) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
-  };
-  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    LineMasks m{0, 0, 0, 0, 0, 0};
-    for (uint32_t q = 0; q < BLOCK; q += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
-      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q + 1));
-      const __m256i at_lf = _mm256_cmpeq_epi8(v, lf);
-      const __m256i gone = _mm256_or_si256(
-          at_lf, _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab)));
-      const __m256i at_cr = _mm256_cmpeq_epi8(v, cr);
-      const __m256i next_lf = _mm256_cmpeq_epi8(next, lf);
-      const __m256i x = _mm256_xor_si256(v, flip);
-      m.lf |= bits(at_lf) << q;
-      m.keep |= bits(gone) << q;
-      m.termcr |= bits(_mm256_and_si256(at_cr, next_lf)) << q;
-      m.lonecr |= bits(_mm256_andnot_si256(next_lf, at_cr)) << q;
-      m.lead |= bits(_mm256_and_si256(_mm256_cmpgt_epi8(x, k20), _mm256_cmpgt_epi8(k5d, x))) << q;
-      m.pair81 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k81), _mm256_cmpeq_epi8(next, k40)))
-                  << q;
-    }
-    m.keep = ~m.keep;
-    lines += static_cast<uint32_t>(std::popcount(m.lf));
-    store_block(out, b, sort_block(m, &c));
-  }
-  *carry = c;
-  return lines;
-}
-
 // GCC 12 takes the undefined register some AVX-512 operations start from for
 // an uninitialized variable (its bug 105593): the warning is off here.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -514,6 +468,154 @@ inline uint32_t word_carries_back(uint32_t out, uint32_t through, uint32_t carry
   }
   *carry_out = c;
   return got;
+}
+
+// The same with AVX2, 32 bytes at a time; then the masks of 4 blocks at once
+// as the 4 words of a register, only the bits carried from block to block
+// taken one block at a time.
+__attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
+                                                                SortCarry* carry, BatchBytes* out) {
+  alignas(32) uint64_t lf[MASK_BATCH];
+  alignas(32) uint64_t keep[MASK_BATCH];
+  alignas(32) uint64_t termcr[MASK_BATCH];
+  alignas(32) uint64_t lonecr[MASK_BATCH];
+  alignas(32) uint64_t lead[MASK_BATCH];
+  alignas(32) uint64_t pair81[MASK_BATCH];
+  uint32_t lines = 0;
+  {
+    const __m256i k_lf = _mm256_set1_epi8(LF);
+    const __m256i k_cr = _mm256_set1_epi8(CR);
+    const __m256i space = _mm256_set1_epi8(' ');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0xA0));
+    const __m256i k20 = _mm256_set1_epi8(0x20);
+    const __m256i k5d = _mm256_set1_epi8(0x5D);
+    const __m256i k81 = _mm256_set1_epi8(static_cast<char>(0x81));
+    const __m256i k40 = _mm256_set1_epi8(0x40);
+    const auto bits = [](__m256i t) __attribute__((target("avx2,popcnt"))) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
+    };
+    for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
+      uint64_t m_lf = 0, gone = 0, m_termcr = 0, m_lonecr = 0, m_lead = 0, m_pair81 = 0;
+      for (uint32_t q = 0; q < BLOCK; q += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q + 1));
+        const __m256i at_lf = _mm256_cmpeq_epi8(v, k_lf);
+        const __m256i at_cr = _mm256_cmpeq_epi8(v, k_cr);
+        const __m256i next_lf = _mm256_cmpeq_epi8(next, k_lf);
+        // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C, signed.
+        const __m256i x = _mm256_xor_si256(v, flip);
+        m_lf |= bits(at_lf) << q;
+        gone |= bits(_mm256_or_si256(
+                    at_lf, _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab))))
+                << q;
+        m_termcr |= bits(_mm256_and_si256(at_cr, next_lf)) << q;
+        m_lonecr |= bits(_mm256_andnot_si256(next_lf, at_cr)) << q;
+        m_lead |= bits(_mm256_and_si256(_mm256_cmpgt_epi8(x, k20), _mm256_cmpgt_epi8(k5d, x))) << q;
+        m_pair81 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k81), _mm256_cmpeq_epi8(next, k40)))
+                    << q;
+      }
+      lf[b] = m_lf;
+      keep[b] = ~gone;
+      termcr[b] = m_termcr;
+      lonecr[b] = m_lonecr;
+      lead[b] = m_lead;
+      pair81[b] = m_pair81;
+      lines += static_cast<uint32_t>(std::popcount(m_lf));
+    }
+  }
+  SortCarry c = *carry;
+  const __m256i ones = _mm256_set1_epi64x(-1);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i sign = _mm256_set1_epi64x(static_cast<int64_t>(0x8000000000000000ULL));
+  const __m256i even = _mm256_set1_epi64x(static_cast<int64_t>(EVEN_BITS));
+  const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  // The words of a register whose bit is set in w, as words of all ones.
+  const auto words_of = [&](uint32_t w) __attribute__((target("avx2,popcnt"))) {
+    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(w), word_bit), word_bit);
+  };
+  // Bit i: bit 63 of word i.
+  const auto top_bits = [](__m256i x) __attribute__((target("avx2,popcnt"))) {
+    return static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(x)));
+  };
+  for (uint32_t g = 0; g < blocks; g += 4) {
+    const uint32_t n = blocks - g < 4 ? blocks - g : 4;
+    const __m256i words = words_of((1u << n) - 1);
+    const auto load = [&](const uint64_t* from) __attribute__((target("avx2,popcnt"))) {
+      return _mm256_maskload_epi64(reinterpret_cast<const long long*>(from + g), words);
+    };
+    const __m256i m_lf = load(lf);
+    const __m256i m_keep = load(keep);
+    const __m256i m_termcr = load(termcr);
+    const __m256i m_lonecr = load(lonecr);
+    const __m256i m_lead = load(lead);
+    const __m256i m_pair81 = load(pair81);
+    // lead_bytes of each word with no lead byte before it, then the parity
+    // of each word's first run turned where the word before ends in one.
+    const __m256i starts = _mm256_andnot_si256(_mm256_slli_epi64(m_lead, 1), m_lead);
+    const __m256i even_runs =
+        _mm256_andnot_si256(_mm256_add_epi64(m_lead, _mm256_and_si256(starts, even)), m_lead);
+    const __m256i leads0 =
+        _mm256_or_si256(_mm256_and_si256(even_runs, even),
+                        _mm256_andnot_si256(even, _mm256_andnot_si256(even_runs, m_lead)));
+    const __m256i first_run = _mm256_andnot_si256(_mm256_add_epi64(m_lead, one), m_lead);
+    const uint32_t lead_through = top_bits(_mm256_cmpeq_epi64(m_lead, ones));
+    const uint32_t lead_in = word_carries(top_bits(leads0), lead_through,
+                                          static_cast<uint32_t>(c.lead_before), n, &c.lead_before);
+    const __m256i leads = _mm256_xor_si256(leads0, _mm256_and_si256(first_run, words_of(lead_in)));
+    const __m256i p81 = _mm256_and_si256(m_pair81, leads);
+    const uint32_t pair_in =
+        word_carries(top_bits(p81), 0, static_cast<uint32_t>(c.pair_before), n, &c.pair_before);
+    const __m256i pairs = _mm256_or_si256(_mm256_or_si256(p81, _mm256_slli_epi64(p81, 1)),
+                                          _mm256_and_si256(one, words_of(pair_in)));
+    const uint32_t lf_in =
+        word_carries(top_bits(m_lf), 0, static_cast<uint32_t>(c.lf_before), n, &c.lf_before);
+    const __m256i line_start =
+        _mm256_or_si256(_mm256_slli_epi64(m_lf, 1), _mm256_and_si256(one, words_of(lf_in)));
+    const __m256i cr_start = _mm256_and_si256(m_lonecr, line_start);
+    const __m256i content = _mm256_andnot_si256(
+        cr_start, _mm256_andnot_si256(pairs, _mm256_andnot_si256(m_termcr, m_keep)));
+    const __m256i not_lf = _mm256_andnot_si256(m_lf, ones);
+    const __m256i blank = _mm256_or_si256(_mm256_andnot_si256(m_keep, not_lf), pairs);
+    // The LFs of lines with content, the carries of the sums taken word by
+    // word: a word whose sum overflows passes one on, a word whose sum is all
+    // ones passes on what it gets.
+    const __m256i sum0 = _mm256_add_epi64(not_lf, content);
+    const uint32_t overflows =
+        top_bits(_mm256_cmpgt_epi64(_mm256_xor_si256(not_lf, sign), _mm256_xor_si256(sum0, sign)));
+    uint64_t content_in_line = c.content_in_line;
+    const uint32_t sum_in = word_carries(overflows, top_bits(_mm256_cmpeq_epi64(sum0, ones)),
+                                         c.content_in_line, n, &content_in_line);
+    c.content_in_line = static_cast<unsigned char>(content_in_line);
+    const __m256i full = _mm256_and_si256(_mm256_sub_epi64(sum0, words_of(sum_in)), m_lf);
+    // blanks_before_content, word by word.
+    __m256i fill = content;
+    __m256i gate = blank;
+    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 1), gate));
+    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 1));
+    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 2), gate));
+    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 2));
+    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 4), gate));
+    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 4));
+    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 8), gate));
+    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 8));
+    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 16), gate));
+    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 16));
+    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 32), gate));
+    const auto store = [&](uint64_t * to, __m256i x) __attribute__((target("avx2,popcnt"))) {
+      _mm256_maskstore_epi64(reinterpret_cast<long long*>(to + g), words, x);
+    };
+    store(out->lf, m_lf);
+    store(out->termcr, m_termcr);
+    store(out->cr_start, cr_start);
+    store(out->content, content);
+    store(out->blank, blank);
+    store(out->pairs, pairs);
+    store(out->full, full);
+    store(out->trailing, _mm256_and_si256(fill, blank));
+  }
+  *carry = c;
+  return lines;
 }
 
 // The same with AVX-512, the 64 bytes of a block at once, each comparison a
