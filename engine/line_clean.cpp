@@ -1016,8 +1016,7 @@ struct LinePass {
 // masks of the batch's bytes, then forward the lead-byte parity, backward the
 // trailing blanks, forward the empty lines and where the kept bytes go, and
 // last the kept bytes packed into the cleaned area, option z's pairs written
-// as spaces on the way. Nothing is written at or after the chunk's first byte
-// not cleaned (the carried line, or the lines after a Ctrl-C).
+// as spaces on the way. Nothing is written at or after the carried line.
 // Written once for every level, and compiled for each with the processor's
 // instructions of that level (population count and bit scans among them).
 template <uint8_t LEVEL>
@@ -1218,9 +1217,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,lzcnt,bmi,bm
 clean_by_masks_avx512(uint8_t* area, uint16_t length, bool end_of_file) {
   return clean_by_masks<3>(area, length, end_of_file);
 }
-__attribute__((target("avx2,popcnt,lzcnt,bmi"))) ChunkResult clean_by_masks_avx2(uint8_t* area,
-                                                                                 uint16_t length,
-                                                                                 bool end_of_file) {
+__attribute__((target("avx2,popcnt"))) ChunkResult clean_by_masks_avx2(uint8_t* area,
+                                                                       uint16_t length,
+                                                                       bool end_of_file) {
   return clean_by_masks<2>(area, length, end_of_file);
 }
 #endif

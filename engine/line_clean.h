@@ -29,21 +29,23 @@ inline constexpr uint16_t CHUNK_START = 2;
 extern uint16_t empty_run;  // consecutive empty lines that have stayed so far in the file
 
 // The widest vector operations clean_chunk may use without option c: 3 AVX-512
-// (BW, VL and VBMI2, where the processor has them), 2 AVX2, 1 SSE2, 0 none. Every level gives the
-// same bytes; tests lower it to try each. 255 (the default): the widest there is.
+// (BW, VL, VBMI2 and CD, where the processor has them), 2 AVX2, 1 SSE2, 0 none.
+// Every level gives the same bytes; tests lower it to try each. 255 (the
+// default): the widest there is.
 extern uint8_t clean_vector_level;
 
 // The widest vector level this processor runs, for the cleaning pass and
-// the unchanged-chunk check alike: 3 AVX-512 (BW, VL and VBMI2), 2 AVX2,
-// 1 SSE2, 0 none.
+// the unchanged-chunk check alike: 3 AVX-512 (BW, VL, VBMI2 and CD, with
+// BMI2), 2 AVX2, 1 SSE2, 0 none.
 inline uint8_t processor_vector_level() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const uint8_t level = __builtin_cpu_supports("avx512bw") &&
-                                       __builtin_cpu_supports("avx512vl") &&
-                                       __builtin_cpu_supports("avx512vbmi2")
-                                   ? 3
-                               : __builtin_cpu_supports("avx2") ? 2
-                                                                : 1;
+  static const uint8_t level =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512cd") &&
+              __builtin_cpu_supports("bmi2")
+          ? 3
+      : __builtin_cpu_supports("avx2") ? 2
+                                       : 1;
   return level;
 #elif defined(__SSE2__)
   return 1;
@@ -85,9 +87,12 @@ uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // line, stripped, needs no LF. With option c: option z's conversion, then
 // clean_line and the stay-or-drop rule line by line, progress_before_line and
 // progress_line_consumed around each line. Without it the same bytes come
-// from one walk over the masks of 64-byte blocks (vector operations up to
-// clean_vector_level), the kept bytes moved in runs that end only where
-// something is cut, the counter moved on once per chunk (progress_count_lines).
+// from masks of 64-byte blocks (vector operations up to clean_vector_level):
+// the trailing blanks and the empty lines beyond option l's limit cut out of
+// the masks, the kept bytes of each block packed to the cleaned area at once,
+// option z's pairs written as spaces on the way; the incomplete last line is
+// left as read (after a Ctrl-C, what follows the cleaned lines is not); the
+// counter moved on once per chunk (progress_count_lines).
 // Either way it polls the user abort before every line and once after the
 // last, as the line loop polls before each clean_line call (without option c
 // the polls of a kilobyte's lines in one user_abort_polls), and leaves the
