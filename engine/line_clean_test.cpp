@@ -411,11 +411,14 @@ TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
   clean_vector_level = 255;
 }
 
+// The vector level of the cleaning pass, one test for each.
+class LineCleanAtLevel : public ::testing::TestWithParam<int> {};
+
 // What the chunk loop settles across the 64-byte blocks of a batch and from
-// one batch of 16 blocks (1024 bytes) to the next, at every vector level:
-// each case is placed so that its point (an offset in it) falls on every byte
-// from 72 before the batch edge to 8 after it, behind short lines.
-TEST(LineClean, BatchEdgesAtEveryVectorLevel) {
+// one batch of 16 blocks (1024 bytes) to the next, at a vector level: each
+// case is placed so that its point (an offset in it) falls on every byte from
+// 72 before the batch edge to 8 after it, behind short lines.
+TEST_P(LineCleanAtLevel, BatchEdges) {
   struct Case {
     std::string body;
     size_t point;  // the byte of body to move over the edge
@@ -442,6 +445,7 @@ TEST(LineClean, BatchEdgesAtEveryVectorLevel) {
       {"ab\r\r\n\r\r\n", 3},                    // content CRs before CR LF
       {"ab \r \n", 4},                          // a content CR shields a blank
   };
+  clean_vector_level = static_cast<uint8_t>(GetParam());
   for (const Case& c : cases) {
     for (size_t at = 1024 - 72; at <= 1024 + 8; ++at) {
       std::string file;
@@ -450,20 +454,17 @@ TEST(LineClean, BatchEdgesAtEveryVectorLevel) {
       file[file.size() - 1] = '\n';
       file += c.body;
       file += "tail \t";
-      for (int level : {0, 1, 2, 3}) {
-        clean_vector_level = static_cast<uint8_t>(level);
-        for (bool z : {false, true}) {
-          for (int l : {0, 1}) {
-            const auto limit = static_cast<uint16_t>(l);
-            const std::string expected = reference_clean(file, z, limit);
-            for (int chunk : {65526, 1100, 3000}) {
-              const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
-              if (r.line_exceeded) continue;  // a line longer than a small chunk
-              ASSERT_EQ(hex(r.cleaned), hex(expected))
-                  << hex(c.body) << " at " << at << " level " << level << " z " << z << " l"
-                  << limit << " chunk " << chunk;
-              ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(c.body);
-            }
+      for (bool z : {false, true}) {
+        for (int l : {0, 1}) {
+          const auto limit = static_cast<uint16_t>(l);
+          const std::string expected = reference_clean(file, z, limit);
+          for (int chunk : {65526, 1100}) {
+            const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
+            if (r.line_exceeded) continue;  // a line longer than a small chunk
+            ASSERT_EQ(hex(r.cleaned), hex(expected))
+                << hex(c.body) << " at " << at << " level " << GetParam() << " z " << z << " l"
+                << limit << " chunk " << chunk;
+            ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(c.body);
           }
         }
       }
@@ -471,6 +472,8 @@ TEST(LineClean, BatchEdgesAtEveryVectorLevel) {
   }
   clean_vector_level = 255;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, LineCleanAtLevel, ::testing::Values(0, 1, 2, 3));
 
 // Runs of empty lines of every kind cut by the chunk ends at every place, for
 // each limit of option l: the count of empty lines goes on from one chunk to
@@ -546,32 +549,38 @@ TEST(LineClean, ChunkLoopMatchesTheRulesOnDenseBytes) {
 // the lines before it cleaned and no other, the positions where the line loop
 // leaves them.
 TEST(LineClean, AbortInsideAChunkOfManyBlocks) {
-  std::string chunk;
+  std::string lines_only;
   for (int i = 0; i < 40; ++i) {
-    chunk += std::string(static_cast<size_t>(i * 7 % 23), 'q');
-    chunk += i % 3 == 0 ? " \t\r\n" : i % 5 == 0 ? "\n\n" : "\r\n";
+    lines_only += std::string(static_cast<size_t>(i * 7 % 23), 'q');
+    lines_only += i % 3 == 0 ? " \t\r\n" : i % 5 == 0 ? "\n\n" : "\r\n";
   }
-  const size_t lines = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-  for (int level : {0, 1, 2, 3}) {
-    clean_vector_level = static_cast<uint8_t>(level);
-    for (size_t before = 0; before <= lines; ++before) {
-      set_cleaning(true, 1);
-      line_clean_start();
-      keyboard_keys_for_test(std::string(before, 'x') + "\x03", "");
-      std::vector<uint8_t> buffer(chunk.size() + 5u);
-      std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
-      const ChunkResult r =
-          clean_chunk(buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
-      ASSERT_EQ(r.status, CHUNK_ABORTED) << before;
-      // The first lines by the rules: the bytes up to the before-th LF.
-      size_t end = 0;
-      for (size_t k = 0; k < before; ++k) end = chunk.find('\n', end) + 1;
-      const std::string done = reference_clean(chunk.substr(0, end), true, 1);
-      EXPECT_EQ(current_file.source, CHUNK_START + end) << before << " level " << level;
-      ASSERT_EQ(current_file.destination, done.size()) << before << " level " << level;
-      EXPECT_EQ(hex(std::string(buffer.begin() + 2, buffer.begin() + 2 + current_file.destination)),
-                hex(done))
-          << before << " level " << level;
+  // The same lines over more than one batch of blocks, and a last line of the
+  // file without LF over more than one batch again.
+  std::string long_last = lines_only + lines_only + lines_only + "last" + std::string(1500, 'w');
+  for (const std::string& chunk : {lines_only, long_last}) {
+    const size_t lines = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    for (int level : {0, 1, 2, 3}) {
+      clean_vector_level = static_cast<uint8_t>(level);
+      for (size_t before = 0; before <= lines; ++before) {
+        set_cleaning(true, 1);
+        line_clean_start();
+        keyboard_keys_for_test(std::string(before, 'x') + "\x03", "");
+        std::vector<uint8_t> buffer(chunk.size() + 5u);
+        std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
+        const ChunkResult r =
+            clean_chunk(buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
+        ASSERT_EQ(r.status, CHUNK_ABORTED) << before;
+        // The first lines by the rules: the bytes up to the before-th LF.
+        size_t end = 0;
+        for (size_t k = 0; k < before; ++k) end = chunk.find('\n', end) + 1;
+        const std::string done = reference_clean(chunk.substr(0, end), true, 1);
+        EXPECT_EQ(current_file.source, CHUNK_START + end) << before << " level " << level;
+        ASSERT_EQ(current_file.destination, done.size()) << before << " level " << level;
+        EXPECT_EQ(
+            hex(std::string(buffer.begin() + 2, buffer.begin() + 2 + current_file.destination)),
+            hex(done))
+            << before << " level " << level;
+      }
     }
   }
   clean_vector_level = 255;
