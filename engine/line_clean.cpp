@@ -236,45 +236,377 @@ void line_clean_start() {
 
 namespace {
 
-// The line pass reads each 64-byte block of the chunk as these masks (bit i
-// stands for byte i of the block); it looks one byte past the block, so that
-// a CR LF or a 0x81 0x40 across two blocks is seen from the first.
-struct LineMasks {
-  uint64_t lf;      // LF
-  uint64_t keep;    // neither LF, space nor tab
-  uint64_t termcr;  // CR followed by LF: a terminator, not content
-  uint64_t lonecr;  // CR not followed by LF: content
-  uint64_t lead;    // in the lead range
-  uint64_t pair81;  // 0x81 followed by 0x40 (whether a lead byte is settled later)
-};
-
 // Blocks whose masks are taken at once, ahead of the line walk: small enough
 // to stay in the first-level cache.
 constexpr uint32_t MASK_BATCH = 16;
 
-// A block's bytes sorted by what the cleaning does with them: every byte is
-// exactly one of content, blank or line end (LF, terminator CR, or a byte
-// past the chunk).
-struct BlockBytes {
-  uint64_t lf;        // LF
-  uint64_t termcr;    // CR followed by LF
-  uint64_t cr_start;  // a CR that is content, at the start of a line
-  uint64_t content;   // neither blank nor line end, nor a CR at the start of a line (no
-                      // blank is ever right before one)
-  uint64_t blank;     // space, tab, or either byte of a full-width space
-  uint64_t pairs;     // either byte of a full-width space (its 0x81 a lead byte)
-  uint64_t full;      // LFs of lines with content
+// The offset of the last LF of the n bytes at p; -1 when there is none.
+int32_t last_lf_of(const uint8_t* p, uint32_t n) {
+  if (std::endian::native == std::endian::little) {
+    for (; n >= 8; n -= 8) {
+      const uint64_t at = zero_bytes(load_word(p + n - 8) ^ (LF * EVERY_BYTE));
+      if (at != 0) return static_cast<int32_t>(n - 8 + (63 - std::countl_zero(at)) / 8);
+    }
+  }
+  while (n > 0) {
+    if (p[--n] == LF) return static_cast<int32_t>(n);
+  }
+  return -1;
+}
+
+// The bits below bit n (all 64 from n = 64 on).
+inline uint64_t bits_below(uint32_t n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// The line pass reads each 64-byte block of the chunk once, as these masks
+// (bit i stands for byte i of the block); it looks one byte past the block,
+// so that a CR LF or a 0x81 0x40 across two blocks is seen from the first.
+struct LineMasks {
+  uint64_t lf;      // LF
+  uint64_t keep;    // neither LF, space nor tab
+  uint64_t termcr;  // CR followed by LF: a terminator, not content
+  uint64_t lead;    // in the lead range
+  uint64_t pair81;  // 0x81 followed by 0x40 (whether a lead byte is settled later)
 };
 
-// The same for the blocks of a batch, each kind of byte in a table of its own.
+// The masks of blocks 64-byte blocks from p, one byte at a time; returns the
+// number of LFs in them (REQUIRES: 64 * blocks + 1 bytes readable at p).
+uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+  uint32_t lines = 0;
+  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
+    LineMasks m{0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < BLOCK; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      if (p[i] == LF) m.lf |= bit;
+      if (p[i] != LF && p[i] != ' ' && p[i] != '\t') m.keep |= bit;
+      if (p[i] == CR && p[i + 1] == LF) m.termcr |= bit;
+      if (in_lead_range(p[i])) m.lead |= bit;
+      if (p[i] == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
+    }
+    lines += static_cast<uint32_t>(std::popcount(m.lf));
+    out[b] = m;
+  }
+  return lines;
+}
+
+#if defined(__SSE2__)
+// The same with SSE2, 16 bytes at a time.
+uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, LineMasks* out) {
+  uint32_t lines = 0;
+  const __m128i lf = _mm_set1_epi8(LF);
+  const __m128i cr = _mm_set1_epi8(CR);
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0xA0));
+  const __m128i k20 = _mm_set1_epi8(0x20);
+  const __m128i k5d = _mm_set1_epi8(0x5D);
+  const __m128i k81 = _mm_set1_epi8(static_cast<char>(0x81));
+  const __m128i k40 = _mm_set1_epi8(0x40);
+  const auto bits = [](__m128i t) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
+  };
+  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
+    LineMasks m{0, 0, 0, 0, 0};
+    for (uint32_t q = 0; q < BLOCK; q += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
+      const __m128i at_lf = _mm_cmpeq_epi8(v, lf);
+      const __m128i gone =
+          _mm_or_si128(at_lf, _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
+      // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C, signed.
+      const __m128i x = _mm_xor_si128(v, flip);
+      m.lf |= bits(at_lf) << q;
+      m.keep |= bits(gone) << q;
+      m.termcr |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf))) << q;
+      m.lead |= bits(_mm_and_si128(_mm_cmpgt_epi8(x, k20), _mm_cmpgt_epi8(k5d, x))) << q;
+      m.pair81 |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, k81), _mm_cmpeq_epi8(next, k40))) << q;
+    }
+    m.keep = ~m.keep;
+    lines += static_cast<uint32_t>(std::popcount(m.lf));
+    out[b] = m;
+  }
+  return lines;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZIVRA_WIDE_CLEAN 1
+// The same with AVX2, 32 bytes at a time (and the processor's popcnt, which
+// every processor with AVX2 has).
+__attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
+                                                                LineMasks* out) {
+  uint32_t lines = 0;
+  const __m256i lf = _mm256_set1_epi8(LF);
+  const __m256i cr = _mm256_set1_epi8(CR);
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0xA0));
+  const __m256i k20 = _mm256_set1_epi8(0x20);
+  const __m256i k5d = _mm256_set1_epi8(0x5D);
+  const __m256i k81 = _mm256_set1_epi8(static_cast<char>(0x81));
+  const __m256i k40 = _mm256_set1_epi8(0x40);
+  const auto bits = [](__m256i t) __attribute__((target("avx2,popcnt"))) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
+  };
+  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
+    LineMasks m{0, 0, 0, 0, 0};
+    for (uint32_t q = 0; q < BLOCK; q += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q + 1));
+      const __m256i at_lf = _mm256_cmpeq_epi8(v, lf);
+      const __m256i gone = _mm256_or_si256(
+          at_lf, _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab)));
+      const __m256i x = _mm256_xor_si256(v, flip);
+      m.lf |= bits(at_lf) << q;
+      m.keep |= bits(gone) << q;
+      m.termcr |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(next, lf)))
+                  << q;
+      m.lead |= bits(_mm256_and_si256(_mm256_cmpgt_epi8(x, k20), _mm256_cmpgt_epi8(k5d, x))) << q;
+      m.pair81 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k81), _mm256_cmpeq_epi8(next, k40)))
+                  << q;
+    }
+    m.keep = ~m.keep;
+    lines += static_cast<uint32_t>(std::popcount(m.lf));
+    out[b] = m;
+  }
+  return lines;
+}
+#endif
+
+// Which mask version the processor can run: 3 AVX-512, 2 AVX2, 1 SSE2, 0 none.
+uint8_t line_masks_level() {
+  return processor_vector_level();
+}
+
+// The masks of blocks blocks from p for the walk, with the widest vector
+// operations of level (2 at most); returns the number of LFs in them.
+uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
+#if defined(ZIVRA_WIDE_CLEAN)
+  if (level >= 2) return line_masks_avx2(p, blocks, out);
+#endif
+#if defined(__SSE2__)
+  if (level == 1) return line_masks_sse2(p, blocks, out);
+#endif
+  (void)level;
+  return line_masks_plain(p, blocks, out);
+}
+
+// Where the line pass is in a chunk. Offsets count from the chunk's first
+// byte; the cleaned text goes to the cleaned area at destination.
+struct LinePass {
+  uint8_t* area;           // the cleaned area; the chunk is at area + CHUNK_START
+  uint32_t destination;    // bytes of cleaned text so far
+  int32_t kept_from;       // the first byte not yet moved that is to be kept
+  int32_t last_lf;         // the last LF walked; -1 before the first
+  int32_t last_keep;       // the last byte walked that is neither a blank, an LF nor a
+                           // terminator CR; -1 when none
+  uint32_t lines;          // LF-terminated lines walked
+  uint64_t lead_before;    // bit 0: the last byte of the block before is a lead byte
+  uint64_t pair_before;    // bit 0: it is the 0x81 of a full-width space
+  uint64_t keep_before;    // the keep bits (blanks settled) of the block before
+  uint64_t termcr_before;  // the termcr bits of the block before
+};
+
+// The lowest k set bits of bits.
+inline uint64_t keep_lowest(uint64_t bits, int k) {
+  uint64_t kept = 0;
+  for (; k > 0; --k, bits &= bits - 1) kept |= bits & (~bits + 1);
+  return kept;
+}
+
+// Moves the bytes to be kept, from kept_from up to end, to the destination
+// in one move; the destination lies at least 2 bytes before them.
+inline void move_kept(LinePass* s, int32_t end) {
+  if (end <= s->kept_from) return;
+  const uint32_t n = static_cast<uint32_t>(end - s->kept_from);
+  std::memmove(s->area + s->destination, s->area + CHUNK_START + s->kept_from, n);
+  s->destination += n;
+}
+
+// The line that ends in the LF at offset at, which may change: its trailing
+// blanks are cut out of the kept bytes, and an empty line beyond the limit of
+// option l with them. last: the last kept byte before the LF (-1 none);
+// crlf: the LF follows a terminator CR.
+inline void settle_line(LinePass* s, int32_t at, int32_t last, bool crlf) {
+  const int32_t start = s->last_lf + 1;
+  const int32_t content_end = crlf ? at - 1 : at;
+  // A content of one CR, stripped, before an LF alone makes CR LF: empty too.
+  const bool only_cr = last == start && !crlf && s->area[CHUNK_START + start] == CR;
+  if (last >= start && !only_cr) {
+    empty_run = 0;
+    if (last + 1 < content_end) {
+      move_kept(s, last + 1);
+      s->kept_from = content_end;  // the terminator goes with the next move
+    }
+  } else if (empty_run >= run_settings.blank_limit) {
+    move_kept(s, start);  // dropped, terminator and all
+    s->kept_from = at + 1;
+  } else {
+    ++empty_run;
+    const int32_t end = last + 1 > start ? last + 1 : start;  // after the CR, if any
+    if (content_end > end) {
+      move_kept(s, end);
+      s->kept_from = content_end;
+    }
+  }
+}
+
+// The state of the pass after walking k lines of a chunk: the kept bytes
+// moved and the counter moved on as the line loop would have moved it.
+void leave_after_lines(LinePass* s) {
+  move_kept(s, s->last_lf + 1);
+  s->kept_from = s->last_lf + 1;
+  if (s->lines != 0) {
+    progress_state.line_count += progress_state.display_mode != 0 ? s->lines - 1 : 0;
+    progress_step();
+  }
+}
+
+// The chunk loop without option c at vector level 2 at most: option z's
+// conversion, the line ends, the blanks and the lead-byte parity all found
+// from the masks of each block in one walk, the kept bytes moved in runs that
+// end only where something is cut. Option z's pairs are written as spaces in
+// place, up to the chunk's last LF only (at the end of the file, to its end):
+// the incomplete last line, read again with the next chunk, is left as read.
+ChunkResult clean_by_walk(uint8_t level, uint8_t* area, uint16_t length, bool end_of_file) {
+  const bool z = (run_settings.flags & CONVERT_FULLWIDTH) != 0;
+  uint8_t* chunk = area + CHUNK_START;
+  const uint32_t convert_end =
+      end_of_file ? length : static_cast<uint32_t>(last_lf_of(chunk, length) + 1);
+  LinePass s{area, 0, 0, -1, -1, 0, 0, 0, 0, 0};
+  bool changed = false;
+  bool aborted = false;
+  LineMasks masks[MASK_BATCH];
+  // The whole blocks that have a byte after them in the chunk are read in
+  // place; the rest, from tail on, through a copy padded with 0x00.
+  const uint32_t tail = length == 0 ? 0 : (length - 1u) / BLOCK * BLOCK;
+  for (uint32_t base = 0; base < length && !aborted;) {
+    uint32_t count;
+    uint32_t batch_lines;
+    if (base < tail) {
+      count = (tail - base) / BLOCK < MASK_BATCH ? (tail - base) / BLOCK : MASK_BATCH;
+      batch_lines = line_masks(level, chunk + base, count, masks);
+    } else {
+      uint8_t padded[BLOCK + 32] = {};
+      std::memcpy(padded, chunk + base, length - base);
+      batch_lines = line_masks(level, padded, 1, masks);
+      const uint64_t valid = bits_below(length - base);
+      masks[0].lf &= valid;
+      masks[0].keep &= valid;
+      count = 1;
+    }
+    // The polls of the batch's lines come first, all at once: a Ctrl-C before
+    // the k-th of them leaves the lines before it to be cleaned, and no other.
+    uint32_t allowed = user_abort_polls(batch_lines);
+    const bool abort_in_batch = allowed < batch_lines;
+    s.lines += allowed;
+    for (uint32_t b = 0; b < count; ++b, base += BLOCK) {
+      const LineMasks& m = masks[b];
+      const uint64_t leads = lead_bytes(m.lead, s.lead_before);
+      const uint64_t pairs = m.pair81 & leads;  // 0x81 lead bytes of full-width spaces
+      const uint64_t keep = m.keep & ~m.termcr & ~pairs & ~((pairs << 1) | s.pair_before);
+      if (z && pairs != 0 && base < convert_end) {
+        // A 0x81 before the end has its 0x40 before it too: neither is an LF.
+        uint64_t p = pairs & bits_below(convert_end - base);
+        changed |= p != 0;
+        for (; p != 0; p &= p - 1) {
+          uint8_t* at = chunk + base + std::countr_zero(p);
+          at[0] = ' ';
+          at[1] = ' ';
+        }
+      }
+      // An LF whose content ends in a kept byte ends a line that stays as it
+      // is; the others are settled one by one.
+      const uint64_t crlf = (m.termcr << 1) | (s.termcr_before >> 63);
+      const uint64_t plain = m.lf & ((~crlf & ((keep << 1) | (s.keep_before >> 63))) |
+                                     (crlf & ((keep << 2) | (s.keep_before >> 62))));
+      uint64_t lfs = m.lf;
+      if (lfs != 0) {
+        if (abort_in_batch) {
+          const uint32_t polls = static_cast<uint32_t>(std::popcount(lfs));
+          if (polls > allowed) {
+            aborted = true;
+            lfs = keep_lowest(m.lf, static_cast<int>(allowed));
+          } else {
+            allowed -= polls;
+          }
+        }
+        // Only the lines that may change are walked one by one.
+        uint64_t walked = 0;  // the bits up to the last line settled
+        for (uint64_t odd = lfs & ~plain; odd != 0; odd &= odd - 1) {
+          const uint32_t j = static_cast<uint32_t>(std::countr_zero(odd));
+          const uint64_t below = (uint64_t{1} << j) - 1;
+          if ((lfs & below & ~walked) != 0) empty_run = 0;  // a line that stays as it is
+          const uint64_t lf_below = lfs & below;
+          if (lf_below != 0)
+            s.last_lf = static_cast<int32_t>(base + 63 - std::countl_zero(lf_below));
+          const uint64_t keep_below = keep & below;
+          const int32_t last = keep_below != 0
+                                   ? static_cast<int32_t>(base + 63 - std::countl_zero(keep_below))
+                                   : s.last_keep;
+          const int32_t at = static_cast<int32_t>(base + j);
+          settle_line(&s, at, last, ((crlf >> j) & 1) != 0);
+          s.last_lf = at;
+          walked = (below << 1) | 1;
+        }
+        if ((lfs & ~walked) != 0) {
+          empty_run = 0;
+          s.last_lf = static_cast<int32_t>(base + 63 - std::countl_zero(lfs));
+        }
+        if (aborted) break;
+      }
+      if (keep != 0) s.last_keep = static_cast<int32_t>(base + 63 - std::countl_zero(keep));
+      s.lead_before = leads >> 63;
+      s.pair_before = pairs >> 63;
+      s.keep_before = keep;
+      s.termcr_before = m.termcr;
+    }
+  }
+  if (changed) current_file.content_changed = 1;
+  // The call of the line loop that finds no line is polled too.
+  if (!aborted && user_abort_pending()) aborted = true;
+  ChunkResult result{CHUNK_ABORTED, 0, 0};
+  if (aborted) {
+    leave_after_lines(&s);
+  } else if (s.lines == 0 && !end_of_file) {
+    // No LF in a chunk that does not end the file: a line too long.
+    progress_step();
+    result = ChunkResult{CHUNK_LINE_TOO_LONG, 0, length};
+  } else {
+    const int32_t start = s.last_lf + 1;
+    if (end_of_file) {
+      // The last line of the file, without a terminator: kept stripped.
+      move_kept(&s, s.last_keep >= start ? s.last_keep + 1 : start);
+    } else {
+      move_kept(&s, start);
+    }
+    s.kept_from = start;
+    progress_count_lines(s.lines);
+    result = ChunkResult{CHUNK_CLEANED, static_cast<uint16_t>(s.destination),
+                         static_cast<uint16_t>(end_of_file ? 0 : length - start)};
+  }
+  current_file.source = static_cast<uint16_t>(CHUNK_START + s.kept_from);
+  current_file.destination = static_cast<uint16_t>(s.destination);
+  current_file.remaining = static_cast<uint16_t>(length - s.kept_from);
+  return result;
+}
+
+#if defined(ZIVRA_WIDE_CLEAN)
+// The pass at vector level 3 sorts the bytes of each block of a batch by what
+// the cleaning does with them (bit i of a word stands for byte i of the
+// block): every byte is exactly one of content, blank or line end (LF,
+// terminator CR, or a byte past the chunk). Each kind of byte has a table of
+// its own, a word a block.
 struct alignas(64) BatchBytes {
-  uint64_t lf[MASK_BATCH];
-  uint64_t termcr[MASK_BATCH];
-  uint64_t cr_start[MASK_BATCH];
-  uint64_t content[MASK_BATCH];
-  uint64_t blank[MASK_BATCH];
-  uint64_t pairs[MASK_BATCH];
-  uint64_t full[MASK_BATCH];
+  uint64_t lf[MASK_BATCH];        // LF
+  uint64_t termcr[MASK_BATCH];    // CR followed by LF
+  uint64_t cr_start[MASK_BATCH];  // a CR that is content, at the start of a line
+  uint64_t content[MASK_BATCH];   // neither blank nor line end, nor a CR at the start of a
+                                  // line (no blank is ever right before one)
+  uint64_t blank[MASK_BATCH];     // space, tab, or either byte of a full-width space
+  uint64_t pairs[MASK_BATCH];     // either byte of a full-width space (its 0x81 a lead byte)
+  uint64_t full[MASK_BATCH];      // LFs of lines with content
   uint64_t trailing[MASK_BATCH];  // the blanks whose next byte other than a blank is content
                                   // in the block; once settled, the trailing blanks
 };
@@ -298,28 +630,6 @@ inline AddResult add_with_carry(uint64_t a, uint64_t b, unsigned char carry) {
   return {sum, static_cast<unsigned char>((partial < a) | (sum < partial))};
 }
 
-// The bytes of a block sorted from its masks: the lead bytes by the parity
-// rule, and so the full-width spaces; and the LFs of lines with content.
-inline BlockBytes sort_block(const LineMasks& m, SortCarry* c) {
-  // A lead byte before the block turns the parity of the run of lead-range
-  // bytes that begins the block, and of no other.
-  const uint64_t first_run = m.lead & ~(m.lead + 1);
-  const uint64_t leads = lead_bytes(m.lead, 0) ^ (first_run & (0 - c->lead_before));
-  const uint64_t pair81 = m.pair81 & leads;
-  const uint64_t pairs = pair81 | (pair81 << 1) | c->pair_before;
-  const uint64_t cr_start = m.lonecr & ((m.lf << 1) | c->lf_before);
-  const uint64_t content = m.keep & ~m.termcr & ~pairs & ~cr_start;
-  // Adding a line's content bits to the bits of its bytes before the LF
-  // carries into the LF exactly when there are any.
-  const AddResult with_content = add_with_carry(~m.lf, content, c->content_in_line);
-  c->lead_before = leads >> 63;
-  c->pair_before = pair81 >> 63;
-  c->lf_before = m.lf >> 63;
-  c->content_in_line = with_content.carry;
-  return BlockBytes{
-      m.lf, m.termcr, cr_start, content, (~m.keep & ~m.lf) | pairs, pairs, with_content.sum & m.lf};
-}
-
 // The bytes of a block that are blanks whose next byte other than a blank,
 // within the block, is content (not a line end): the fill of content down
 // through the blanks below it. Every other blank below the block's last byte
@@ -341,91 +651,6 @@ inline uint64_t blanks_before_content(uint64_t content, uint64_t blank) {
   return fill & blank;
 }
 
-// Puts the sorted block b into the batch's tables.
-inline void store_block(BatchBytes* out, uint32_t b, const BlockBytes& k) {
-  out->lf[b] = k.lf;
-  out->termcr[b] = k.termcr;
-  out->cr_start[b] = k.cr_start;
-  out->content[b] = k.content;
-  out->blank[b] = k.blank;
-  out->pairs[b] = k.pairs;
-  out->full[b] = k.full;
-  out->trailing[b] = blanks_before_content(k.content, k.blank);
-}
-
-// The bytes of blocks 64-byte blocks from p sorted, their masks taken one
-// byte at a time; returns the number of LFs in them (REQUIRES: 64 * blocks +
-// 1 bytes readable at p).
-uint32_t line_masks_plain(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
-  // The carry in a local of its own, which no store to out can change.
-  SortCarry c = *carry;
-  uint32_t lines = 0;
-  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    LineMasks m{0, 0, 0, 0, 0, 0};
-    for (uint32_t i = 0; i < BLOCK; ++i) {
-      const uint64_t bit = uint64_t{1} << i;
-      const uint8_t byte = p[i];
-      if (byte == LF) m.lf |= bit;
-      if (byte != LF && byte != ' ' && byte != '\t') m.keep |= bit;
-      if (byte == CR) (p[i + 1] == LF ? m.termcr : m.lonecr) |= bit;
-      if (in_lead_range(byte)) m.lead |= bit;
-      if (byte == 0x81 && p[i + 1] == 0x40) m.pair81 |= bit;
-    }
-    lines += static_cast<uint32_t>(std::popcount(m.lf));
-    store_block(out, b, sort_block(m, &c));
-  }
-  *carry = c;
-  return lines;
-}
-
-#if defined(__SSE2__)
-// The same with SSE2, 16 bytes at a time.
-uint32_t line_masks_sse2(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
-  // The carry in a local of its own, which no store to out can change.
-  SortCarry c = *carry;
-  uint32_t lines = 0;
-  const __m128i lf = _mm_set1_epi8(LF);
-  const __m128i cr = _mm_set1_epi8(CR);
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0xA0));
-  const __m128i k20 = _mm_set1_epi8(0x20);
-  const __m128i k5d = _mm_set1_epi8(0x5D);
-  const __m128i k81 = _mm_set1_epi8(static_cast<char>(0x81));
-  const __m128i k40 = _mm_set1_epi8(0x40);
-  const auto bits = [](__m128i t) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
-  };
-  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    LineMasks m{0, 0, 0, 0, 0, 0};
-    for (uint32_t q = 0; q < BLOCK; q += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q + 1));
-      const __m128i at_lf = _mm_cmpeq_epi8(v, lf);
-      const __m128i gone =
-          _mm_or_si128(at_lf, _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
-      const __m128i at_cr = _mm_cmpeq_epi8(v, cr);
-      const __m128i next_lf = _mm_cmpeq_epi8(next, lf);
-      // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C, signed.
-      const __m128i x = _mm_xor_si128(v, flip);
-      m.lf |= bits(at_lf) << q;
-      m.keep |= bits(gone) << q;
-      m.termcr |= bits(_mm_and_si128(at_cr, next_lf)) << q;
-      m.lonecr |= bits(_mm_andnot_si128(next_lf, at_cr)) << q;
-      m.lead |= bits(_mm_and_si128(_mm_cmpgt_epi8(x, k20), _mm_cmpgt_epi8(k5d, x))) << q;
-      m.pair81 |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, k81), _mm_cmpeq_epi8(next, k40))) << q;
-    }
-    m.keep = ~m.keep;
-    lines += static_cast<uint32_t>(std::popcount(m.lf));
-    store_block(out, b, sort_block(m, &c));
-  }
-  *carry = c;
-  return lines;
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZIVRA_WIDE_CLEAN 1
 // GCC 12 takes the undefined register some AVX-512 operations start from for
 // an uninitialized variable (its bug 105593): the warning is off here.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -470,158 +695,12 @@ inline uint32_t word_carries_back(uint32_t out, uint32_t through, uint32_t carry
   return got;
 }
 
-// The same with AVX2, 32 bytes at a time; then the masks of 4 blocks at once
-// as the 4 words of a register, only the bits carried from block to block
-// taken one block at a time.
-__attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p, uint32_t blocks,
-                                                                SortCarry* carry, BatchBytes* out) {
-  alignas(32) uint64_t lf[MASK_BATCH];
-  alignas(32) uint64_t keep[MASK_BATCH];
-  alignas(32) uint64_t termcr[MASK_BATCH];
-  alignas(32) uint64_t lonecr[MASK_BATCH];
-  alignas(32) uint64_t lead[MASK_BATCH];
-  alignas(32) uint64_t pair81[MASK_BATCH];
-  uint32_t lines = 0;
-  {
-    const __m256i k_lf = _mm256_set1_epi8(LF);
-    const __m256i k_cr = _mm256_set1_epi8(CR);
-    const __m256i space = _mm256_set1_epi8(' ');
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0xA0));
-    const __m256i k20 = _mm256_set1_epi8(0x20);
-    const __m256i k5d = _mm256_set1_epi8(0x5D);
-    const __m256i k81 = _mm256_set1_epi8(static_cast<char>(0x81));
-    const __m256i k40 = _mm256_set1_epi8(0x40);
-    const auto bits = [](__m256i t) __attribute__((target("avx2,popcnt"))) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(t)));
-    };
-    for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-      uint64_t m_lf = 0, gone = 0, m_termcr = 0, m_lonecr = 0, m_lead = 0, m_pair81 = 0;
-      for (uint32_t q = 0; q < BLOCK; q += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q + 1));
-        const __m256i at_lf = _mm256_cmpeq_epi8(v, k_lf);
-        const __m256i at_cr = _mm256_cmpeq_epi8(v, k_cr);
-        const __m256i next_lf = _mm256_cmpeq_epi8(next, k_lf);
-        // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C, signed.
-        const __m256i x = _mm256_xor_si256(v, flip);
-        m_lf |= bits(at_lf) << q;
-        gone |= bits(_mm256_or_si256(
-                    at_lf, _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab))))
-                << q;
-        m_termcr |= bits(_mm256_and_si256(at_cr, next_lf)) << q;
-        m_lonecr |= bits(_mm256_andnot_si256(next_lf, at_cr)) << q;
-        m_lead |= bits(_mm256_and_si256(_mm256_cmpgt_epi8(x, k20), _mm256_cmpgt_epi8(k5d, x))) << q;
-        m_pair81 |= bits(_mm256_and_si256(_mm256_cmpeq_epi8(v, k81), _mm256_cmpeq_epi8(next, k40)))
-                    << q;
-      }
-      lf[b] = m_lf;
-      keep[b] = ~gone;
-      termcr[b] = m_termcr;
-      lonecr[b] = m_lonecr;
-      lead[b] = m_lead;
-      pair81[b] = m_pair81;
-      lines += static_cast<uint32_t>(std::popcount(m_lf));
-    }
-  }
-  SortCarry c = *carry;
-  const __m256i ones = _mm256_set1_epi64x(-1);
-  const __m256i one = _mm256_set1_epi64x(1);
-  const __m256i sign = _mm256_set1_epi64x(static_cast<int64_t>(0x8000000000000000ULL));
-  const __m256i even = _mm256_set1_epi64x(static_cast<int64_t>(EVEN_BITS));
-  const __m256i word_bit = _mm256_setr_epi64x(1, 2, 4, 8);
-  // The words of a register whose bit is set in w, as words of all ones.
-  const auto words_of = [&](uint32_t w) __attribute__((target("avx2,popcnt"))) {
-    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(w), word_bit), word_bit);
-  };
-  // Bit i: bit 63 of word i.
-  const auto top_bits = [](__m256i x) __attribute__((target("avx2,popcnt"))) {
-    return static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(x)));
-  };
-  for (uint32_t g = 0; g < blocks; g += 4) {
-    const uint32_t n = blocks - g < 4 ? blocks - g : 4;
-    const __m256i words = words_of((1u << n) - 1);
-    const auto load = [&](const uint64_t* from) __attribute__((target("avx2,popcnt"))) {
-      return _mm256_maskload_epi64(reinterpret_cast<const long long*>(from + g), words);
-    };
-    const __m256i m_lf = load(lf);
-    const __m256i m_keep = load(keep);
-    const __m256i m_termcr = load(termcr);
-    const __m256i m_lonecr = load(lonecr);
-    const __m256i m_lead = load(lead);
-    const __m256i m_pair81 = load(pair81);
-    // lead_bytes of each word with no lead byte before it, then the parity
-    // of each word's first run turned where the word before ends in one.
-    const __m256i starts = _mm256_andnot_si256(_mm256_slli_epi64(m_lead, 1), m_lead);
-    const __m256i even_runs =
-        _mm256_andnot_si256(_mm256_add_epi64(m_lead, _mm256_and_si256(starts, even)), m_lead);
-    const __m256i leads0 =
-        _mm256_or_si256(_mm256_and_si256(even_runs, even),
-                        _mm256_andnot_si256(even, _mm256_andnot_si256(even_runs, m_lead)));
-    const __m256i first_run = _mm256_andnot_si256(_mm256_add_epi64(m_lead, one), m_lead);
-    const uint32_t lead_through = top_bits(_mm256_cmpeq_epi64(m_lead, ones));
-    const uint32_t lead_in = word_carries(top_bits(leads0), lead_through,
-                                          static_cast<uint32_t>(c.lead_before), n, &c.lead_before);
-    const __m256i leads = _mm256_xor_si256(leads0, _mm256_and_si256(first_run, words_of(lead_in)));
-    const __m256i p81 = _mm256_and_si256(m_pair81, leads);
-    const uint32_t pair_in =
-        word_carries(top_bits(p81), 0, static_cast<uint32_t>(c.pair_before), n, &c.pair_before);
-    const __m256i pairs = _mm256_or_si256(_mm256_or_si256(p81, _mm256_slli_epi64(p81, 1)),
-                                          _mm256_and_si256(one, words_of(pair_in)));
-    const uint32_t lf_in =
-        word_carries(top_bits(m_lf), 0, static_cast<uint32_t>(c.lf_before), n, &c.lf_before);
-    const __m256i line_start =
-        _mm256_or_si256(_mm256_slli_epi64(m_lf, 1), _mm256_and_si256(one, words_of(lf_in)));
-    const __m256i cr_start = _mm256_and_si256(m_lonecr, line_start);
-    const __m256i content = _mm256_andnot_si256(
-        cr_start, _mm256_andnot_si256(pairs, _mm256_andnot_si256(m_termcr, m_keep)));
-    const __m256i not_lf = _mm256_andnot_si256(m_lf, ones);
-    const __m256i blank = _mm256_or_si256(_mm256_andnot_si256(m_keep, not_lf), pairs);
-    // The LFs of lines with content, the carries of the sums taken word by
-    // word: a word whose sum overflows passes one on, a word whose sum is all
-    // ones passes on what it gets.
-    const __m256i sum0 = _mm256_add_epi64(not_lf, content);
-    const uint32_t overflows =
-        top_bits(_mm256_cmpgt_epi64(_mm256_xor_si256(not_lf, sign), _mm256_xor_si256(sum0, sign)));
-    uint64_t content_in_line = c.content_in_line;
-    const uint32_t sum_in = word_carries(overflows, top_bits(_mm256_cmpeq_epi64(sum0, ones)),
-                                         c.content_in_line, n, &content_in_line);
-    c.content_in_line = static_cast<unsigned char>(content_in_line);
-    const __m256i full = _mm256_and_si256(_mm256_sub_epi64(sum0, words_of(sum_in)), m_lf);
-    // blanks_before_content, word by word.
-    __m256i fill = content;
-    __m256i gate = blank;
-    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 1), gate));
-    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 1));
-    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 2), gate));
-    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 2));
-    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 4), gate));
-    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 4));
-    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 8), gate));
-    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 8));
-    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 16), gate));
-    gate = _mm256_and_si256(gate, _mm256_srli_epi64(gate, 16));
-    fill = _mm256_or_si256(fill, _mm256_and_si256(_mm256_srli_epi64(fill, 32), gate));
-    const auto store = [&](uint64_t * to, __m256i x) __attribute__((target("avx2,popcnt"))) {
-      _mm256_maskstore_epi64(reinterpret_cast<long long*>(to + g), words, x);
-    };
-    store(out->lf, m_lf);
-    store(out->termcr, m_termcr);
-    store(out->cr_start, cr_start);
-    store(out->content, content);
-    store(out->blank, blank);
-    store(out->pairs, pairs);
-    store(out->full, full);
-    store(out->trailing, _mm256_and_si256(fill, blank));
-  }
-  *carry = c;
-  return lines;
-}
-
-// The same with AVX-512, the 64 bytes of a block at once, each comparison a
-// mask of its own; then the masks of 8 blocks at once as the 8 words of a
-// register, only the bits carried from block to block taken one block at a
-// time.
+// The bytes of blocks 64-byte blocks from p sorted into out, the lead bytes
+// by the parity rule and so the full-width spaces among them; returns the
+// number of LFs in them (REQUIRES: 64 * blocks + 1 bytes readable at p). The
+// masks of a block's 64 bytes at once, each comparison a mask of its own;
+// then those of 8 blocks at once as the 8 words of a register, only the bits
+// carried from block to block taken one block at a time.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"))) uint32_t
 line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
   alignas(64) uint64_t lf[MASK_BATCH];
@@ -741,7 +820,11 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   return lines;
 }
 
-// trailing_blanks with AVX-512, 8 blocks at once.
+// The trailing blanks of count blocks, the blanks whose next byte other than
+// a blank is a line end, 8 blocks at once: those of each block on its own,
+// and the runs at the blocks' ends settled from the last block back.
+// content_after: the first byte after the last block is content, or a blank
+// before content.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"))) void
 trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
   const __m512i ones = _mm512_set1_epi64(-1);
@@ -768,27 +851,6 @@ trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-#endif
-
-// Which mask version the processor can run: 3 AVX-512, 2 AVX2, 1 SSE2, 0 none.
-uint8_t line_masks_level() {
-  return processor_vector_level();
-}
-
-// The bytes of blocks blocks from p sorted, with the widest vector
-// operations of level; returns the number of LFs in them.
-uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, SortCarry* c,
-                    BatchBytes* out) {
-#if defined(ZIVRA_WIDE_CLEAN)
-  if (level >= 3) return line_masks_avx512(p, blocks, c, out);
-  if (level == 2) return line_masks_avx2(p, blocks, c, out);
-#endif
-#if defined(__SSE2__)
-  if (level == 1) return line_masks_sse2(p, blocks, c, out);
-#endif
-  (void)level;
-  return line_masks_plain(p, blocks, c, out);
-}
 
 // What a batch's blocks are to become: the bytes kept, those turned into
 // spaces, and where in the cleaned area the kept bytes go.
@@ -797,25 +859,6 @@ struct BlockOutput {
   uint64_t spaces;       // kept bytes written as a space (option z's pairs)
   uint32_t destination;  // offset in the cleaned area of the first kept byte
 };
-
-// The blanks of a block above its last byte that is no blank (all of them
-// when every byte is blank): they lead to the block after.
-inline uint64_t blanks_at_end(uint64_t blank) {
-  const int stops_below = std::countl_zero(~blank);  // 64 when every byte is blank
-  return stops_below == 64 ? blank : blank & ~(~uint64_t{0} >> stops_below);
-}
-
-// The trailing blanks of count blocks, the blanks whose next byte other than
-// a blank is a line end: those of each block on its own, and the runs at the
-// blocks' ends settled from the last block back. content_after: the first
-// byte after the last block is content, or a blank before content.
-inline void trailing_blanks(BatchBytes* k, uint32_t count, bool content_after) {
-  for (uint32_t b = count; b-- > 0;) {
-    const uint64_t kept = k->trailing[b] | (content_after ? blanks_at_end(k->blank[b]) : 0);
-    k->trailing[b] = k->blank[b] & ~kept;
-    content_after = ((k->content[b] | kept) & 1) != 0;
-  }
-}
 
 // Where a run of blanks that goes on past a batch ends.
 struct BlankRun {
@@ -847,121 +890,6 @@ BlankRun follow_blanks(const uint8_t* chunk, uint32_t at, uint32_t length, bool 
   return {length, false};
 }
 
-// The offset of the last LF of the n bytes at p; -1 when there is none.
-int32_t last_lf_of(const uint8_t* p, uint32_t n) {
-  if (std::endian::native == std::endian::little) {
-    for (; n >= 8; n -= 8) {
-      const uint64_t at = zero_bytes(load_word(p + n - 8) ^ (LF * EVERY_BYTE));
-      if (at != 0) return static_cast<int32_t>(n - 8 + (63 - std::countl_zero(at)) / 8);
-    }
-  }
-  while (n > 0) {
-    if (p[--n] == LF) return static_cast<int32_t>(n);
-  }
-  return -1;
-}
-
-// The bits below bit n (all 64 from n = 64 on).
-inline uint64_t bits_below(uint32_t n) {
-  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-}
-
-// Writes the kept bytes of the block at source (spaces for its spaces bits)
-// to out, exactly as many as there are, one byte or 8 at a time.
-void pack_block_plain(const uint8_t* source, uint64_t keep, uint64_t spaces, uint8_t* out) {
-  uint8_t block[BLOCK];
-  std::memcpy(block, source, BLOCK);
-  for (; spaces != 0; spaces &= spaces - 1) block[std::countr_zero(spaces)] = ' ';
-  uint32_t n = 0;
-  for (uint32_t g = 0; g < BLOCK; g += 8, keep >>= 8) {
-    uint32_t group = static_cast<uint32_t>(keep & 0xFF);
-    if (group == 0xFF) {
-      std::memcpy(out + n, block + g, 8);
-      n += 8;
-      continue;
-    }
-    for (; group != 0; group &= group - 1) out[n++] = block[g + std::countr_zero(group)];
-  }
-}
-
-#if defined(ZIVRA_WIDE_CLEAN)
-// For each 8 bits of a keep mask, the byte indexes of the kept bytes in
-// order, one index a byte from the low one: the shuffle that packs them.
-struct PackTable {
-  uint64_t index[256];
-};
-constexpr PackTable make_pack_table() {
-  PackTable t{};
-  for (uint32_t m = 0; m < 256; ++m) {
-    uint64_t index = 0;
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < 8; ++i) {
-      if ((m >> i) & 1) index |= static_cast<uint64_t>(i) << (8 * n++);
-    }
-    t.index[m] = index;
-  }
-  return t;
-}
-constexpr PackTable PACK = make_pack_table();
-
-// The kept bytes of blocks blocks at source packed into the cleaned area with
-// AVX2: each 8 bytes shuffled by the table and stored 8 at a time. A store
-// may run past the kept bytes, over bytes of its own 8 that are already
-// read; the blocks from exact_from on, whose bytes the cleaned text may not
-// reach, go through the exact packing instead.
-__attribute__((target("avx2,popcnt"))) void pack_blocks_avx2(const uint8_t* source, uint32_t blocks,
-                                                             const BlockOutput* out, uint8_t* area,
-                                                             uint32_t exact_from) {
-  const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i byte_of_bit = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
-                                               2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i bit_of_byte = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ULL));
-  const __m128i high_half = _mm_set_epi64x(static_cast<int64_t>(0x0808080808080808ULL), 0);
-  // The bytes of a 32-bit mask as 32 bytes of 0xFF where its bit is set.
-  const auto spread = [&](uint32_t m) __attribute__((target("avx2,popcnt"))) {
-    const __m256i w = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), byte_of_bit);
-    return _mm256_cmpeq_epi8(_mm256_and_si256(w, bit_of_byte), bit_of_byte);
-  };
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const BlockOutput& o = out[b];
-    if (o.keep == 0) continue;
-    const uint8_t* p = source + b * BLOCK;
-    uint8_t* to = area + o.destination;
-    if (b >= exact_from) {
-      pack_block_plain(p, o.keep, o.spaces, to);
-      continue;
-    }
-    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    if (o.spaces != 0) {
-      v0 = _mm256_blendv_epi8(v0, space, spread(static_cast<uint32_t>(o.spaces)));
-      v1 = _mm256_blendv_epi8(v1, space, spread(static_cast<uint32_t>(o.spaces >> 32)));
-    }
-    if (o.keep == ~uint64_t{0}) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), v1);
-      continue;
-    }
-    const __m128i quarters[4] = {_mm256_castsi256_si128(v0), _mm256_extracti128_si256(v0, 1),
-                                 _mm256_castsi256_si128(v1), _mm256_extracti128_si256(v1, 1)};
-    uint64_t keep = o.keep;
-    uint32_t n = 0;
-    for (const __m128i& q : quarters) {
-      const uint32_t low = static_cast<uint32_t>(keep & 0xFF);
-      const uint32_t high = static_cast<uint32_t>((keep >> 8) & 0xFF);
-      keep >>= 16;
-      const __m128i index = _mm_add_epi8(_mm_set_epi64x(static_cast<int64_t>(PACK.index[high]),
-                                                        static_cast<int64_t>(PACK.index[low])),
-                                         high_half);
-      const __m128i packed = _mm_shuffle_epi8(q, index);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), packed);
-      n += static_cast<uint32_t>(std::popcount(low));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), _mm_unpackhi_epi64(packed, packed));
-      n += static_cast<uint32_t>(std::popcount(high));
-    }
-  }
-}
-
 // The same with AVX-512: each block's kept bytes packed in a register and
 // stored whole (over bytes of its own block already read), or from
 // exact_from on exactly, through a mask of as many bytes as there are.
@@ -981,28 +909,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void pac
     }
   }
 }
-#endif
-
-// The kept bytes of blocks blocks at source packed into the cleaned area at
-// the destinations of out, with the widest vector operations of level.
-// exact_from: the first block whose packing may write no byte beyond its
-// kept bytes.
-void pack_blocks(uint8_t level, const uint8_t* source, uint32_t blocks, const BlockOutput* out,
-                 uint8_t* area, uint32_t exact_from) {
-#if defined(ZIVRA_WIDE_CLEAN)
-  if (level >= 3) return pack_blocks_avx512(source, blocks, out, area, exact_from);
-  if (level == 2) return pack_blocks_avx2(source, blocks, out, area, exact_from);
-#endif
-  (void)level;
-  (void)exact_from;
-  for (uint32_t b = 0; b < blocks; ++b) {
-    if (out[b].keep != 0)
-      pack_block_plain(source + b * BLOCK, out[b].keep, out[b].spaces, area + out[b].destination);
-  }
-}
 
 // What the pass carries from one block to the next.
-struct LinePass {
+struct PackPass {
   uint32_t destination;          // bytes of cleaned text so far
   int32_t last_lf;               // the last LF of the lines cleaned; -1 before the first
   BlockOutput line_block;        // what became of the block of the last LF
@@ -1012,25 +921,23 @@ struct LinePass {
   unsigned char cr_starts_line;  // the open line begins with a CR that is content
 };
 
-// The chunk loop without option c, a batch of 64-byte blocks at a time: the
-// masks of the batch's bytes, then forward the lead-byte parity, backward the
-// trailing blanks, forward the empty lines and where the kept bytes go, and
-// last the kept bytes packed into the cleaned area, option z's pairs written
-// as spaces on the way. Nothing is written at or after the carried line.
-// Written once for every level, and compiled for each with the processor's
-// instructions of that level (population count and bit scans among them).
-template <uint8_t LEVEL>
-__attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, uint16_t length,
-                                                                 bool end_of_file) {
+// The chunk loop without option c at vector level 3, a batch of 64-byte
+// blocks at a time: the masks of the batch's bytes, then forward the lead-byte
+// parity, backward the trailing blanks, forward the empty lines and where the
+// kept bytes go, and last the kept bytes packed into the cleaned area, option
+// z's pairs written as spaces on the way. Nothing is written at or after the
+// carried line.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,lzcnt,bmi,bmi2")))
+ChunkResult
+clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
   const bool z = (run_settings.flags & CONVERT_FULLWIDTH) != 0;
-  constexpr uint8_t level = LEVEL;
   const uint16_t blank_limit = run_settings.blank_limit;
   uint8_t* chunk = area + CHUNK_START;
   // The cleaned text ends after the last LF, or with the chunk at the end of
   // the file; a Ctrl-C brings it nearer.
   const int32_t chunk_last_lf = last_lf_of(chunk, length);
   uint32_t limit = end_of_file ? length : static_cast<uint32_t>(chunk_last_lf + 1);
-  LinePass s{0, -1, BlockOutput{0, 0, 0}, 0, 0, 0};
+  PackPass s{0, -1, BlockOutput{0, 0, 0}, 0, 0, 0};
   uint64_t any_pairs = 0;  // full-width spaces seen, which option z converts
   bool aborted = false;
   bool last_polled = false;
@@ -1050,12 +957,12 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
     const uint8_t* source = chunk + base;
     if (base < tail) {
       count = (tail - base) / BLOCK < MASK_BATCH ? (tail - base) / BLOCK : MASK_BATCH;
-      batch_lines = line_masks(level, source, count, &sort, &bytes);
+      batch_lines = line_masks_avx512(source, count, &sort, &bytes);
     } else {
       std::memset(padded, 0, sizeof padded);
       std::memcpy(padded, chunk + base, length - base);
       source = padded;
-      batch_lines = line_masks(level, padded, 1, &sort, &bytes);
+      batch_lines = line_masks_avx512(padded, 1, &sort, &bytes);
       // The bytes past the chunk count as a line end.
       const uint64_t valid = bits_below(length - base);
       bytes.content[0] &= valid;
@@ -1073,15 +980,7 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       }
       content_after = followed.content;
     }
-#if defined(ZIVRA_WIDE_CLEAN)
-    if (level >= 3) {
-      trailing_blanks_avx512(&bytes, count, content_after);
-    } else {
-      trailing_blanks(&bytes, count, content_after);
-    }
-#else
-    trailing_blanks(&bytes, count, content_after);
-#endif
+    trailing_blanks_avx512(&bytes, count, content_after);
 
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.
@@ -1185,7 +1084,7 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
       s.termcr_before = termcr >> 63;
     }
     empty_run = run;
-    pack_blocks(level, source, blocks, out, area, exact_from);
+    pack_blocks_avx512(source, blocks, out, area, exact_from);
     base = end;
   }
   if (z && any_pairs != 0) current_file.content_changed = 1;
@@ -1211,29 +1110,18 @@ __attribute__((always_inline)) inline ChunkResult clean_by_masks(uint8_t* area, 
   current_file.remaining = static_cast<uint16_t>(length - start);
   return result;
 }
-
-#if defined(ZIVRA_WIDE_CLEAN)
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,lzcnt,bmi,bmi2"))) ChunkResult
-clean_by_masks_avx512(uint8_t* area, uint16_t length, bool end_of_file) {
-  return clean_by_masks<3>(area, length, end_of_file);
-}
-__attribute__((target("avx2,popcnt"))) ChunkResult clean_by_masks_avx2(uint8_t* area,
-                                                                       uint16_t length,
-                                                                       bool end_of_file) {
-  return clean_by_masks<2>(area, length, end_of_file);
-}
 #endif
 
-// The chunk loop without option c at the widest vector level allowed.
+// The chunk loop without option c at the widest vector level allowed: the
+// packing pass at level 3, where the processor packs a block's kept bytes in
+// one operation; the walk below it, where packing costs more than it saves.
 ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_file) {
   const uint8_t level =
       clean_vector_level < line_masks_level() ? clean_vector_level : line_masks_level();
 #if defined(ZIVRA_WIDE_CLEAN)
-  if (level >= 3) return clean_by_masks_avx512(area, length, end_of_file);
-  if (level == 2) return clean_by_masks_avx2(area, length, end_of_file);
+  if (level >= 3) return clean_by_packing(area, length, end_of_file);
 #endif
-  if (level == 1) return clean_by_masks<1>(area, length, end_of_file);
-  return clean_by_masks<0>(area, length, end_of_file);
+  return clean_by_walk(level, area, length, end_of_file);
 }
 
 // The chunk loop with option c: line by line, each line cleaned by

@@ -87,12 +87,15 @@ uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // line, stripped, needs no LF. With option c: option z's conversion, then
 // clean_line and the stay-or-drop rule line by line, progress_before_line and
 // progress_line_consumed around each line. Without it the same bytes come
-// from masks of 64-byte blocks (vector operations up to clean_vector_level):
-// the trailing blanks and the empty lines beyond option l's limit cut out of
-// the masks, the kept bytes of each block packed to the cleaned area at once,
-// option z's pairs written as spaces on the way; the incomplete last line is
-// left as read (after a Ctrl-C, what follows the cleaned lines is not); the
-// counter moved on once per chunk (progress_count_lines).
+// from masks of 64-byte blocks (vector operations up to clean_vector_level).
+// At level 3 the trailing blanks and the empty lines beyond option l's limit
+// are cut out of the masks and the kept bytes of each block packed to the
+// cleaned area at once, option z's pairs written as spaces on the way. Below
+// it one walk over the masks settles only the lines that change, the kept
+// bytes moved in runs that end only where something is cut, option z's pairs
+// written as spaces in place as it goes. Either way the incomplete last line is
+// left as read (after a Ctrl-C, what follows the cleaned lines is not), and
+// the counter moved on once per chunk (progress_count_lines).
 // Either way it polls the user abort before every line and once after the
 // last, as the line loop polls before each clean_line call (without option c
 // the polls of a kilobyte's lines in one user_abort_polls), and leaves the
