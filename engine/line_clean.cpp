@@ -259,9 +259,10 @@ inline uint64_t bits_below(uint32_t n) {
   return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
 }
 
-// The line pass reads each 64-byte block of the chunk once, as these masks
-// (bit i stands for byte i of the block); it looks one byte past the block,
-// so that a CR LF or a 0x81 0x40 across two blocks is seen from the first.
+// The walk, the pass below vector level 3, reads each 64-byte block of the
+// chunk once, as these masks (bit i stands for byte i of the block); it looks
+// one byte past the block, so that a CR LF or a 0x81 0x40 across two blocks is
+// seen from the first.
 struct LineMasks {
   uint64_t lf;      // LF
   uint64_t keep;    // neither LF, space nor tab
@@ -374,7 +375,8 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
 }
 #endif
 
-// Which mask version the processor can run: 3 AVX-512, 2 AVX2, 1 SSE2, 0 none.
+// Which vector level of the pass the processor can run: 3 AVX-512 (the
+// packing pass), 2 AVX2, 1 SSE2, 0 none.
 uint8_t line_masks_level() {
   return processor_vector_level();
 }
@@ -392,7 +394,7 @@ uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks*
   return line_masks_plain(p, blocks, out);
 }
 
-// Where the line pass is in a chunk. Offsets count from the chunk's first
+// Where the walk is in a chunk. Offsets count from the chunk's first
 // byte; the cleaned text goes to the cleaned area at destination.
 struct LinePass {
   uint8_t* area;           // the cleaned area; the chunk is at area + CHUNK_START
