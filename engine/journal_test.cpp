@@ -338,7 +338,7 @@ bool strace_kills() {
 
 // kill -9 at every write of a rewrite in place (the journal's, the file's and
 // the console's), in memory and spilling: afterwards the file holds its text
-// or its whole cleaned text, or a complete journal is left; the next run
+// or its whole cleaned text, or its journal is left; the next run
 // leaves the whole cleaned text and no journal or temporary file.
 TEST(Journal, KilledAtEveryWrite) {
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
@@ -459,7 +459,7 @@ TEST(Journal, FinishingItIsKilledAtEveryWriteToo) {
   }
 }
 
-// A check run (option k) writes nothing: a complete journal that a failed
+// A check run (option k) writes nothing: a journal that a failed
 // rewrite left is not finished by it (the file and the journal stay as they
 // are); the next run that writes finishes the rewrite.
 TEST(Journal, CheckRunLeavesAJournalToTheNextRun) {

@@ -677,8 +677,8 @@ std::vector<std::string> journals_in(const std::string& dir) {
 }
 
 // A write that fails while a file is rewritten in place, once the file has
-// been touched: the cleaned text is in the journal beside the file, the fatal
-// line names it, and the next run on the file finishes the rewrite from it
+// been touched: the journal beside the file records where the rewrite
+// stands, the fatal line names it, and the next run on the file finishes the rewrite from it
 // and says so; no journal, rescue or temporary file is left. Each row: the
 // machine and the work directory option.
 TEST(Pipeline, JournalKeepsTextWhenRewriteFails) {
@@ -1031,8 +1031,8 @@ TEST(Pipeline, LineCountOverTheUnchangedPrefix) {
 }
 
 // A write that fails after a file with an unchanged prefix was touched: the
-// journal holds the text after the prefix, and the next run puts it back
-// behind the prefix the file still holds.
+// journal records the rewrite after the prefix, and the next run finishes
+// it behind the prefix the file still holds.
 TEST(Pipeline, JournalAfterTheUnchangedPrefix) {
   const std::string clean = clean_lines(300000);
   const Text rest = many_lines(100000);
@@ -1049,9 +1049,10 @@ TEST(Pipeline, JournalAfterTheUnchangedPrefix) {
       EXPECT_EQ(run.exit_code, 1) << what;
       EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << what;
       ASSERT_EQ(journals_in(dir.path).size(), 1u) << what << run.stderr_bytes;
-      // The journal holds the text after the prefix, not the prefix again.
-      EXPECT_LT(std::filesystem::file_size(dir.file(journals_in(dir.path)[0])),
-                clean.size() + rest.clean.size() - 65526)
+      // The journal holds no copy of the text: the prefix, nor the rest;
+      // at most two chunks' bytes of the file besides its header.
+      EXPECT_LE(std::filesystem::file_size(dir.file(journals_in(dir.path)[0])),
+                256u + 2u * (65526u + 64u))
           << what;
       RunResult next = zivra(dir, {"-n3", "-wwork", "BIG.TXT"}, "", env);
       EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;

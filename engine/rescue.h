@@ -3,7 +3,7 @@
 // the temporary file, which the release gives up. When the rewrite fails, the
 // whole cleaned text is saved to a rescue file that replaces nothing. Used
 // where rewrites are not journalled (engine/journal.h); with the journal,
-// the journal holds the text.
+// the next run finishes the rewrite from it.
 #pragma once
 
 // A write failed while the file in hand was rewritten in place, after the
