@@ -459,6 +459,39 @@ TEST(Journal, FinishingItIsKilledAtEveryWriteToo) {
   }
 }
 
+// A file half rewritten by a run that died, then changed in its size before
+// the next run (appended to in place): its journal can no longer be used to
+// clean it again from the record, so the file is refused with "file
+// changed." and left as it is, and the journal is kept.
+TEST(Journal, FileChangedAfterTheRunDiedKeepsTheJournal) {
+  if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
+  const std::string raw = sparse_text(300000);
+  const std::vector<std::string> args = {"-n1", "-wwork", "BIG.TXT"};
+  for (int when = 1; when < 60; ++when) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("BIG.TXT"), raw);
+    signalled_run(dir.path, "SIGKILL", when, args);
+    const std::string now = read_file(dir.file("BIG.TXT"));
+    const std::vector<std::string> left = journals_in(dir.path);
+    if (now == raw || left.size() != 1) continue;
+    const std::string journal = read_file(dir.file(left[0]));
+    {
+      FILE* f = std::fopen(dir.file("BIG.TXT").c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fputs("appended\r\n", f);
+      std::fclose(f);
+    }
+    RunResult next = zivra(dir.path, {"-wwork", "BIG.TXT"}, {});
+    EXPECT_TRUE(contains(next.stderr_bytes, "file changed.")) << next.stderr_bytes;
+    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == now + "appended\r\n");
+    ASSERT_EQ(journals_in(dir.path), left);
+    EXPECT_TRUE(read_file(dir.file(left[0])) == journal);
+    return;
+  }
+  FAIL() << "no write of the run left the file half rewritten";
+}
+
 // A check run (option k) writes nothing: a journal that a failed
 // rewrite left is not finished by it (the file and the journal stay as they
 // are); the next run that writes finishes the rewrite.
