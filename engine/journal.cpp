@@ -27,6 +27,7 @@
 //   0  "ZJRECORD"                 8 bytes
 //   8  number                     8 bytes (1, 2, ...; slot = number % 2)
 //   16 kind, empty-line run       2 + 2 bytes (RECORD_CHUNK or RECORD_CUT)
+//   20 zero                       4 bytes
 //   24 output place, input place  4 + 4 bytes (RECORD_CUT: the text's end)
 //   32 saved bytes                4 bytes (of the file from the input place)
 //   36 number again               8 bytes
