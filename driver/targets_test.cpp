@@ -42,10 +42,6 @@ std::string result_line(const std::string& display_name) {
   return "\x1b[80D==> " + display_name + "\x1b[K\r\n";
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // The canonical DOS name of an existing host directory: C: and the real path
 // in capitals with backslashes.
 std::string dos_name_of(const std::string& host_dir) {

@@ -29,19 +29,6 @@ namespace {
 
 const char* kSpill = "ZIVRA_MACHINE=mem=64K,ems=off";
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> journals_in(const std::string& dir) {
   std::vector<std::string> found;
   for (const std::string& name : names_in(dir)) {

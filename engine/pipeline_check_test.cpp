@@ -31,10 +31,6 @@ RunResult zivra(const std::string& dir, const std::vector<std::string>& args,
   return run_zivra_program(dir, args, all_env);
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 std::string result_line(const std::string& shown, int lines, int removed, bool changes) {
   char count[16];
   std::snprintf(count, sizeof count, "%7d", lines);

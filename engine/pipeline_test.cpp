@@ -46,10 +46,6 @@ std::string error_line(const std::string& display_name, const std::string& text)
   return "\x1b[80D\x1b[31m==>\x1b[m " + display_name + "   \x1b[31m" + text + "\x1b[m\x1b[K\r\n";
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -59,15 +55,6 @@ struct stat stat_of(const std::string& path) {
 void set_mtime(const std::string& path, time_t seconds, long nanoseconds) {
   struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A small memo with something to clean on every line.

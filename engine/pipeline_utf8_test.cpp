@@ -22,10 +22,6 @@ std::string utf8_error_line(const std::string& display_name) {
   return "\x1b[80D\x1b[31m==>\x1b[m " + display_name + "   \x1b[31mUTF-8 text.\x1b[m\x1b[K\r\n";
 }
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 TEST(PipelineUtf8, Utf8TextIsRefusedAndShiftJisCleaned) {
   // The half-width katakana TE and SU are the bytes 0xC3 0xBD in Shift-JIS:
   // the UTF-8 form of a Latin y with an acute accent.

@@ -273,6 +273,27 @@ int32_t px_admit(int fd, const struct stat& st, uint8_t access) {
   return px_new_handle(fd);
 }
 
+// Opens path with the host flags: by its exact spelling first when
+// exact_first and the directory of the search in hand does not answer for
+// it (a name there is looked up there, never spelt as a host path of its
+// own), else by the walk of its parts. The descriptor, or the negative
+// result.
+int32_t px_open_found(const PxPath& parsed, int flags, bool exact_first) {
+  std::string dir;
+  const bool exact_tried = exact_first && !px_search_dir_lookup(parsed, &dir);
+  const std::string exact = exact_tried ? px_exact_path(parsed) : "";
+  int fd = -1;
+  if (!exact.empty()) fd = open(exact.c_str(), flags);
+  if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
+    PxWalk walk;
+    int32_t result = px_walk(parsed, &walk);
+    if (result < 0) return result;
+    fd = open(walk.host.c_str(), flags);
+  }
+  if (fd < 0) return px_fail(errno);
+  return fd;
+}
+
 }  // namespace
 
 int32_t files_open(const char* path, uint8_t mode) {
@@ -318,14 +339,8 @@ int32_t files_open(const char* path, uint8_t mode) {
         fd = -1;
       }
     }
-    std::string exact = kept || px_search_dir_lookup(parsed, &host) ? "" : px_exact_path(parsed);
-    if (!exact.empty()) fd = open(exact.c_str(), flags);
-    if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
-      PxWalk walk;
-      result = px_walk(parsed, &walk);
-      if (result < 0) return result;
-      fd = open(walk.host.c_str(), flags);
-    }
+    fd = px_open_found(parsed, flags, !kept);
+    if (fd < 0) return fd;
   }
   if (fd < 0) return px_fail(errno);
   struct stat st;
@@ -806,19 +821,7 @@ int32_t px_open_no_link(const char* path, int flags) {
     return px_fail(ENOENT);
   }
   flags |= O_NOFOLLOW;
-  int fd = -1;
-  // A name in the directory of the search in hand is looked up there.
-  std::string kept;
-  std::string exact = px_search_dir_lookup(parsed, &kept) ? "" : px_exact_path(parsed);
-  if (!exact.empty()) fd = open(exact.c_str(), flags);
-  if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
-    PxWalk walk;
-    result = px_walk(parsed, &walk);
-    if (result < 0) return result;
-    fd = open(walk.host.c_str(), flags);
-  }
-  if (fd < 0) return px_fail(errno);
-  return fd;
+  return px_open_found(parsed, flags, true);
 }
 
 // Checks the descriptor just opened for access (0 read, else write): a

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,33 @@ bool file_exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
 namespace {
+
+// Sets each NAME=VALUE item of env in this process's environment, and
+// removes each lone NAME.
+void apply_environment(const std::vector<std::string>& env) {
+  for (const std::string& item : env) {
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      unsetenv(item.c_str());
+    } else {
+      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
+    }
+  }
+}
 
 // The tests compare the console's bytes exactly as the program formats them:
 // every program they start gets the machine setting console=exact before
@@ -130,14 +157,7 @@ pid_t start_child(const std::string& dir, const std::vector<std::string>& argv,
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid != 0) return pid;
   if (chdir(dir.c_str()) != 0) _exit(126);
-  for (const std::string& item : env) {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) {
-      unsetenv(item.c_str());
-    } else {
-      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
-    }
-  }
+  apply_environment(env);
   console_exact_for_children();
   // The extra descriptor is moved out of the way of the standard ones first.
   int extra = streams.extra >= 0 ? fcntl(streams.extra, F_DUPFD, 10) : -1;
@@ -243,14 +263,7 @@ bool enter_run_environment(const std::string& dir, const std::vector<std::string
   if (chdir(dir.c_str()) != 0) return false;
   std::vector<std::string> env(kCleanEnvironment);
   env.insert(env.end(), changes.begin(), changes.end());
-  for (const std::string& item : env) {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) {
-      unsetenv(item.c_str());
-    } else {
-      setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 1);
-    }
-  }
+  apply_environment(env);
   return fresh_run_state();
 }
 

@@ -22,6 +22,10 @@ struct ScratchDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in directory dir, sorted.
+std::vector<std::string> names_in(const std::string& dir);
+// True when needle occurs in haystack.
+bool contains(const std::string& haystack, const std::string& needle);
 
 // A tmpfs of size bytes ("64k", "1m") mounted on a new directory path (mode
 // 0777) while the object lives, then detached. mounted is false when this
