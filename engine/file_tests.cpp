@@ -23,11 +23,17 @@ constexpr ByteSet binary_bytes = {
 
 constexpr uint16_t PROBE_SIZE = 500;  // bytes of a file the probe looks at
 
+// The members of binary_bytes, all below 0x20, as the bits of a word: the
+// probe tests each byte with one shift instead of a walk of the set.
+constexpr uint32_t binary_byte_bits() {
+  uint32_t bits = 0;
+  for (uint16_t i = 0; i < binary_bytes.count; ++i) bits |= uint32_t{1} << binary_bytes.bytes[i];
+  return bits;
+}
+constexpr uint32_t BINARY_BYTE_BITS = binary_byte_bits();
+
 bool is_binary_byte(uint8_t b) {
-  for (uint16_t i = 0; i < binary_bytes.count; ++i) {
-    if (binary_bytes.bytes[i] == b) return true;
-  }
-  return false;
+  return b < 0x20 && ((BINARY_BYTE_BITS >> b) & 1) != 0;
 }
 
 // Index where the last part of name begins: after its last separator ('\'
