@@ -10,6 +10,7 @@
 #include "driver/settings.h"
 #include "driver/targets.h"
 #include "engine/current_file.h"
+#include "engine/journal.h"
 #include "engine/pipeline.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
@@ -114,6 +115,7 @@ void end_run() {
 
 void release_run() {
   release_file_resources();
+  journal_release_held();
   if (run_state & ARGS_HELD) release_command_line();
   console_beep();
   console_restore();

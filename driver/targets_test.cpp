@@ -384,6 +384,8 @@ struct ServiceCounts {
   uint64_t part_lookups;     // names looked up part by part
   uint64_t directory_reads;  // listings read from the host
   uint64_t opens;            // files_open calls
+  uint64_t made;             // files made new (files_create_new and its private form)
+  uint64_t deleted;          // files_delete calls
 };
 
 struct CountedRun {
@@ -405,23 +407,30 @@ void run_and_count(void* context) {
   const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   files_clock_for_test(std::max(modified, changed));
   int code = run_zivra_here({"-n3", "*.TXT"});
-  std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(files_part_lookups_for_test()),
+  std::printf("%llu %llu %llu %llu %llu\n",
+              static_cast<unsigned long long>(files_part_lookups_for_test()),
               static_cast<unsigned long long>(files_directory_reads_for_test()),
-              static_cast<unsigned long long>(files_calls_for_test(FILES_OPEN)));
+              static_cast<unsigned long long>(files_calls_for_test(FILES_OPEN)),
+              static_cast<unsigned long long>(files_calls_for_test(FILES_CREATE)),
+              static_cast<unsigned long long>(files_calls_for_test(FILES_DELETE)));
   std::fflush(stdout);
   std::exit(code);
 }
 
 ServiceCounts counted_run(const std::string& work) {
-  CountedRun run{work, {0, 0, 0}};
+  CountedRun run{work, {0, 0, 0, 0, 0}};
   RunResult r = run_in_child(run_and_count, &run);
   EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
   unsigned long long lookups = 0;
   unsigned long long reads = 0;
   unsigned long long opens = 0;
-  EXPECT_EQ(std::sscanf(r.stdout_bytes.c_str(), "%llu %llu %llu", &lookups, &reads, &opens), 3)
+  unsigned long long made = 0;
+  unsigned long long deleted = 0;
+  EXPECT_EQ(std::sscanf(r.stdout_bytes.c_str(), "%llu %llu %llu %llu %llu", &lookups, &reads,
+                        &opens, &made, &deleted),
+            5)
       << r.stdout_bytes;
-  return ServiceCounts{lookups, reads, opens};
+  return ServiceCounts{lookups, reads, opens, made, deleted};
 }
 
 // The file-system calls that strace counts: opens, looks at files and
@@ -465,12 +474,12 @@ long traced_file_calls(const ScratchDir& dir, const std::string& work) {
 // search reads its directory once and resolves its canonical name once: the
 // files it hands out are opened once (for the probe and the reading) without
 // a name looked up part by part, however deep the directory, and no
-// directory is read again per file, also while the journal beside every
-// file is made and removed; the only names looked up are the journal's
-// (beside the file, in the work directory, and when it is deleted). Under
-// strace, each changed file of fewer bytes than the probe costs at most 42
-// file-system calls, the journal's included (its two records, each placed
-// by a seek).
+// directory is read again per file; the only names looked up are the
+// journals' (beside the file and in the work directory). The directory's
+// journal is made once for all its files and deleted once, after the last.
+// Under strace, each changed file of fewer bytes than the probe costs at
+// most 42 file-system calls, the journal's included (its records, each
+// placed by a seek).
 TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   ScratchDir few_dir;
   ScratchDir more_dir;
@@ -484,6 +493,8 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   EXPECT_LE(b.part_lookups - a.part_lookups, 3u * (kMore - kFew)) << "names looked up per file";
   EXPECT_EQ(b.directory_reads, a.directory_reads) << "a directory read again for every file";
   EXPECT_LE(b.opens - a.opens, 1u * (kMore - kFew)) << "one open to probe and read";
+  EXPECT_EQ(b.made, a.made) << "a journal made for every file";
+  EXPECT_EQ(b.deleted, a.deleted) << "a journal deleted for every file";
 
   RunResult probe = run_command(few_dir.path, {"strace", "-o", "/dev/null", "true"});
   if (probe.exit_code != 0) GTEST_SKIP() << "strace cannot trace here";

@@ -81,6 +81,12 @@ constexpr uint32_t CHUNKS_PER_RECORD = ZIVRA_JOURNAL_SYNC_ON ? 32 : 1;
 constexpr uint32_t MOST_ROOM = 32 * 0xFFFFu;
 // "~ZJ", 16 hexadecimal digits, ".ZVJ".
 constexpr uint16_t JOURNAL_NAME_LENGTH = 23;
+// The journal of a directory: one run at a time takes this name in a
+// directory and uses the journal for file after file there, so that a run
+// over many small files does not make and delete a file beside each of them.
+// A run that finds the name taken makes the file's own journal (its name
+// from the file's identity, make_journal_name).
+constexpr char SHARED_JOURNAL_NAME[] = "~ZJ0000000000000000.ZVJ";
 
 // The header as read back.
 struct JournalHead {
@@ -112,6 +118,38 @@ struct JournalRecord {
 uint32_t journal_room = 0;
 uint64_t next_record = 1;
 bool first_record_written = false;  // the record before chunk 1 came with the journal
+
+// The directory's journal that this run holds between files: open, on disk
+// under its name, with no whole record (it promises nothing), ready for the
+// next file whose journal goes to the same directory.
+struct HeldJournal {
+  bool held;
+  uint16_t handle;
+  char path[PATH_BUFFER];
+  FsIdentity identity;  // the file it is
+};
+HeldJournal held_journal{false, 0, {}, FsIdentity{}};
+
+// True when path names the journal this run holds: its very name, or
+// another name of the same file (the work directory may be the file's own
+// directory, named another way).
+bool is_held_journal(const char* path) {
+  if (!held_journal.held) return false;
+  if (std::strcmp(held_journal.path, path) == 0) return true;
+  FsIdentity named;
+  return fs_name_identity(path, &named) != FS_FAIL &&
+         fs_same_identity(named, held_journal.identity);
+}
+
+// True when the held journal's name still leads to the file open on its
+// handle: nobody deleted, renamed or replaced it since it was made.
+bool held_journal_named() {
+  FsIdentity by_name;
+  FsIdentity by_handle;
+  return fs_name_identity(held_journal.path, &by_name) != FS_FAIL && by_name.regular &&
+         fs_identity(held_journal.handle, &by_handle) != FS_FAIL &&
+         fs_same_identity(by_name, by_handle);
+}
 
 void put(uint8_t* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -487,8 +525,9 @@ bool is_journal_name(const char* name) {
 }
 
 int16_t journal_finish_left(uint8_t attributes) {
-  char name[JOURNAL_NAME_LENGTH + 1];
-  make_journal_name(current_file.read_identity, name);
+  char own_name[JOURNAL_NAME_LENGTH + 1];
+  make_journal_name(current_file.read_identity, own_name);
+  const char* names[2] = {own_name, SHARED_JOURNAL_NAME};
   char directory[PATH_BUFFER];
   for (int place = 0; place < 2; ++place) {
     if (place == 0) {
@@ -496,32 +535,45 @@ int16_t journal_finish_left(uint8_t attributes) {
     } else {
       work_directory(directory);
     }
-    char path[PATH_BUFFER];
-    if (!journal_path(directory, name, path)) continue;
-    // Only a journal this user made for itself counts: another user's file
-    // of that name, or a link, is never taken for one.
-    uint16_t handle = fs_open_own(path);
-    if (handle == FS_FAIL) continue;
-    current_file.journal_handle = handle;
-    run_state |= JOURNAL_OPEN;
-    text_copy(current_file.journal_name, path);
-    JournalHead head{};
-    JournalRecord record{};
-    int found = examine(handle, &head, &record);
-    if (found == 0) {
-      int16_t result = finish(head, record, attributes);
-      if (result >= 0) {
-        fs_close(handle);
-        run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
+    for (int which = 0; which < 2; ++which) {
+      char path[PATH_BUFFER];
+      if (!journal_path(directory, names[which], path)) continue;
+      // The directory's journal that this run holds promises nothing.
+      if (which == 1 && is_held_journal(path)) continue;
+      // Only a journal this user made for itself counts: another user's file
+      // of that name, or a link, is never taken for one.
+      uint16_t handle = fs_open_own(path);
+      if (handle == FS_FAIL) continue;
+      current_file.journal_handle = handle;
+      run_state |= JOURNAL_OPEN;
+      text_copy(current_file.journal_name, path);
+      JournalHead head{};
+      JournalRecord record{};
+      int found = examine(handle, &head, &record);
+      if (found == 0) {
+        int16_t result = finish(head, record, attributes);
+        if (result >= 0) {
+          fs_close(handle);
+          run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
+        }
+        return result;
       }
-      return result;
+      fs_close(handle);
+      run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
+      // Cut short: the run that wrote it died before it touched the file.
+      if (found == 1) fs_delete(path);
     }
-    fs_close(handle);
-    run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
-    // Cut short: the run that wrote it died before it touched the file.
-    if (found == 1) fs_delete(path);
   }
   return -1;
+}
+
+void journal_release_held() {
+  if (!held_journal.held) return;
+  held_journal.held = false;
+  // A name that leads elsewhere now is another's: only the journal goes.
+  const bool named = held_journal_named();
+  fs_close(held_journal.handle);
+  if (named) fs_delete(held_journal.path);
 }
 
 namespace {
@@ -587,6 +639,42 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
   return 0;
 }
 
+// True when path names a directory's journal (its last part is the shared name).
+bool is_shared_journal(const char* path) {
+  const uint16_t length = text_length(path);
+  return length >= JOURNAL_NAME_LENGTH &&
+         std::strcmp(path + length - JOURNAL_NAME_LENGTH, SHARED_JOURNAL_NAME) == 0;
+}
+
+// Takes the directory's journal that this run holds for the file in hand,
+// when its name still leads to it (nobody deleted, renamed or replaced it
+// since): its handle. Otherwise it is let go (closed, and what its name
+// leads to now left alone) and FS_FAIL.
+uint16_t take_held_journal() {
+  held_journal.held = false;
+  if (held_journal_named()) return held_journal.handle;
+  fs_close(held_journal.handle);
+  return FS_FAIL;
+}
+
+// Makes the journal on handle promise nothing: the records of both slots of
+// the rewrite just finished (journal_room) written over with zeros, the one
+// before the last record first, so that a run that dies in between leaves
+// the last record (only the cut, already made) and never the one before it.
+// 0 done, otherwise as put_bytes.
+uint16_t clear_records(uint16_t handle) {
+  static const uint8_t zeros[RECORD_SIZE] = {};
+  const uint64_t last = next_record - 1;
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t number = i == 0 ? last + 1 : last;
+    uint16_t result =
+        put_bytes_at(handle, slot_at(journal_room, number) + journal_room, zeros, RECORD_SIZE);
+    if (result != 0) return result;
+  }
+  if (journal_flushed && fs_flush(handle) == FS_FAIL) return 2;
+  return 0;
+}
+
 }  // namespace
 
 int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
@@ -598,25 +686,49 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
   journal_room = after < most ? after : most;
   next_record = 1;
   first_record_written = false;
-  char name[JOURNAL_NAME_LENGTH + 1];
-  make_journal_name(current_file.read_identity, name);
+  char own_name[JOURNAL_NAME_LENGTH + 1];
+  make_journal_name(current_file.read_identity, own_name);
   char directory[PATH_BUFFER];
   int16_t refused = FILE_ERROR_OPEN_TEMP;
   // Beside the file, on its file system; where that directory takes no new
-  // file, or not the whole journal, in the work directory. A name that is
-  // taken is never replaced.
+  // file, or not the whole journal, in the work directory. In each, the
+  // directory's journal (the one this run holds, else made anew), else the
+  // file's own. A name that is taken is never replaced.
   for (int place = 0; place < 2; ++place) {
     if (place == 0) {
       beside_directory(directory);
     } else {
       work_directory(directory);
     }
-    if (!journal_path(directory, name, current_file.journal_name)) continue;
-    uint16_t handle = fs_create_private_new(current_file.journal_name);
-    if (handle == FS_FAIL || handle == FS_EXISTS) continue;
+    char shared[PATH_BUFFER];
+    uint16_t handle = FS_FAIL;
+    bool reused = false;
+    bool made_shared = false;
+    if (journal_path(directory, SHARED_JOURNAL_NAME, shared)) {
+      if (held_journal.held && std::strcmp(held_journal.path, shared) == 0) {
+        handle = take_held_journal();
+        reused = handle != FS_FAIL;
+      }
+      if (handle == FS_FAIL) {
+        handle = fs_create_private_new(shared);
+        made_shared = handle != FS_FAIL && handle != FS_EXISTS;
+      }
+    }
+    if (reused || made_shared) {
+      text_copy(current_file.journal_name, shared);
+    } else {
+      if (!journal_path(directory, own_name, current_file.journal_name)) continue;
+      handle = fs_create_private_new(current_file.journal_name);
+      if (handle == FS_FAIL || handle == FS_EXISTS) continue;
+    }
+    // One directory's journal is held at a time: the one of another
+    // directory goes once this one is made.
+    if (made_shared) journal_release_held();
     current_file.journal_handle = handle;
     run_state |= JOURNAL_OPEN | JOURNAL_EXISTS;
-    uint16_t result = write_journal(handle, prefix, original_size, flags, stamp, attributes);
+    uint16_t result = reused && fs_seek_to(handle, 0) == FS_FAIL
+                          ? 2
+                          : write_journal(handle, prefix, original_size, flags, stamp, attributes);
     if (result == 2) fatal_exit(FATAL_UNKNOWN);
     if (result == 0) return -1;
     // Not written whole: given up here, tried in the next place.
@@ -663,6 +775,16 @@ uint16_t journal_rewrite() {
 }
 
 void journal_delete() {
+  if ((run_state & JOURNAL_OPEN) && is_shared_journal(current_file.journal_name) &&
+      !held_journal.held && clear_records(current_file.journal_handle) == 0 &&
+      fs_identity(current_file.journal_handle, &held_journal.identity) != FS_FAIL) {
+    // The directory's journal stays for the next file, its records gone.
+    held_journal.held = true;
+    held_journal.handle = current_file.journal_handle;
+    text_copy(held_journal.path, current_file.journal_name);
+    run_state &= static_cast<uint16_t>(~(JOURNAL_OPEN | JOURNAL_EXISTS));
+    return;
+  }
   if (run_state & JOURNAL_OPEN) fs_close(current_file.journal_handle);
   run_state &= static_cast<uint16_t>(~(JOURNAL_OPEN | JOURNAL_EXISTS));
   fs_delete(current_file.journal_name);

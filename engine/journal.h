@@ -24,7 +24,8 @@ inline constexpr uint16_t JOURNAL_KEEP_ATTRIBUTES = 0x0002;  // attributes are s
 bool is_journal_name(const char* name);
 
 // Looks for a journal that an earlier run left for the file in hand, beside
-// it and in the work directory. REQUIRES: the input is open (INPUT_OPEN),
+// it and in the work directory: the file's own, and the directory's when its
+// header names this file. REQUIRES: the input is open (INPUT_OPEN),
 // current_file.read_identity holds its identity, the work buffer is held;
 // attributes are the file's attributes now.
 // - None, or one that is not this file's (another file's, another user's):
@@ -48,8 +49,10 @@ int16_t journal_finish_left(uint8_t attributes);
 // Makes the journal of the rewrite in place about to be made: the kept
 // start of prefix bytes of a file of original_size bytes, the options of the
 // cleaning, flags (JOURNAL_KEEP_*), stamp and attributes, and room for its
-// records, written whole. Beside the file, else in the work directory; a new
-// file of its owner alone that replaces nothing. -1: made (JOURNAL_OPEN and
+// records, written whole. Beside the file, else in the work directory: the
+// directory's journal ("~ZJ0000000000000000.ZVJ", the one this run holds
+// from the file before, or a new one), else, where that name is taken, the
+// file's own; a new file of its owner alone that replaces nothing. -1: made (JOURNAL_OPEN and
 // JOURNAL_EXISTS set: the release deletes it until journal_keep); otherwise
 // the per-file error code (FILE_ERROR_OPEN_TEMP no journal could be made,
 // FILE_ERROR_DISK_FULL_TEMP it could not be written whole). Ends the run
@@ -66,8 +69,14 @@ void journal_keep();
 // needs; then a record that only the cut is left. 0 done, 1 a write wrote
 // fewer bytes than asked, 2 a read, write or flush failed.
 uint16_t journal_rewrite();
-// The file holds its whole cleaned text: the journal is closed and deleted.
+// The file holds its whole cleaned text: the journal is closed and deleted;
+// a directory's journal is kept open instead, its records cleared, for the
+// next file whose journal goes to the same directory (journal_create takes it
+// when its name still leads to it).
 void journal_delete();
+// The end of the run: the directory's journal held from file to file, if
+// any, closed and deleted (not when its name leads elsewhere now).
+void journal_release_held();
 // Puts into fatal_note that the rewrite of the file in hand can be finished
 // from its journal and that the next run on the file finishes it.
 void journal_note();

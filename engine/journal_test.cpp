@@ -511,3 +511,126 @@ TEST(Journal, CheckRunLeavesAJournalToTheNextRun) {
   }
   FAIL() << "no failing write left a touched file and its journal";
 }
+
+namespace {
+
+// The files of a run over several files in one directory: two small ones
+// around one of several chunks, every one with blanks to strip.
+struct ManyFiles {
+  std::vector<std::string> names;
+  std::vector<Text> texts;
+};
+
+ManyFiles many_files() {
+  ManyFiles files;
+  files.names = {"A.TXT", "B.TXT", "C.TXT"};
+  files.texts = {dirty_text(300), dirty_text(150000), dirty_text(900)};
+  return files;
+}
+
+void write_many(const ScratchDir& dir, const ManyFiles& files) {
+  for (size_t i = 0; i < files.names.size(); ++i) {
+    write_file(dir.file(files.names[i]), files.texts[i].raw);
+  }
+}
+
+}  // namespace
+
+// One journal serves every file of a directory in turn, its records cleared
+// between them. A run over several files killed at every write: afterwards
+// each file holds its text or its whole cleaned text, or a journal is left;
+// the next run leaves every file cleaned and no journal.
+TEST(Journal, KilledAtEveryWriteOverManyFiles) {
+  if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
+  const ManyFiles files = many_files();
+  bool finished = false;
+  for (int when = 1; when < 200 && !finished; ++when) {
+    const std::string what = "killed at write " + std::to_string(when);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_many(dir, files);
+    RunResult run = signalled_run(dir.path, "SIGKILL", when, {"-n3", "-wwork", "*.TXT"});
+    finished = run.exit_code == 0;
+    bool all_whole = true;
+    for (size_t i = 0; i < files.names.size(); ++i) {
+      const std::string now = read_file(dir.file(files.names[i]));
+      if (now != files.texts[i].raw && now != files.texts[i].clean) all_whole = false;
+    }
+    if (!all_whole) {
+      EXPECT_EQ(journals_in(dir.path).size(), 1u) << what;
+    }
+    RunResult next = zivra(dir.path, {"-n3", "-wwork", "*.TXT"});
+    EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+    for (size_t i = 0; i < files.names.size(); ++i) {
+      EXPECT_TRUE(read_file(dir.file(files.names[i])) == files.texts[i].clean)
+          << what << " " << files.names[i];
+    }
+    EXPECT_TRUE(journals_in(dir.path).empty()) << what;
+    EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;
+  }
+  EXPECT_TRUE(finished);
+}
+
+namespace {
+
+const char kSharedJournal[] = "~ZJ0000000000000000.ZVJ";
+
+// While the run's question about the read-only B.TXT waits, the directory's
+// journal, held by the run since A.TXT, is replaced by another file of that
+// name.
+void replace_shared_journal(const std::string& dir) {
+  const std::string name = dir + "/" + kSharedJournal;
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  write_file(name, "another program's file");
+}
+
+}  // namespace
+
+// The directory's journal is used only under its own name and never deleted
+// for another's file: a name taken by a journal of another file (a dead
+// run's) or by a file that replaced the run's own journal between two files
+// stays as it is, and the files are cleaned with journals of their own.
+TEST(Journal, DirectoryJournalTakenOrReplaced) {
+  const ManyFiles files = many_files();
+  {
+    // A dead run's journal of another file holds the name: untouched. Its
+    // run failed at the first write that left the file touched.
+    ScratchDir dir;
+    const Text other = dirty_text(2000);
+    for (uint32_t index = 0; index < 16; ++index) {
+      write_file(dir.file("OTHER.DOC"), other.raw);
+      FaultRun failed{dir.path, {"-n3", "OTHER.DOC"}, {}, FilesFault{FILES_WRITE, index, EIO, 0}};
+      run_in_child(run_with_fault, &failed);
+      const std::string touched = read_file(dir.file("OTHER.DOC"));
+      if (touched != other.raw && touched != other.clean) break;
+    }
+    ASSERT_EQ(journals_in(dir.path), std::vector<std::string>{kSharedJournal});
+    const std::string left = read_file(dir.file(kSharedJournal));
+    write_many(dir, files);
+    RunResult run = zivra(dir.path, {"-n3", "*.TXT"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    for (size_t i = 0; i < files.names.size(); ++i) {
+      EXPECT_TRUE(read_file(dir.file(files.names[i])) == files.texts[i].clean) << files.names[i];
+    }
+    EXPECT_EQ(journals_in(dir.path), std::vector<std::string>{kSharedJournal});
+    EXPECT_TRUE(read_file(dir.file(kSharedJournal)) == left);
+    // Its own file's next run finishes from it and deletes it.
+    RunResult own = zivra(dir.path, {"-n3", "OTHER.DOC"});
+    EXPECT_EQ(own.exit_code, 0) << own.stderr_bytes;
+    EXPECT_TRUE(read_file(dir.file("OTHER.DOC")) == other.clean);
+    EXPECT_TRUE(journals_in(dir.path).empty());
+  }
+  {
+    // The run's own journal replaced between two files: the new file stays.
+    ScratchDir dir;
+    write_many(dir, files);
+    chmod(dir.file("B.TXT").c_str(), 0444);
+    RunResult run = run_at_question(dir.path, {"-n3", "*.TXT"}, replace_shared_journal);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+    for (size_t i = 0; i < files.names.size(); ++i) {
+      EXPECT_TRUE(read_file(dir.file(files.names[i])) == files.texts[i].clean) << files.names[i];
+    }
+    EXPECT_EQ(read_file(dir.file(kSharedJournal)), "another program's file");
+    EXPECT_EQ(journals_in(dir.path), std::vector<std::string>{kSharedJournal});
+  }
+}
