@@ -505,6 +505,217 @@ ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, ui
   passed_into_state<ONE>(chunk, passed, carry, state);
   return base;
 }
+
+// Without option z, the widest version classes every byte with one table
+// lookup and checks pairs of bytes from the classes, four blocks at a time.
+// The class of a byte (its lookup index clamped to 0x7F, so that every byte
+// from 0x7F up has the empty class): bit 7 for an LF or CR, which may end a
+// line's content; bit 6 for a byte whose line ends badly when an LF or CR
+// follows it: a blank, 0x40 (the end of a full-width space, settled exactly)
+// or an LF (an empty line); bit 0 for an LF alone, so that adding the
+// classes counts the LFs in the low 6 bits of each byte. A block without a
+// byte of bit 6 before a byte of bit 7 passes at once. A group with one is
+// looked at closer: the pairs LF, then LF or CR, mark the empty lines, and
+// under the limit 1 two of them 1 or 2 bytes apart mark two empty lines in a
+// row; any other pair, or any empty line under another limit, leaves the
+// group to the per-block test above.
+#define ZIVRA_AVX512_VBMI \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx2,bmi,bmi2,popcnt,lzcnt")))
+
+// The blocks the classes test takes at a time.
+constexpr uint32_t GROUP = 4 * BLOCK;
+
+struct ByteTable {
+  alignas(64) uint8_t of[128];
+};
+
+constexpr ByteTable byte_classes() {
+  ByteTable t{};
+  t.of[LF] = 0xC1;
+  t.of[CR] = 0x80;
+  t.of['\t'] = 0x40;
+  t.of[' '] = 0x40;
+  t.of[0x40] = 0x40;
+  return t;
+}
+constexpr ByteTable BYTE_CLASSES = byte_classes();
+
+// Indexes that move a block k bytes on (k 1 or 2): byte i takes byte i - k,
+// the first k from the end of the block before.
+constexpr ByteTable moved_on(int k) {
+  ByteTable t{};
+  for (int i = 0; i < 64; ++i) t.of[i] = static_cast<uint8_t>(i < k ? 64 - k + i : 64 + i - k);
+  return t;
+}
+constexpr ByteTable MOVED_ONE = moved_on(1);
+constexpr ByteTable MOVED_TWO = moved_on(2);
+
+// True when the bytes at y - 1 and y (REQUIRES: y at least 1) are an LF and
+// an LF or CR: the line from y is empty, or (a CR) may be.
+inline bool empty_pair_at(const uint8_t* chunk, uint32_t y) {
+  return chunk[y - 1] == LF && (chunk[y] == LF || chunk[y] == CR);
+}
+
+// What the classes test works with.
+struct ClassVectors {
+  __m512i low;   // the lookup table, entries 0x00..0x3F
+  __m512i high;  // entries 0x40..0x7F
+  __m512i one;   // MOVED_ONE
+  __m512i two;   // MOVED_TWO
+};
+
+// The classes of the 64 bytes at p.
+ZIVRA_AVX512_VBMI inline __m512i classes_of(const ClassVectors& t, const uint8_t* p,
+                                            __m512i* least) {
+  const __m512i v = _mm512_load_si512(p);
+  *least = _mm512_min_epu8(*least, v);
+  return _mm512_permutex2var_epi8(t.low, _mm512_min_epu8(v, _mm512_set1_epi8(0x7F)), t.high);
+}
+
+// The closer look at the group at offset base, from the classes of its
+// blocks (classes) and of the bytes before each of them (before): true when
+// no line that ends in it would change.
+// The closer look at one block of a group, from its classes c and those of
+// the bytes before them (before), *empty_before the empty-line marks of the
+// block before: true when no line that ends in it would change, with
+// *empty_before moved on.
+template <bool ONE>
+ZIVRA_AVX512_VBMI inline bool pairs_pass(const ClassVectors& t, __m512i c, __m512i before,
+                                         __m512i* empty_before) {
+  const __m512i bad = _mm512_and_si512(_mm512_add_epi8(before, before), c);
+  // Bit 7: an LF before an LF or CR (bit 0 of the byte before moved up 7).
+  const __m512i empty =
+      _mm512_ternarylogic_epi64(_mm512_slli_epi16(before, 7), c, _mm512_set1_epi8(-128), 0x80);
+  const __m512i other = _mm512_ternarylogic_epi64(bad, empty, empty, 0x30);  // bad & ~empty
+  if (_mm512_test_epi8_mask(other, other) != 0) return false;
+  if (!ONE) return _mm512_test_epi8_mask(empty, empty) == 0;
+  const __m512i near = _mm512_or_si512(_mm512_permutex2var_epi8(*empty_before, t.one, empty),
+                                       _mm512_permutex2var_epi8(*empty_before, t.two, empty));
+  *empty_before = empty;
+  return _mm512_test_epi8_mask(empty, near) == 0;
+}
+
+// The closer look at the group at offset base, blocks by pairs_pass.
+template <bool ONE>
+ZIVRA_AVX512_VBMI bool group_passes(const uint8_t* chunk, uint32_t base, const ClassVectors& t,
+                                    __m512i c0, __m512i c1, __m512i c2, __m512i c3, __m512i b0,
+                                    __m512i b1, __m512i b2, __m512i b3) {
+  // The empty-line marks of the 2 bytes before the group, from the bytes.
+  const uint64_t edge = static_cast<uint64_t>(empty_pair_at(chunk, base - 1)) << 63 |
+                        static_cast<uint64_t>(empty_pair_at(chunk, base - 2)) << 62;
+  __m512i empty = _mm512_maskz_mov_epi8(_cvtu64_mask64(edge), _mm512_set1_epi8(-128));
+  return pairs_pass<ONE>(t, c0, b0, &empty) && pairs_pass<ONE>(t, c1, b1, &empty) &&
+         pairs_pass<ONE>(t, c2, b2, &empty) && pairs_pass<ONE>(t, c3, b3, &empty);
+}
+
+// The LFs counted in the low 6 bits of each byte of count.
+ZIVRA_AVX512_VBMI inline uint64_t counted_lines(__m512i count) {
+  alignas(64) uint64_t sums[8];
+  _mm512_store_si512(sums, _mm512_sad_epu8(_mm512_and_si512(count, _mm512_set1_epi8(0x3F)),
+                                           _mm512_setzero_si512()));
+  uint64_t lines = 0;
+  for (uint64_t sum : sums) lines += sum;
+  return lines;
+}
+
+// Puts the lines of the groups from offset from up to to that passed into
+// state: lines of them, the last LF found back from to.
+template <bool ONE>
+ZIVRA_AVX512_VBMI void groups_into_state(const uint8_t* chunk, uint32_t from, uint32_t to,
+                                         uint64_t lines, CheckState* state) {
+  if (lines == 0) return;
+  state->lines += static_cast<uint32_t>(lines);
+  for (uint32_t b = to; b > from; b -= BLOCK) {
+    const uint64_t lfs =
+        _mm512_cmpeq_epi8_mask(_mm512_load_si512(chunk + b - BLOCK), _mm512_set1_epi8(LF));
+    if (lfs != 0) {
+      state->kept = b - static_cast<uint32_t>(std::countl_zero(lfs));
+      break;
+    }
+  }
+  // No empty line passes under another limit; under the limit 1 the run is
+  // 1 after an empty line.
+  const uint32_t at = state->kept - 1;
+  state->run = ONE && (chunk[at - 1] == LF || (chunk[at - 1] == CR && chunk[at - 2] == LF)) ? 1 : 0;
+}
+
+// Takes whole groups from offset base (as the versions above take blocks)
+// while they pass; returns the offset of the first that does not, of the
+// blocks left when fewer than 4, or NUL_FOUND.
+template <bool ONE>
+ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint32_t end,
+                                       CheckState* state) {
+  if (end - base < GROUP) return base;
+  // A line that ends in the first group after an empty line that ends
+  // just before it: left to the per-block test, which takes the run.
+  if (ONE ? empty_pair_at(chunk, base - 1) &&
+                (empty_pair_at(chunk, base - 2) || empty_pair_at(chunk, base - 3))
+          : empty_pair_at(chunk, base - 1)) {
+    return base;
+  }
+  const ClassVectors t{_mm512_load_si512(BYTE_CLASSES.of), _mm512_load_si512(BYTE_CLASSES.of + 64),
+                       _mm512_load_si512(MOVED_ONE.of), _mm512_load_si512(MOVED_TWO.of)};
+  __m512i least = _mm512_set1_epi8(-1);
+  __m512i ignored = least;
+  __m512i last = classes_of(t, chunk + base - BLOCK, &ignored);
+  __m512i count = _mm512_setzero_si512();
+  const uint32_t from = base;
+  uint64_t lines = 0;
+  uint32_t rounds = 0;
+  for (; end - base >= GROUP; base += GROUP) {
+    const __m512i c0 = classes_of(t, chunk + base, &least);
+    const __m512i c1 = classes_of(t, chunk + base + BLOCK, &least);
+    const __m512i c2 = classes_of(t, chunk + base + 2 * BLOCK, &least);
+    const __m512i c3 = classes_of(t, chunk + base + 3 * BLOCK, &least);
+    const __m512i b0 = _mm512_permutex2var_epi8(last, t.one, c0);
+    const __m512i b1 = _mm512_permutex2var_epi8(c0, t.one, c1);
+    const __m512i b2 = _mm512_permutex2var_epi8(c1, t.one, c2);
+    const __m512i b3 = _mm512_permutex2var_epi8(c2, t.one, c3);
+    // Bit 7 where a byte of bit 6 comes before one of bit 7.
+    __m512i pairs = _mm512_and_si512(_mm512_add_epi8(b0, b0), c0);
+    pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b1, b1), c1, 0xF8);
+    pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b2, b2), c2, 0xF8);
+    pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b3, b3), c3, 0xF8);
+    if (_mm512_test_epi8_mask(pairs, pairs) != 0 &&
+        !group_passes<ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3)) {
+      break;
+    }
+    count = _mm512_add_epi8(
+        count, _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3)));
+    last = c3;
+    // At most 4 LFs a group in each byte of count: 15 groups fill 6 bits.
+    if (++rounds == 15) {
+      lines += counted_lines(count);
+      count = _mm512_setzero_si512();
+      rounds = 0;
+    }
+  }
+  if (_mm512_testn_epi8_mask(least, least) != 0) return NUL_FOUND;
+  groups_into_state<ONE>(chunk, from, base, lines + counted_lines(count), state);
+  return base;
+}
+
+// The classes test over the blocks from base up to end, the per-block test
+// of AVX-512 taking each group the classes test leaves and the blocks left
+// at the end.
+template <bool ONE>
+ZIVRA_AVX512_VBMI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t base, uint32_t end,
+                                               CheckState* state) {
+  for (;;) {
+    base = skip_groups<ONE>(chunk, base, end, state);
+    if (base == NUL_FOUND) return NUL_FOUND;
+    const uint32_t stop = end - base < GROUP ? end : base + GROUP;
+    const uint32_t next = skip_blocks_avx512<false, ONE>(chunk, base, stop, state);
+    if (next != stop || stop == end) return next;
+    base = next;
+  }
+}
+
+// True when the processor has the byte permutes of AVX-512 (VBMI).
+inline bool has_byte_permutes() {
+  static const bool has = __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
 #endif
 
 // The quick test at the given level (REQUIRES: at least 1) for option z as
@@ -513,6 +724,10 @@ uint32_t skip_plain_blocks(uint8_t level, const uint8_t* chunk, uint32_t base, u
                            CheckState* state) {
   const bool one = run_settings.blank_limit == 1;
 #if defined(ZIVRA_WIDE_CHECK)
+  if (level >= 3 && !z && has_byte_permutes()) {
+    return one ? skip_blocks_classes<true>(chunk, base, end, state)
+               : skip_blocks_classes<false>(chunk, base, end, state);
+  }
   if (level >= 3) {
     return z ? (one ? skip_blocks_avx512<true, true>(chunk, base, end, state)
                     : skip_blocks_avx512<true, false>(chunk, base, end, state))
