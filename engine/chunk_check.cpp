@@ -646,8 +646,11 @@ template <bool ONE>
 ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint32_t end,
                                        CheckState* state) {
   if (end - base < GROUP) return base;
-  // A line that ends in the first group after an empty line that ends
-  // just before it: left to the per-block test, which takes the run.
+  // The pairs are taken from those that end in the groups: a line whose CR
+  // comes just before the first group, after a blank or an LF (an empty line
+  // after an empty one under the limit 1), is left to the per-block test.
+  const uint8_t ahead = chunk[base - 2];
+  if (chunk[base - 1] == CR && (ahead == ' ' || ahead == '\t' || ahead == 0x40)) return base;
   if (ONE ? empty_pair_at(chunk, base - 1) &&
                 (empty_pair_at(chunk, base - 2) || empty_pair_at(chunk, base - 3))
           : empty_pair_at(chunk, base - 1)) {
@@ -680,8 +683,8 @@ ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint
         !group_passes<ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3)) {
       break;
     }
-    count = _mm512_add_epi8(
-        count, _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3)));
+    count =
+        _mm512_add_epi8(count, _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3)));
     last = c3;
     // At most 4 LFs a group in each byte of count: 15 groups fill 6 bits.
     if (++rounds == 15) {

@@ -257,6 +257,95 @@ TEST(ChunkCheck, CheckUnchangedAtBlockEdges) {
   EXPECT_GT(unchanged, 0);
 }
 
+// The widest quick test takes groups of 4 blocks from the first block that
+// begins at a multiple of 64 (64 to 127 bytes into the chunk, by where the
+// chunk lies), looks at a group closer only when a blank or an LF comes
+// before an LF or CR, and settles empty lines in a row from pairs 1 or 2
+// bytes apart, carried over the group edge from the bytes. The patterns
+// begin at every offset from 312 to 392, so that for each place of the chunk
+// they meet the first group edge (320 to 383) in every way: an LF that
+// begins a group with its CR, blank or empty line in the group before, a
+// run of empty lines split by the edge, a full-width space at a line end
+// across it. Each at every vector level, z on and off, l0 to l2.
+TEST(ChunkCheck, CheckUnchangedAtGroupEdges) {
+  const std::string patterns[] = {
+      "\r\n",                // an empty line
+      "\n",                  // an empty LF line
+      "\r\n\r\n",            // two empty lines: the second goes with l1
+      "\n\r\n",              // an LF line, then a CR LF one
+      "\n\n",                // two LF lines
+      "\r\n\n\r\n",          // three
+      "x\r\n\r\nx\r\n\r\n",  // two runs of one with text between
+      "x \r\n",              // a trailing space
+      "x\t\n",               // a trailing tab, LF alone
+      "x\r\r\n",             // a lone CR before the CR LF is content
+      "a\x81\x40\r\n",       // a full-width space at the end
+      "\x82\x81\x40\r\n",    // a trail 0x40 at the end: no space
+      "\x89\x40\n",          // a kanji ending in 0x40
+      "\x81\x40x\r\n",       // a full-width space inside a line
+  };
+  std::string suffix;
+  while (suffix.size() < 300) suffix += "\x82\xa0line\r\n";
+  int unchanged = 0;
+  for (const std::string& pattern : patterns) {
+    for (uint32_t start = 312; start <= 392; ++start) {
+      // Clean lines of 40 bytes, then one to make up start, before the pattern.
+      std::string chunk;
+      while (chunk.size() + 40 <= start - 4) chunk += std::string(38, 'x') + "\r\n";
+      chunk += std::string(start - chunk.size() - 2, 'y') + "\r\n" + pattern + suffix;
+      for (bool z : {false, true}) {
+        for (int limit : {0, 1, 2}) {
+          for (int run : {0, 1}) {
+            if (run > limit) continue;
+            if (check_matches_cleaning(chunk, z, static_cast<uint16_t>(limit), false,
+                                       static_cast<uint16_t>(run))) {
+              ++unchanged;
+            }
+          }
+        }
+      }
+      ASSERT_FALSE(HasFailure()) << hex(pattern) << " at " << start;
+    }
+  }
+  EXPECT_GT(unchanged, 0);
+}
+
+// Long chunks of clean lines with empty lines and runs of them here and
+// there, CR LF and LF alone, and at most one fault: many groups of the
+// widest quick test in each, looked at closer or not. The check agrees with
+// the reference and the cleaning at every level, z on and off, l0 to l2.
+TEST(ChunkCheck, CheckUnchangedAgreesWithCleaningOverGroups) {
+  std::mt19937 rng(2026);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const char* const words[] = {"abc", "\x82\xa0", "\x95\x5c", "\x88\x9F", "\x89\x40", "x@"};
+  const char* const faults[] = {" ", "\t", "\x81\x40", "\n\r\n"};  // 4: a 0x00
+  int unchanged = 0;
+  int changed = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string chunk;
+    const size_t size = static_cast<size_t>(pick(300, 1600));
+    const int fault = pick(0, 2) == 0 ? -1 : pick(0, 4);  // -1: none
+    const size_t fault_at = static_cast<size_t>(pick(0, static_cast<int>(size)));
+    bool placed = false;
+    while (chunk.size() < size) {
+      const int words_in = pick(0, 9) == 0 ? 0 : pick(1, 20);  // now and then an empty line
+      for (int w = 0; w < words_in; ++w) chunk += words[pick(0, 5)];
+      if (!placed && fault >= 0 && chunk.size() >= fault_at) {
+        placed = true;
+        chunk += fault == 4 ? std::string(1, '\0') : std::string(faults[fault]);
+      }
+      chunk += pick(0, 2) == 0 ? "\n" : "\r\n";
+    }
+    const bool z = pick(0, 1) == 0;
+    const auto limit = static_cast<uint16_t>(pick(0, 2));
+    const auto run_before = static_cast<uint16_t>(pick(0, limit));
+    (check_matches_cleaning(chunk, z, limit, false, run_before) ? unchanged : changed)++;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(unchanged, 100);
+  EXPECT_GT(changed, 100);
+}
+
 // The run of empty lines carried from one chunk to the next: a chunk whose
 // last line is empty, that line in a block of the quick test, leaves
 // empty_run at 1, and the next chunk may then not begin with an empty line
