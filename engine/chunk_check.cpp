@@ -576,26 +576,29 @@ ZIVRA_AVX512_VBMI inline __m512i classes_of(const ClassVectors& t, const uint8_t
 // blocks (classes) and of the bytes before each of them (before): true when
 // no line that ends in it would change.
 // The closer look at one block of a group, from its classes c and those of
-// the bytes before them (before), *empty_before the empty-line marks of the
-// block before: true when no line that ends in it would change, with
-// *empty_before moved on.
+// the bytes before them (before), *empty the empty-line marks of the block
+// before: marks (not 0 when it has any) of the lines that end in it and would
+// change, with *empty moved on to its own.
 template <bool ONE>
-ZIVRA_AVX512_VBMI inline bool pairs_pass(const ClassVectors& t, __m512i c, __m512i before,
-                                         __m512i* empty_before) {
+ZIVRA_AVX512_VBMI inline __m512i pair_faults(const ClassVectors& t, __m512i c, __m512i before,
+                                             __m512i* empty) {
   const __m512i bad = _mm512_and_si512(_mm512_add_epi8(before, before), c);
   // Bit 7: an LF before an LF or CR (bit 0 of the byte before moved up 7).
-  const __m512i empty =
+  const __m512i lines =
       _mm512_ternarylogic_epi64(_mm512_slli_epi16(before, 7), c, _mm512_set1_epi8(-128), 0x80);
-  const __m512i other = _mm512_ternarylogic_epi64(bad, empty, empty, 0x30);  // bad & ~empty
-  if (_mm512_test_epi8_mask(other, other) != 0) return false;
-  if (!ONE) return _mm512_test_epi8_mask(empty, empty) == 0;
-  const __m512i near = _mm512_or_si512(_mm512_permutex2var_epi8(*empty_before, t.one, empty),
-                                       _mm512_permutex2var_epi8(*empty_before, t.two, empty));
-  *empty_before = empty;
-  return _mm512_test_epi8_mask(empty, near) == 0;
+  if (!ONE) {
+    *empty = lines;
+    return bad;  // every empty line too
+  }
+  const __m512i near = _mm512_or_si512(_mm512_permutex2var_epi8(*empty, t.one, lines),
+                                       _mm512_permutex2var_epi8(*empty, t.two, lines));
+  *empty = lines;
+  // bad & ~lines (a blank before an LF or CR), or lines & near.
+  return _mm512_ternarylogic_epi64(bad, lines, near, 0xB8);
 }
 
-// The closer look at the group at offset base, blocks by pairs_pass.
+// The closer look at the group at offset base, blocks by pair_faults: true
+// when no line that ends in it would change.
 template <bool ONE>
 ZIVRA_AVX512_VBMI bool group_passes(const uint8_t* chunk, uint32_t base, const ClassVectors& t,
                                     __m512i c0, __m512i c1, __m512i c2, __m512i c3, __m512i b0,
@@ -604,8 +607,12 @@ ZIVRA_AVX512_VBMI bool group_passes(const uint8_t* chunk, uint32_t base, const C
   const uint64_t edge = static_cast<uint64_t>(empty_pair_at(chunk, base - 1)) << 63 |
                         static_cast<uint64_t>(empty_pair_at(chunk, base - 2)) << 62;
   __m512i empty = _mm512_maskz_mov_epi8(_cvtu64_mask64(edge), _mm512_set1_epi8(-128));
-  return pairs_pass<ONE>(t, c0, b0, &empty) && pairs_pass<ONE>(t, c1, b1, &empty) &&
-         pairs_pass<ONE>(t, c2, b2, &empty) && pairs_pass<ONE>(t, c3, b3, &empty);
+  const __m512i f0 = pair_faults<ONE>(t, c0, b0, &empty);
+  const __m512i f1 = pair_faults<ONE>(t, c1, b1, &empty);
+  const __m512i f2 = pair_faults<ONE>(t, c2, b2, &empty);
+  const __m512i f3 = pair_faults<ONE>(t, c3, b3, &empty);
+  const __m512i faults = _mm512_or_si512(_mm512_ternarylogic_epi64(f0, f1, f2, 0xFE), f3);
+  return _mm512_test_epi8_mask(faults, faults) == 0;
 }
 
 // The LFs counted in the low 6 bits of each byte of count.
