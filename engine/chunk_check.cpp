@@ -533,8 +533,8 @@ constexpr ByteTable byte_classes() {
   ByteTable t{};
   t.of[LF] = 0xC1;
   t.of[CR] = 0x80;
-  t.of['\t'] = 0x40;
-  t.of[' '] = 0x40;
+  t.of[0x09] = 0x40;  // tab
+  t.of[0x20] = 0x40;  // space
   t.of[0x40] = 0x40;
   return t;
 }
