@@ -525,10 +525,13 @@ ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, ui
 // The blocks the classes test takes at a time.
 constexpr uint32_t GROUP = 4 * BLOCK;
 
+// 128 bytes at a 64-byte boundary: a lookup table, or the indexes of a
+// permute in its first 64.
 struct ByteTable {
   alignas(64) uint8_t of[128];
 };
 
+// The classes of the bytes 0x00..0x7F, as told above.
 constexpr ByteTable byte_classes() {
   ByteTable t{};
   t.of[LF] = 0xC1;
