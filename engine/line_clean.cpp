@@ -376,9 +376,19 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
 #endif
 
 // Which vector level of the pass the processor can run: 3 AVX-512 (the
-// packing pass), 2 AVX2, 1 SSE2, 0 none.
+// packing pass, which also takes the bit planes of the bytes with VBMI's
+// byte permutation and GFNI's affine operation), 2 AVX2, 1 SSE2, 0 none.
 uint8_t line_masks_level() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const uint8_t level =
+      processor_vector_level() >= 3 &&
+              !(__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni"))
+          ? 2
+          : processor_vector_level();
+  return level;
+#else
   return processor_vector_level();
+#endif
 }
 
 // The masks of blocks blocks from p for the walk, with the widest vector
@@ -697,50 +707,143 @@ inline uint32_t word_carries_back(uint32_t out, uint32_t through, uint32_t carry
   return got;
 }
 
+// The 8 bit planes of n blocks (n at most 8) from p: plane k as 8 words, word
+// b standing for block b (the words from n up 0), bit i of the word for byte i
+// of the block (REQUIRES: 64 * n bytes readable at p). One affine operation
+// turns each 8 bytes of a block over as an 8 by 8 bit matrix, one byte
+// permutation gathers the block's words plane by plane, and the 8 blocks'
+// words are turned over as an 8 by 8 matrix of words. The bits of each byte
+// of a plane come out in the reverse order (bit 7 - i for byte i of the 8):
+// the classes made of them are turned back by byte_order_avx512.
+struct BitPlanes {
+  __m512i plane[8];
+};
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"), always_inline)) inline BitPlanes
+bit_planes_avx512(const uint8_t* p, uint32_t n) {
+  // Byte j of every word: bit j alone, so that byte j of the affine result
+  // holds bit j of each of the word's 8 bytes.
+  const __m512i select = _mm512_set1_epi64(static_cast<int64_t>(0x8040201008040201ULL));
+  // Byte 8k + q of a block gathered by planes: byte 8q + k of the affine result.
+  alignas(64) static constexpr uint8_t gather[64] = {
+      0,  8,  16, 24, 32, 40, 48, 56, 1,  9,  17, 25, 33, 41, 49, 57, 2,  10, 18, 26, 34, 42,
+      50, 58, 3,  11, 19, 27, 35, 43, 51, 59, 4,  12, 20, 28, 36, 44, 52, 60, 5,  13, 21, 29,
+      37, 45, 53, 61, 6,  14, 22, 30, 38, 46, 54, 62, 7,  15, 23, 31, 39, 47, 55, 63};
+  const __m512i by_plane = _mm512_load_si512(gather);
+  __m512i w[8];
+#pragma GCC unroll 8
+  for (uint32_t b = 0; b < 8; ++b) {
+    w[b] = b < n ? _mm512_permutexvar_epi8(
+                       by_plane,
+                       _mm512_gf2p8affine_epi64_epi8(select, _mm512_loadu_si512(p + b * BLOCK), 0))
+                 : _mm512_setzero_si512();
+  }
+  // Word k of w[b] is plane k of block b; word b of plane k is wanted.
+  __m512i t[8];
+#pragma GCC unroll 4
+  for (uint32_t b = 0; b < 8; b += 2) {
+    t[b] = _mm512_unpacklo_epi64(w[b], w[b + 1]);
+    t[b + 1] = _mm512_unpackhi_epi64(w[b], w[b + 1]);
+  }
+  const __m512i low_pairs = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i high_pairs = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  __m512i u[8];  // u[h + m]: planes m and m + 4 of blocks h to h + 3
+#pragma GCC unroll 2
+  for (uint32_t h = 0; h < 8; h += 4) {
+#pragma GCC unroll 2
+    for (uint32_t o = 0; o < 2; ++o) {
+      u[h + o] = _mm512_permutex2var_epi64(t[h + o], low_pairs, t[h + o + 2]);
+      u[h + o + 2] = _mm512_permutex2var_epi64(t[h + o], high_pairs, t[h + o + 2]);
+    }
+  }
+  const __m512i low_halves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+  const __m512i high_halves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  BitPlanes planes;
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < 4; ++k) {
+    planes.plane[k] = _mm512_permutex2var_epi64(u[k], low_halves, u[k + 4]);
+    planes.plane[k + 4] = _mm512_permutex2var_epi64(u[k], high_halves, u[k + 4]);
+  }
+  return planes;
+}
+
+// The bits of each byte of x in the reverse order.
+__attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline __m512i byte_order_avx512(
+    __m512i x) {
+  return _mm512_gf2p8affine_epi64_epi8(
+      x, _mm512_set1_epi64(static_cast<int64_t>(0x8040201008040201ULL)), 0);
+}
+
+// The bytes of 8 blocks sorted into the classes the pass needs, 8 words each,
+// bit i of word b for byte i of block b; the words from n up are 0.
+struct ByteClasses {
+  __m512i lf;     // LF
+  __m512i cr;     // CR
+  __m512i blank;  // space or tab
+  __m512i lead;   // in the lead range
+  __m512i at81;   // 0x81
+  __m512i at40;   // 0x40
+};
+// The classes from the bit planes, each a few ternary operations (the truth
+// table of a, b, c: bit 4a + 2b + c of the immediate).
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"), always_inline)) inline ByteClasses
+classes_avx512(const uint8_t* p, uint32_t n) {
+  const BitPlanes bp = bit_planes_avx512(p, n);
+  const __m512i* q = bp.plane;
+  const __m512i high3_zero = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x01);  // ~7 ~6 ~5
+  const __m512i high_zero = _mm512_andnot_si512(q[4], high3_zero);               // 0x0?
+  const __m512i low3_zero = _mm512_ternarylogic_epi64(q[3], q[2], q[1], 0x01);   // ~3 ~2 ~1
+  const __m512i low_zero = _mm512_andnot_si512(q[0], low3_zero);                 // 0x?0
+  // 0x0A: bits 3 and 1; 0x09 and 0x0D: bits 3 and 0, and 2 for 0x0D.
+  const __m512i bits31 = _mm512_ternarylogic_epi64(q[3], q[1], q[2], 0x40);  // 3 1 ~2
+  const __m512i lf = _mm512_ternarylogic_epi64(high_zero, bits31, q[0], 0x40);
+  const __m512i bits30 = _mm512_ternarylogic_epi64(high_zero, q[3], q[0], 0x80);
+  const __m512i cr = _mm512_ternarylogic_epi64(bits30, q[2], q[1], 0x40);   // 2 ~1
+  const __m512i tab = _mm512_ternarylogic_epi64(bits30, q[2], q[1], 0x10);  // ~2 ~1
+  // 0x20 and 0x40: bit 5 or bit 6 alone.
+  const __m512i high74_zero = _mm512_ternarylogic_epi64(q[7], q[4], low_zero, 0x02);
+  const __m512i space = _mm512_ternarylogic_epi64(high74_zero, q[5], q[6], 0x40);
+  const __m512i at40 = _mm512_ternarylogic_epi64(high74_zero, q[6], q[5], 0x40);
+  // 0x81..0x9F: 100x xxxx but 0x80; 0xE0..0xFC: 111x xxxx but 0xFD..0xFF.
+  const __m512i high100 = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x10);  // 7 ~6 ~5
+  const __m512i high111 = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x80);
+  const __m512i low4_zero = _mm512_andnot_si512(q[4], low3_zero);  // ~4 ~3 ~2 ~1
+  const __m512i at81 = _mm512_ternarylogic_epi64(high100, low4_zero, q[0], 0x80);
+  const __m512i bits432 = _mm512_ternarylogic_epi64(q[4], q[3], q[2], 0x80);
+  const __m512i over_fc = _mm512_ternarylogic_epi64(bits432, q[1], q[0], 0xE0);  // 4 3 2, 1 or 0
+  const __m512i at80 = _mm512_andnot_si512(q[0], low4_zero);
+  // (100 and not 0x80) or (111 and not over 0xFC)
+  const __m512i lead_low = _mm512_andnot_si512(at80, high100);
+  const __m512i lead = _mm512_ternarylogic_epi64(over_fc, high111, lead_low, 0xAE);
+  ByteClasses c;
+  c.lf = byte_order_avx512(lf);
+  c.cr = byte_order_avx512(cr);
+  c.blank = byte_order_avx512(_mm512_or_si512(space, tab));
+  c.lead = byte_order_avx512(lead);
+  c.at81 = byte_order_avx512(at81);
+  c.at40 = byte_order_avx512(at40);
+  return c;
+}
+
+// What x's bits say of the byte after each: bit i of word b is bit i + 1 of
+// it, bit 63 bit 0 of word b + 1, and for word n - 1, the last of n, after.
+__attribute__((target("avx512f"), always_inline)) inline __m512i next_bytes_avx512(__m512i x,
+                                                                                   uint32_t n,
+                                                                                   bool after) {
+  const __m512i a = _mm512_set1_epi64(after ? 1 : 0);
+  const __m512i ext = _mm512_mask_mov_epi64(x, static_cast<__mmask8>(1u << n), a);
+  const __m512i up = _mm512_alignr_epi64(a, ext, 1);
+  return _mm512_or_si512(_mm512_srli_epi64(x, 1), _mm512_slli_epi64(up, 63));
+}
+
 // The bytes of blocks 64-byte blocks from p sorted into out, the lead bytes
 // by the parity rule and so the full-width spaces among them; returns the
 // number of LFs in them (REQUIRES: 64 * blocks + 1 bytes readable at p). The
-// masks of a block's 64 bytes at once, each comparison a mask of its own;
-// then those of 8 blocks at once as the 8 words of a register, only the bits
-// carried from block to block taken one block at a time.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"))) uint32_t
+// masks of 8 blocks at once as the 8 words of a register, made from the bit
+// planes of their bytes; only the bits carried from block to block taken one
+// block at a time.
+__attribute__((target(
+    "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,gfni,popcnt,bmi,bmi2"))) uint32_t
 line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
-  alignas(64) uint64_t lf[MASK_BATCH];
-  alignas(64) uint64_t keep[MASK_BATCH];
-  alignas(64) uint64_t termcr[MASK_BATCH];
-  alignas(64) uint64_t lonecr[MASK_BATCH];
-  alignas(64) uint64_t lead[MASK_BATCH];
-  alignas(64) uint64_t pair81[MASK_BATCH];
-  uint32_t lines = 0;
-  {
-    const __m512i k_lf = _mm512_set1_epi8(LF);
-    const __m512i k_cr = _mm512_set1_epi8(CR);
-    const __m512i k_space = _mm512_set1_epi8(' ');
-    const __m512i k_tab = _mm512_set1_epi8('\t');
-    const __m512i k81 = _mm512_set1_epi8(static_cast<char>(0x81));
-    const __m512i k40 = _mm512_set1_epi8(0x40);
-    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0xA0));
-    const __m512i k21 = _mm512_set1_epi8(0x21);
-    const __m512i width = _mm512_set1_epi8(0x5C - 0x21 + 1);
-    for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-      const __m512i v = _mm512_loadu_si512(p);
-      const __m512i next = _mm512_loadu_si512(p + 1);
-      const __mmask64 at_lf = _mm512_cmpeq_epi8_mask(v, k_lf);
-      const __mmask64 at_cr = _mm512_cmpeq_epi8_mask(v, k_cr);
-      const __mmask64 next_lf = _mm512_cmpeq_epi8_mask(next, k_lf);
-      const __mmask64 gone =
-          at_lf | _mm512_cmpeq_epi8_mask(v, k_space) | _mm512_cmpeq_epi8_mask(v, k_tab);
-      lf[b] = at_lf;
-      keep[b] = ~gone;
-      termcr[b] = at_cr & next_lf;
-      lonecr[b] = at_cr & ~next_lf;
-      // With bits 7 and 5 flipped the lead range becomes 0x21..0x5C: one
-      // unsigned distance from 0x21.
-      lead[b] = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(_mm512_xor_si512(v, flip), k21), width);
-      pair81[b] = _mm512_cmpeq_epi8_mask(v, k81) & _mm512_cmpeq_epi8_mask(next, k40);
-      lines += static_cast<uint32_t>(std::popcount(static_cast<uint64_t>(at_lf)));
-    }
-  }
   SortCarry c = *carry;
   const __m512i ones = _mm512_set1_epi64(-1);
   const __m512i one = _mm512_set1_epi64(1);
@@ -749,12 +852,16 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   for (uint32_t g = 0; g < blocks; g += 8) {
     const uint32_t n = blocks - g < 8 ? blocks - g : 8;
     const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
-    const __m512i m_lf = _mm512_maskz_loadu_epi64(words, lf + g);
-    const __m512i m_keep = _mm512_maskz_loadu_epi64(words, keep + g);
-    const __m512i m_termcr = _mm512_maskz_loadu_epi64(words, termcr + g);
-    const __m512i m_lonecr = _mm512_maskz_loadu_epi64(words, lonecr + g);
-    const __m512i m_lead = _mm512_maskz_loadu_epi64(words, lead + g);
-    const __m512i m_pair81 = _mm512_maskz_loadu_epi64(words, pair81 + g);
+    const uint8_t* q = p + g * BLOCK;
+    const ByteClasses k = classes_avx512(q, n);
+    const uint8_t after = q[n * BLOCK];
+    const __m512i next_lf = next_bytes_avx512(k.lf, n, after == LF);
+    const __m512i m_lf = k.lf;
+    const __m512i m_keep = _mm512_maskz_ternarylogic_epi64(words, k.lf, k.blank, k.blank, 0x03);
+    const __m512i m_termcr = _mm512_and_si512(k.cr, next_lf);
+    const __m512i m_lonecr = _mm512_andnot_si512(next_lf, k.cr);
+    const __m512i m_lead = k.lead;
+    const __m512i m_pair81 = _mm512_and_si512(k.at81, next_bytes_avx512(k.at40, n, after == 0x40));
     const auto top_bits = [&](__m512i x) __attribute__((target("avx512f"))) {
       return static_cast<uint32_t>(_mm512_cmplt_epi64_mask(x, zero));
     };
@@ -819,6 +926,8 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     _mm512_mask_storeu_epi64(out->trailing + g, words, _mm512_and_si512(fill, blank));
   }
   *carry = c;
+  uint32_t lines = 0;
+  for (uint32_t b = 0; b < blocks; ++b) lines += static_cast<uint32_t>(std::popcount(out->lf[b]));
   return lines;
 }
 
