@@ -963,14 +963,6 @@ trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
 #pragma GCC diagnostic pop
 #endif
 
-// What a batch's blocks are to become: the bytes kept, those turned into
-// spaces, and where in the cleaned area the kept bytes go.
-struct BlockOutput {
-  uint64_t keep;         // bytes kept, in order
-  uint64_t spaces;       // kept bytes written as a space (option z's pairs)
-  uint32_t destination;  // offset in the cleaned area of the first kept byte
-};
-
 // Where a run of blanks that goes on past a batch ends.
 struct BlankRun {
   uint32_t stop;  // the offset of the first byte that is no blank, or the chunk's length
@@ -1001,23 +993,21 @@ BlankRun follow_blanks(const uint8_t* chunk, uint32_t at, uint32_t length, bool 
   return {length, false};
 }
 
-// The same with AVX-512: each block's kept bytes packed in a register and
-// stored whole (over bytes of its own block already read), or from
-// exact_from on exactly, through a mask of as many bytes as there are.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void pack_blocks_avx512(
-    const uint8_t* source, uint32_t blocks, const BlockOutput* out, uint8_t* area,
-    uint32_t exact_from) {
-  const __m512i space = _mm512_set1_epi8(' ');
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const BlockOutput& o = out[b];
-    const __m512i v = _mm512_mask_mov_epi8(_mm512_loadu_si512(source + b * BLOCK), o.spaces, space);
-    const __m512i packed = _mm512_maskz_compress_epi8(o.keep, v);
-    if (b < exact_from) {
-      _mm512_storeu_si512(area + o.destination, packed);
-    } else {
-      const uint32_t n = static_cast<uint32_t>(std::popcount(o.keep));
-      _mm512_mask_storeu_epi8(area + o.destination, bits_below(n), packed);
-    }
+// Packs the kept bytes of the block at source to the cleaned area at
+// destination, those of spaces written as spaces: packed in a register and
+// stored whole (over bytes of its own block already read, or bytes after the
+// cleaned text that a later block overwrites), or, when exact, through a mask
+// of as many bytes as there are.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"), always_inline)) inline void
+pack_block_avx512(const uint8_t* source, uint64_t keep, uint64_t spaces, uint8_t* destination,
+                  bool exact) {
+  const __m512i v = _mm512_mask_mov_epi8(_mm512_loadu_si512(source), spaces, _mm512_set1_epi8(' '));
+  const __m512i packed = _mm512_maskz_compress_epi8(keep, v);
+  if (!exact) {
+    _mm512_storeu_si512(destination, packed);
+  } else {
+    const uint32_t n = static_cast<uint32_t>(std::popcount(keep));
+    _mm512_mask_storeu_epi8(destination, bits_below(n), packed);
   }
 }
 
@@ -1025,7 +1015,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void pac
 struct PackPass {
   uint32_t destination;          // bytes of cleaned text so far
   int32_t last_lf;               // the last LF of the lines cleaned; -1 before the first
-  BlockOutput line_block;        // what became of the block of the last LF
+  uint64_t line_keep;            // the bytes kept of the block of the last LF
+  uint32_t line_destination;     // where the first of them went
   uint32_t lines;                // LF-terminated lines polled and cleaned
   uint64_t termcr_before;        // bit 0: the last byte of the block before is a
                                  // terminator CR
@@ -1034,10 +1025,10 @@ struct PackPass {
 
 // The chunk loop without option c at vector level 3, a batch of 64-byte
 // blocks at a time: the masks of the batch's bytes, then forward the lead-byte
-// parity, backward the trailing blanks, forward the empty lines and where the
-// kept bytes go, and last the kept bytes packed into the cleaned area, option
-// z's pairs written as spaces on the way. Nothing is written at or after the
-// carried line.
+// parity, backward the trailing blanks, and forward the empty lines and where
+// the kept bytes go, each block's kept bytes packed into the cleaned area as
+// soon as that is known, option z's pairs written as spaces on the way.
+// Nothing is written at or after the carried line.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,lzcnt,bmi,bmi2")))
 ChunkResult
 clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
@@ -1048,7 +1039,7 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
   // the file; a Ctrl-C brings it nearer.
   const int32_t chunk_last_lf = last_lf_of(chunk, length);
   uint32_t limit = end_of_file ? length : static_cast<uint32_t>(chunk_last_lf + 1);
-  PackPass s{0, -1, BlockOutput{0, 0, 0}, 0, 0, 0};
+  PackPass s{0, -1, 0, 0, 0, 0, 0};
   uint64_t any_pairs = 0;  // full-width spaces seen, which option z converts
   bool aborted = false;
   bool last_polled = false;
@@ -1057,7 +1048,6 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
   BlankRun followed{0, false};
   SortCarry sort{0, 0, 1, 0};
   BatchBytes bytes;
-  BlockOutput out[MASK_BATCH];
   // The whole blocks that have a byte after them in the chunk are read in
   // place; the rest, from tail on, through a copy padded with 0x00.
   const uint32_t tail = length == 0 ? 0 : (length - 1u) / BLOCK * BLOCK;
@@ -1123,17 +1113,17 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
     // A line cut off before the batch may have gone out in part with the
     // batches before: it is taken back.
     if (aborted && limit <= base) {
-      s.destination = s.last_lf < 0
-                          ? 0
-                          : s.line_block.destination +
-                                static_cast<uint32_t>(std::popcount(
-                                    s.line_block.keep &
-                                    bits_below(static_cast<uint32_t>(s.last_lf) % BLOCK + 1)));
+      s.destination =
+          s.last_lf < 0
+              ? 0
+              : s.line_destination +
+                    static_cast<uint32_t>(std::popcount(
+                        s.line_keep & bits_below(static_cast<uint32_t>(s.last_lf) % BLOCK + 1)));
     }
     s.lines += allowed;
 
     // Forward: the empty lines, the stay-or-drop rule on each, and where the
-    // kept bytes of each block go.
+    // kept bytes of each block go; then they go there.
     // blocks: those with a byte before the limit; exact_from: the first that
     // reaches past it.
     const uint32_t before_limit = limit > base ? limit - base : 0;
@@ -1186,16 +1176,17 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
       }
       const uint64_t keep = ~drop & below;
       s.destination -= rewind;
-      out[b] = BlockOutput{keep, z ? pairs & keep : 0, s.destination};
-      s.destination += static_cast<uint32_t>(std::popcount(keep));
+      pack_block_avx512(source + b * BLOCK, keep, z ? pairs & keep : 0, area + s.destination,
+                        b >= exact_from);
       if (lfs != 0) {
         s.last_lf = static_cast<int32_t>(at + 63 - std::countl_zero(lfs));
-        s.line_block = out[b];
+        s.line_keep = keep;
+        s.line_destination = s.destination;
       }
+      s.destination += static_cast<uint32_t>(std::popcount(keep));
       s.termcr_before = termcr >> 63;
     }
     empty_run = run;
-    pack_blocks_avx512(source, blocks, out, area, exact_from);
     base = end;
   }
   if (z && any_pairs != 0) current_file.content_changed = 1;
