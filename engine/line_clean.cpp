@@ -377,12 +377,14 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
 
 // Which vector level of the pass the processor can run: 3 AVX-512 (the
 // packing pass, which also takes the bit planes of the bytes with VBMI's
-// byte permutation and GFNI's affine operation), 2 AVX2, 1 SSE2, 0 none.
+// byte permutation and GFNI's affine operation, and counts the kept bytes of
+// 8 blocks with VPOPCNTDQ), 2 AVX2, 1 SSE2, 0 none.
 uint8_t line_masks_level() {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const uint8_t level =
       processor_vector_level() >= 3 &&
-              !(__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni"))
+              !(__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni") &&
+                __builtin_cpu_supports("avx512vpopcntdq"))
           ? 2
           : processor_vector_level();
   return level;
@@ -1021,7 +1023,66 @@ struct PackPass {
   uint64_t termcr_before;        // bit 0: the last byte of the block before is a
                                  // terminator CR
   unsigned char cr_starts_line;  // the open line begins with a CR that is content
+  uint64_t any_pairs;            // full-width spaces seen, which option z converts
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Packs the 8 blocks from source, block first of a batch's sorted bytes at
+// offset at of the chunk, when none of them holds an empty line or a CR that
+// begins a line (and the line open before them does not begin with one): then
+// nothing of them is dropped but the trailing blanks, and where each block's
+// kept bytes go is the sum of the counts before it; s moves on past them.
+// Returns false, having done nothing, for blocks that are not so.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,popcnt,lzcnt"))) bool
+pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first, uint32_t at,
+                  bool z, uint8_t* area, PackPass* s) {
+  const __m512i lf = _mm512_load_si512(bytes->lf + first);
+  // A CR at a line's start, or an LF of a line without content.
+  const __m512i odd = _mm512_ternarylogic_epi64(_mm512_load_si512(bytes->cr_start + first), lf,
+                                                _mm512_load_si512(bytes->full + first), 0xF4);
+  if (_mm512_test_epi64_mask(odd, odd) != 0) return false;
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i keep =
+      _mm512_andnot_si512(_mm512_load_si512(bytes->trailing + first), _mm512_set1_epi64(-1));
+  const __m512i counts = _mm512_popcnt_epi64(keep);
+  // The sums of the counts up to each block, then before it.
+  __m512i sums = _mm512_add_epi64(counts, _mm512_alignr_epi64(counts, zero, 7));
+  sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 6));
+  sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 4));
+  const __m512i to =
+      _mm512_add_epi64(_mm512_set1_epi64(s->destination), _mm512_sub_epi64(sums, counts));
+  alignas(64) uint64_t kept[8];
+  alignas(64) uint64_t spaces[8];
+  alignas(64) uint64_t destination[8];
+  _mm512_store_si512(kept, keep);
+  _mm512_store_si512(spaces,
+                     z ? _mm512_and_si512(_mm512_load_si512(bytes->pairs + first), keep) : zero);
+  _mm512_store_si512(destination, to);
+  for (uint32_t b = 0; b < 8; ++b) {
+    pack_block_avx512(source + b * BLOCK, kept[b], spaces[b], area + destination[b], false);
+  }
+  const uint32_t with_lf = _mm512_test_epi64_mask(lf, lf);
+  if (with_lf != 0) {
+    const uint32_t h = 31 - static_cast<uint32_t>(std::countl_zero(with_lf));
+    s->last_lf = static_cast<int32_t>(
+        at + h * BLOCK + 63 - static_cast<uint32_t>(std::countl_zero(bytes->lf[first + h])));
+    s->line_keep = kept[h];
+    s->line_destination = static_cast<uint32_t>(destination[h]);
+  }
+  s->destination =
+      static_cast<uint32_t>(destination[7] + static_cast<uint64_t>(std::popcount(kept[7])));
+  s->termcr_before = bytes->termcr[first + 7] >> 63;
+  s->any_pairs |= static_cast<uint64_t>(_mm512_test_epi64_mask(
+      _mm512_load_si512(bytes->pairs + first), _mm512_load_si512(bytes->pairs + first)));
+  return true;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The chunk loop without option c at vector level 3, a batch of 64-byte
 // blocks at a time: the masks of the batch's bytes, then forward the lead-byte
@@ -1039,8 +1100,7 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
   // the file; a Ctrl-C brings it nearer.
   const int32_t chunk_last_lf = last_lf_of(chunk, length);
   uint32_t limit = end_of_file ? length : static_cast<uint32_t>(chunk_last_lf + 1);
-  PackPass s{0, -1, 0, 0, 0, 0, 0};
-  uint64_t any_pairs = 0;  // full-width spaces seen, which option z converts
+  PackPass s{0, -1, 0, 0, 0, 0, 0, 0};
   bool aborted = false;
   bool last_polled = false;
   // The blank run at a batch's end last followed: a run over many batches
@@ -1132,6 +1192,14 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
     const uint32_t exact_from = before_limit / BLOCK < count ? before_limit / BLOCK : count;
     uint16_t run = empty_run;
     for (uint32_t b = 0; b < blocks; ++b) {
+      // 8 blocks before the limit with no empty line in them and no CR at the
+      // start of a line, the most of any text, go at once.
+      if (b % 8 == 0 && b + 8 <= exact_from && s.cr_starts_line == 0 &&
+          pack_plain_blocks(source + b * BLOCK, &bytes, b, base + b * BLOCK, z, area, &s)) {
+        if (s.last_lf >= static_cast<int32_t>(base + b * BLOCK)) run = 0;
+        b += 7;
+        continue;
+      }
       const uint32_t at = base + b * BLOCK;
       const uint64_t below = b < exact_from ? ~uint64_t{0} : bits_below(limit - at);
       const uint64_t lf = bytes.lf[b];
@@ -1151,7 +1219,7 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
         s.cr_starts_line = with_cr.carry;
         full |= lfs & with_cr.sum & ((termcr << 1) | s.termcr_before);
       }
-      any_pairs |= pairs;
+      s.any_pairs |= pairs;
       uint64_t drop = bytes.trailing[b];
       uint32_t rewind = 0;
       if ((lfs & ~full) != 0) {
@@ -1189,7 +1257,7 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
     empty_run = run;
     base = end;
   }
-  if (z && any_pairs != 0) current_file.content_changed = 1;
+  if (z && s.any_pairs != 0) current_file.content_changed = 1;
   if (!aborted && !last_polled && user_abort_pending()) aborted = true;
   ChunkResult result{CHUNK_ABORTED, 0, 0};
   const uint32_t start = static_cast<uint32_t>(s.last_lf + 1);
