@@ -837,6 +837,28 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i next_bytes_avx5
   return _mm512_or_si512(_mm512_srli_epi64(x, 1), _mm512_slli_epi64(up, 63));
 }
 
+// A word of 8 with bit 63 of x (0 or 1) set in each.
+__attribute__((target("avx512f"), always_inline)) inline __m512i top_word(uint64_t x) {
+  return _mm512_set1_epi64(static_cast<int64_t>(x << 63));
+}
+
+// Bit 63 of the first word of x.
+__attribute__((target("avx512f"), always_inline)) inline uint64_t top_bit(__m512i x) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x))) >> 63;
+}
+
+// Word n - 1 of x, the last of n, in every word.
+__attribute__((target("avx512f"), always_inline)) inline __m512i last_word(__m512i x, uint32_t n) {
+  return _mm512_permutexvar_epi64(_mm512_set1_epi64(n - 1), x);
+}
+
+// Bit 0 of word i: bit 63 of word i - 1 of x; for word 0, bit 63 of word 7 of
+// before. The other bits 0.
+__attribute__((target("avx512f"), always_inline)) inline __m512i words_before(__m512i x,
+                                                                              __m512i before) {
+  return _mm512_srli_epi64(_mm512_alignr_epi64(x, before, 7), 63);
+}
+
 // The bytes of blocks 64-byte blocks from p sorted into out, the lead bytes
 // by the parity rule and so the full-width spaces among them; returns the
 // number of LFs in them (REQUIRES: 64 * blocks + 1 bytes readable at p). The
@@ -846,11 +868,15 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i next_bytes_avx5
 __attribute__((target(
     "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,gfni,popcnt,bmi,bmi2"))) uint32_t
 line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
-  SortCarry c = *carry;
   const __m512i ones = _mm512_set1_epi64(-1);
   const __m512i one = _mm512_set1_epi64(1);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i even = _mm512_set1_epi64(static_cast<int64_t>(EVEN_BITS));
+  // What goes from one group of 8 blocks to the next, as bit 63 of every word.
+  __m512i lead_last = top_word(carry->lead_before);
+  __m512i pair_last = top_word(carry->pair_before);
+  __m512i lf_last = top_word(carry->lf_before);
+  __m512i sum_last = top_word(carry->content_in_line);
   for (uint32_t g = 0; g < blocks; g += 8) {
     const uint32_t n = blocks - g < 8 ? blocks - g : 8;
     const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
@@ -869,6 +895,8 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     };
     // lead_bytes of each word with no lead byte before it, then the parity
     // of each word's first run turned where the word before ends in one.
+    // Only a word of lead bytes alone passes on what it gets: without one,
+    // each word gets what the word before ends in.
     const __m512i starts = _mm512_andnot_si512(_mm512_slli_epi64(m_lead, 1), m_lead);
     const __m512i even_runs =
         _mm512_andnot_si512(_mm512_add_epi64(m_lead, _mm512_and_si512(starts, even)), m_lead);
@@ -876,34 +904,49 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
         _mm512_or_si512(_mm512_and_si512(even_runs, even),
                         _mm512_andnot_si512(even, _mm512_andnot_si512(even_runs, m_lead)));
     const __m512i first_run = _mm512_andnot_si512(_mm512_add_epi64(m_lead, one), m_lead);
-    const uint32_t lead_through = _mm512_cmpeq_epi64_mask(m_lead, ones);
-    const __mmask8 lead_in = static_cast<__mmask8>(word_carries(
-        top_bits(leads0), lead_through, static_cast<uint32_t>(c.lead_before), n, &c.lead_before));
-    const __m512i leads = _mm512_mask_xor_epi64(leads0, lead_in, leads0, first_run);
+    const uint32_t lead_through = _mm512_mask_cmpeq_epi64_mask(words, m_lead, ones);
+    __m512i leads;
+    if (lead_through == 0) {
+      const __m512i lead_in = _mm512_sub_epi64(zero, words_before(leads0, lead_last));
+      leads = _mm512_ternarylogic_epi64(leads0, first_run, lead_in, 0x78);  // a ^ (b & c)
+    } else {
+      uint64_t lead_before = top_bit(lead_last);
+      const __mmask8 lead_in = static_cast<__mmask8>(word_carries(
+          top_bits(leads0), lead_through, static_cast<uint32_t>(lead_before), n, &lead_before));
+      leads = _mm512_mask_xor_epi64(leads0, lead_in, leads0, first_run);
+    }
+    lead_last = last_word(leads, n);
     const __m512i p81 = _mm512_and_si512(m_pair81, leads);
-    const __mmask8 pair_in = static_cast<__mmask8>(
-        word_carries(top_bits(p81), 0, static_cast<uint32_t>(c.pair_before), n, &c.pair_before));
-    __m512i pairs = _mm512_or_si512(p81, _mm512_slli_epi64(p81, 1));
-    pairs = _mm512_mask_or_epi64(pairs, pair_in, pairs, one);
-    const __mmask8 lf_in = static_cast<__mmask8>(
-        word_carries(top_bits(m_lf), 0, static_cast<uint32_t>(c.lf_before), n, &c.lf_before));
-    __m512i line_start = _mm512_slli_epi64(m_lf, 1);
-    line_start = _mm512_mask_or_epi64(line_start, lf_in, line_start, one);
+    const __m512i pairs = _mm512_ternarylogic_epi64(p81, _mm512_slli_epi64(p81, 1),
+                                                    words_before(p81, pair_last), 0xFE);
+    pair_last = last_word(p81, n);
+    const __m512i line_start =
+        _mm512_or_si512(_mm512_slli_epi64(m_lf, 1), words_before(m_lf, lf_last));
+    lf_last = last_word(m_lf, n);
     const __m512i cr_start = _mm512_and_si512(m_lonecr, line_start);
     const __m512i content = _mm512_andnot_si512(
         cr_start, _mm512_andnot_si512(pairs, _mm512_andnot_si512(m_termcr, m_keep)));
     const __m512i not_lf = _mm512_andnot_si512(m_lf, ones);
     const __m512i blank = _mm512_or_si512(_mm512_andnot_si512(m_keep, not_lf), pairs);
     // The LFs of lines with content, the carries of the sums taken word by
-    // word: a word whose sum overflows passes one on, a word whose sum is all
-    // ones passes on what it gets.
+    // word: a word whose sum overflows passes one on (bit 63 of the majority
+    // of the two words and the sum turned over), a word whose sum is all ones
+    // passes on what it gets.
     const __m512i sum0 = _mm512_add_epi64(not_lf, content);
-    uint64_t content_in_line = c.content_in_line;
-    const __mmask8 sum_in = static_cast<__mmask8>(
-        word_carries(_mm512_cmplt_epu64_mask(sum0, not_lf), _mm512_cmpeq_epi64_mask(sum0, ones),
-                     c.content_in_line, n, &content_in_line));
-    c.content_in_line = static_cast<unsigned char>(content_in_line);
-    const __m512i full = _mm512_and_si512(_mm512_mask_add_epi64(sum0, sum_in, sum0, one), m_lf);
+    const uint32_t sum_through = _mm512_mask_cmpeq_epi64_mask(words, sum0, ones);
+    __m512i full;
+    if (sum_through == 0) {
+      const __m512i overflows = _mm512_ternarylogic_epi64(not_lf, content, sum0, 0xD4);
+      full = _mm512_and_si512(_mm512_add_epi64(sum0, words_before(overflows, sum_last)), m_lf);
+      sum_last = last_word(overflows, n);
+    } else {
+      uint64_t content_in_line = top_bit(sum_last);
+      const __mmask8 sum_in = static_cast<__mmask8>(
+          word_carries(_mm512_cmplt_epu64_mask(sum0, not_lf), sum_through,
+                       static_cast<uint32_t>(content_in_line), n, &content_in_line));
+      full = _mm512_and_si512(_mm512_mask_add_epi64(sum0, sum_in, sum0, one), m_lf);
+      sum_last = top_word(content_in_line);
+    }
     // blanks_before_content, word by word.
     __m512i fill = content;
     __m512i gate = blank;
@@ -927,7 +970,10 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     _mm512_mask_storeu_epi64(out->full + g, words, full);
     _mm512_mask_storeu_epi64(out->trailing + g, words, _mm512_and_si512(fill, blank));
   }
-  *carry = c;
+  carry->lead_before = top_bit(lead_last);
+  carry->pair_before = top_bit(pair_last);
+  carry->lf_before = top_bit(lf_last);
+  carry->content_in_line = static_cast<unsigned char>(top_bit(sum_last));
   uint32_t lines = 0;
   for (uint32_t b = 0; b < blocks; ++b) lines += static_cast<uint32_t>(std::popcount(out->lf[b]));
   return lines;
