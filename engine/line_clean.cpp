@@ -826,13 +826,18 @@ classes_avx512(const uint8_t* p, uint32_t n) {
   return c;
 }
 
+// The word after n words of 8, none for n = 8.
+inline __mmask8 words_after(uint32_t n) {
+  return static_cast<__mmask8>(1u << n);
+}
+
 // What x's bits say of the byte after each: bit i of word b is bit i + 1 of
 // it, bit 63 bit 0 of word b + 1, and for word n - 1, the last of n, after.
 __attribute__((target("avx512f"), always_inline)) inline __m512i next_bytes_avx512(__m512i x,
                                                                                    uint32_t n,
                                                                                    bool after) {
   const __m512i a = _mm512_set1_epi64(after ? 1 : 0);
-  const __m512i ext = _mm512_mask_mov_epi64(x, static_cast<__mmask8>(1u << n), a);
+  const __m512i ext = _mm512_mask_mov_epi64(x, words_after(n), a);
   const __m512i up = _mm512_alignr_epi64(a, ext, 1);
   return _mm512_or_si512(_mm512_srli_epi64(x, 1), _mm512_slli_epi64(up, 63));
 }
@@ -998,11 +1003,23 @@ trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
     // The blanks above each word's last byte that is no blank.
     const __m512i stops_below = _mm512_lzcnt_epi64(_mm512_andnot_si512(blank, ones));
     const __m512i at_end = _mm512_andnot_si512(_mm512_srlv_epi64(ones, stops_below), blank);
-    const uint32_t passes = _mm512_test_epi64_mask(_mm512_or_si512(content, kept), one);
+    const __m512i passes = _mm512_and_si512(_mm512_or_si512(content, kept), one);
     const uint32_t through = _mm512_mask_cmpeq_epi64_mask(words, blank, ones);
-    const __mmask8 gets =
-        static_cast<__mmask8>(word_carries_back(passes, through, after, n, &after));
-    const __m512i all_kept = _mm512_mask_or_epi64(kept, gets, kept, at_end);
+    __m512i all_kept;
+    if (through == 0) {
+      // Without a word of blanks alone, each word gets what the word after
+      // it passes on, the last of them after.
+      const __m512i last = _mm512_set1_epi64(after);
+      const __m512i gets = _mm512_sub_epi64(
+          _mm512_setzero_si512(),
+          _mm512_alignr_epi64(last, _mm512_mask_mov_epi64(passes, words_after(n), last), 1));
+      all_kept = _mm512_ternarylogic_epi64(kept, at_end, gets, 0xF8);  // a | (b & c)
+      after = static_cast<uint32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(passes)));
+    } else {
+      const __mmask8 gets = static_cast<__mmask8>(
+          word_carries_back(_mm512_test_epi64_mask(passes, passes), through, after, n, &after));
+      all_kept = _mm512_mask_or_epi64(kept, gets, kept, at_end);
+    }
     _mm512_mask_storeu_epi64(k->trailing + g, words, _mm512_andnot_si512(all_kept, blank));
     if (g == 0) break;
   }
