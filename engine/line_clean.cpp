@@ -1095,29 +1095,77 @@ struct PackPass {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // Packs the 8 blocks from source, block first of a batch's sorted bytes at
-// offset at of the chunk, when none of them holds an empty line or a CR that
-// begins a line (and the line open before them does not begin with one): then
-// nothing of them is dropped but the trailing blanks, and where each block's
-// kept bytes go is the sum of the counts before it; s moves on past them.
+// offset at of the chunk, when none of them holds a CR that begins a line (and
+// the line open before them does not begin with one), and either none holds
+// an empty line or option l allows at most 1: then what is dropped is the
+// trailing blanks and, by the limit, the empty lines whose line before is
+// empty too (limit 1; with limit 0 every one), and where each block's kept
+// bytes go is the sum of the counts before it. s and *run (the empty lines
+// that have stayed, 0 or 1 with these limits) move on past the blocks.
 // Returns false, having done nothing, for blocks that are not so.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,popcnt,lzcnt"))) bool
+__attribute__((
+    target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,avx512cd,popcnt,lzcnt"))) bool
 pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first, uint32_t at,
-                  bool z, uint8_t* area, PackPass* s) {
+                  bool z, uint16_t blank_limit, uint8_t* area, PackPass* s, uint16_t* run) {
   const __m512i lf = _mm512_load_si512(bytes->lf + first);
-  // A CR at a line's start, or an LF of a line without content.
-  const __m512i odd = _mm512_ternarylogic_epi64(_mm512_load_si512(bytes->cr_start + first), lf,
-                                                _mm512_load_si512(bytes->full + first), 0xF4);
-  if (_mm512_test_epi64_mask(odd, odd) != 0) return false;
+  const __m512i cr_start = _mm512_load_si512(bytes->cr_start + first);
+  if (_mm512_test_epi64_mask(cr_start, cr_start) != 0) return false;
+  // The LFs of empty lines.
+  const __m512i empty = _mm512_andnot_si512(_mm512_load_si512(bytes->full + first), lf);
+  const uint32_t with_empty = _mm512_test_epi64_mask(empty, empty);
+  if (with_empty != 0 && blank_limit > 1) return false;
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i keep =
-      _mm512_andnot_si512(_mm512_load_si512(bytes->trailing + first), _mm512_set1_epi64(-1));
+  const __m512i one = _mm512_set1_epi64(1);
+  const uint32_t with_lf = _mm512_test_epi64_mask(lf, lf);
+  __m512i drop = _mm512_load_si512(bytes->trailing + first);
+  uint32_t rewind = 0;
+  if (with_empty != 0) {
+    __m512i dropped = empty;
+    if (blank_limit == 1) {
+      // Whether the last LF before each block ends an empty line: the words
+      // with an LF pass on whether their last one does, the others what they
+      // get, as the carries of a sum (generated: g, passed on: p).
+      const __m512i last_lf =
+          _mm512_srlv_epi64(_mm512_set1_epi64(INT64_MIN), _mm512_lzcnt_epi64(lf));
+      const uint32_t g = _mm512_test_epi64_mask(empty, last_lf);
+      const uint32_t p = ~with_lf & 0xFF;
+      const uint32_t a = g | p;
+      const uint32_t carries = (a + g + (*run != 0 ? 1u : 0u)) ^ a ^ g;
+      const __m512i empty_before = _mm512_maskz_mov_epi64(static_cast<__mmask8>(carries), one);
+      // Each LF whose line before ends in an empty line's LF: the LFs reached
+      // from those of empty lines (and the one before the blocks) through
+      // the bytes up to the next LF.
+      const __m512i from = _mm512_or_si512(_mm512_slli_epi64(empty, 1), empty_before);
+      const __m512i reached = _mm512_and_si512(
+          _mm512_add_epi64(_mm512_andnot_si512(lf, _mm512_set1_epi64(-1)), from), lf);
+      dropped = _mm512_and_si512(empty, reached);
+      *run = static_cast<uint16_t>((carries >> 8) & 1);
+    } else {
+      *run = 0;
+    }
+    // A dropped line goes with its terminator: the CR before its LF, which
+    // for an LF at a block's first byte ended the block before; for the first
+    // of the 8, that block went out already and its last byte is taken back.
+    const __m512i cr_dropped = _mm512_and_si512(
+        _mm512_load_si512(bytes->termcr + first),
+        _mm512_or_si512(_mm512_srli_epi64(dropped, 1),
+                        _mm512_slli_epi64(_mm512_alignr_epi64(zero, dropped, 1), 63)));
+    drop = _mm512_ternarylogic_epi64(drop, dropped, cr_dropped, 0xFE);
+    rewind = (static_cast<uint32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(dropped))) & 1) != 0 &&
+                     s->termcr_before != 0
+                 ? 1u
+                 : 0u;
+  } else if (with_lf != 0) {
+    *run = 0;
+  }
+  const __m512i keep = _mm512_andnot_si512(drop, _mm512_set1_epi64(-1));
   const __m512i counts = _mm512_popcnt_epi64(keep);
   // The sums of the counts up to each block, then before it.
   __m512i sums = _mm512_add_epi64(counts, _mm512_alignr_epi64(counts, zero, 7));
   sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 6));
   sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 4));
   const __m512i to =
-      _mm512_add_epi64(_mm512_set1_epi64(s->destination), _mm512_sub_epi64(sums, counts));
+      _mm512_add_epi64(_mm512_set1_epi64(s->destination - rewind), _mm512_sub_epi64(sums, counts));
   alignas(64) uint64_t kept[8];
   alignas(64) uint64_t spaces[8];
   alignas(64) uint64_t destination[8];
@@ -1128,7 +1176,6 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
   for (uint32_t b = 0; b < 8; ++b) {
     pack_block_avx512(source + b * BLOCK, kept[b], spaces[b], area + destination[b], false);
   }
-  const uint32_t with_lf = _mm512_test_epi64_mask(lf, lf);
   if (with_lf != 0) {
     const uint32_t h = 31 - static_cast<uint32_t>(std::countl_zero(with_lf));
     s->last_lf = static_cast<int32_t>(
@@ -1255,11 +1302,12 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
     const uint32_t exact_from = before_limit / BLOCK < count ? before_limit / BLOCK : count;
     uint16_t run = empty_run;
     for (uint32_t b = 0; b < blocks; ++b) {
-      // 8 blocks before the limit with no empty line in them and no CR at the
-      // start of a line, the most of any text, go at once.
+      // 8 blocks before the limit with no CR at the start of a line, and no
+      // empty line or a limit of option l of 0 or 1, the most of any text
+      // with the usual limit, go at once.
       if (b % 8 == 0 && b + 8 <= exact_from && s.cr_starts_line == 0 &&
-          pack_plain_blocks(source + b * BLOCK, &bytes, b, base + b * BLOCK, z, area, &s)) {
-        if (s.last_lf >= static_cast<int32_t>(base + b * BLOCK)) run = 0;
+          pack_plain_blocks(source + b * BLOCK, &bytes, b, base + b * BLOCK, z, blank_limit, area,
+                            &s, &run)) {
         b += 7;
         continue;
       }
