@@ -473,6 +473,68 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
   clean_vector_level = 255;
 }
 
+// What the pass at level 3 settles for 8 blocks (512 bytes) at once: the
+// empty lines to drop under option l 0 and 1 found from the masks, the line
+// before them carried from the 8 blocks before, a CR LF whose CR ends the 8
+// blocks before, the byte after the 8 blocks taken from the next ones, and
+// the tail of a batch or a chunk of fewer than 8 blocks. Each case's point
+// falls on every byte around the edges at 512 (within a batch) and 1024 (a
+// batch edge), behind lines of content of every length and before more than
+// 8 blocks of them.
+TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
+  struct Case {
+    std::string body;
+    size_t point;  // the byte of body to move over the edge
+  };
+  const std::string lead_run(64, '\x88');  // a whole block of lead bytes
+  const Case cases[] = {
+      {"ab\n\n\ncd\n", 3},                               // LF empty lines on both sides
+      {"ab\r\n\r\n\r\n\r\ncd\r\n", 4},                   // CR LF: the CR ends the 8 blocks
+      {"ab\r\n\r\n\r\n\r\ncd\r\n", 5},                   // ... the LF ends them
+      {"ab\r\n\r\n\r\n\r\ncd\r\n", 6},                   // ... an empty line's CR ends them
+      {"ab\r\n\r\n\r\n\r\ncd\r\n", 7},                   // ... an empty line's LF begins the next
+      {"ab\n \t\n\x81\x40\r\n  \n\ncd\n", 4},            // blank lines of every kind
+      {"ab\n\n" + std::string(150, 'x') + "\n\n\n", 4},  // runs apart, the line between long
+      {"ab\n" + std::string(70, ' ') + "\n\n", 10},      // a blank line over a whole block
+      {"\x88\x81\x40 \n\n\n", 1},                        // a full-width space split by the edge
+      {"\x88\x81\x40 \n\n\n", 2},                        // ... its 0x40 after the edge
+      {lead_run + "\x81\x40\n\n\n", 30},                 // a block of lead bytes over the edge
+      {"ab\r\r\n\r\n\r\n", 3},                           // a content CR before a CR LF
+      {"ab\n\r \n\r\n\n", 3},                            // a line of a CR and a blank: empty
+  };
+  clean_vector_level = static_cast<uint8_t>(GetParam());
+  for (const Case& c : cases) {
+    for (size_t edge : {512u, 1024u}) {
+      for (size_t at = edge - 8; at <= edge + 8; ++at) {
+        std::string file;
+        while (file.size() + 40 < at - c.point) file += "p\x82\xA0 q \r\n\r\n\n";
+        file += std::string(at - c.point - file.size(), 'p');
+        file[file.size() - 1] = '\n';
+        file += c.body;
+        // Whole blocks after the edge too, 8 and more.
+        while (file.size() < edge + 700) file += "q\x82\xA0 r \x81\x40\r\n";
+        file += "tail";
+        for (bool z : {false, true}) {
+          for (int l : {0, 1, 2}) {
+            const auto limit = static_cast<uint16_t>(l);
+            const std::string expected = reference_clean(file, z, limit);
+            // The whole file in one chunk, and in chunks that end a few
+            // blocks after the edges.
+            for (int chunk : {65526, 1100, 600}) {
+              const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
+              if (r.line_exceeded) continue;
+              ASSERT_EQ(hex(r.cleaned), hex(expected))
+                  << hex(c.body) << " at " << at << " level " << GetParam() << " z " << z << " l"
+                  << limit << " chunk " << chunk;
+            }
+          }
+        }
+      }
+    }
+  }
+  clean_vector_level = 255;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, LineCleanAtLevel, ::testing::Values(0, 1, 2, 3));
 
 // Runs of empty lines of every kind cut by the chunk ends at every place, for
