@@ -611,7 +611,9 @@ ChunkResult clean_by_walk(uint8_t level, uint8_t* area, uint16_t length, bool en
 // the cleaning does with them (bit i of a word stands for byte i of the
 // block): every byte is exactly one of content, blank or line end (LF,
 // terminator CR, or a byte past the chunk). Each kind of byte has a table of
-// its own, a word a block.
+// its own, a word a block, written and read 8 words at once: the words past a
+// batch's blocks, up to the next 8, hold nothing of meaning.
+static_assert(MASK_BATCH % 8 == 0);
 struct alignas(64) BatchBytes {
   uint64_t lf[MASK_BATCH];        // LF
   uint64_t termcr[MASK_BATCH];    // CR followed by LF
@@ -966,14 +968,14 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 16), gate));
     gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 16));
     fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 32), gate));
-    _mm512_mask_storeu_epi64(out->lf + g, words, m_lf);
-    _mm512_mask_storeu_epi64(out->termcr + g, words, m_termcr);
-    _mm512_mask_storeu_epi64(out->cr_start + g, words, cr_start);
-    _mm512_mask_storeu_epi64(out->content + g, words, content);
-    _mm512_mask_storeu_epi64(out->blank + g, words, blank);
-    _mm512_mask_storeu_epi64(out->pairs + g, words, pairs);
-    _mm512_mask_storeu_epi64(out->full + g, words, full);
-    _mm512_mask_storeu_epi64(out->trailing + g, words, _mm512_and_si512(fill, blank));
+    _mm512_store_si512(out->lf + g, m_lf);
+    _mm512_store_si512(out->termcr + g, m_termcr);
+    _mm512_store_si512(out->cr_start + g, cr_start);
+    _mm512_store_si512(out->content + g, content);
+    _mm512_store_si512(out->blank + g, blank);
+    _mm512_store_si512(out->pairs + g, pairs);
+    _mm512_store_si512(out->full + g, full);
+    _mm512_store_si512(out->trailing + g, _mm512_and_si512(fill, blank));
   }
   carry->lead_before = top_bit(lead_last);
   carry->pair_before = top_bit(pair_last);
@@ -997,9 +999,9 @@ trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
   for (uint32_t g = (count - 1) / 8 * 8;; g -= 8) {
     const uint32_t n = count - g < 8 ? count - g : 8;
     const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
-    const __m512i blank = _mm512_maskz_loadu_epi64(words, k->blank + g);
-    const __m512i content = _mm512_maskz_loadu_epi64(words, k->content + g);
-    const __m512i kept = _mm512_maskz_loadu_epi64(words, k->trailing + g);
+    const __m512i blank = _mm512_load_si512(k->blank + g);
+    const __m512i content = _mm512_load_si512(k->content + g);
+    const __m512i kept = _mm512_load_si512(k->trailing + g);
     // The blanks above each word's last byte that is no blank.
     const __m512i stops_below = _mm512_lzcnt_epi64(_mm512_andnot_si512(blank, ones));
     const __m512i at_end = _mm512_andnot_si512(_mm512_srlv_epi64(ones, stops_below), blank);
@@ -1020,7 +1022,7 @@ trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
           word_carries_back(_mm512_test_epi64_mask(passes, passes), through, after, n, &after));
       all_kept = _mm512_mask_or_epi64(kept, gets, kept, at_end);
     }
-    _mm512_mask_storeu_epi64(k->trailing + g, words, _mm512_andnot_si512(all_kept, blank));
+    _mm512_store_si512(k->trailing + g, _mm512_andnot_si512(all_kept, blank));
     if (g == 0) break;
   }
 }
