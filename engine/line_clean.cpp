@@ -1202,8 +1202,9 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
 // the kept bytes go, each block's kept bytes packed into the cleaned area as
 // soon as that is known, option z's pairs written as spaces on the way.
 // Nothing is written at or after the carried line.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,lzcnt,bmi,bmi2")))
-ChunkResult
+__attribute__((
+    target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,avx512vpopcntdq,gfni,popcnt,"
+           "lzcnt,bmi,bmi2"))) ChunkResult
 clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
   const bool z = (run_settings.flags & CONVERT_FULLWIDTH) != 0;
   const uint16_t blank_limit = run_settings.blank_limit;
