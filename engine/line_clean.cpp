@@ -714,58 +714,92 @@ inline uint32_t word_carries_back(uint32_t out, uint32_t through, uint32_t carry
 // The 8 bit planes of n blocks (n at most 8) from p: plane k as 8 words, word
 // b standing for block b (the words from n up 0), bit i of the word for byte i
 // of the block (REQUIRES: 64 * n bytes readable at p). One affine operation
-// turns each 8 bytes of a block over as an 8 by 8 bit matrix, one byte
-// permutation gathers the block's words plane by plane, and the 8 blocks'
-// words are turned over as an 8 by 8 matrix of words. The bits of each byte
+// turns each 8 bytes of a block over as an 8 by 8 bit matrix (byte k of the
+// result: bit k of each byte), and three rounds of byte permutations of two
+// registers each gather the bytes of each plane, halving the planes and
+// doubling the blocks a register holds at each round. The bits of each byte
 // of a plane come out in the reverse order (bit 7 - i for byte i of the 8):
 // the classes made of them are turned back by byte_order_avx512.
 struct BitPlanes {
   __m512i plane[8];
 };
+
+// The byte permutations of the rounds: round r (1 to 3) gives output byte i
+// from byte index[r - 1][half][i] of its two registers (64 and up: the second).
+// Round 1 takes blocks 2c and 2c + 1 (one register each, planes k at byte
+// 8q + k) to planes 4h to 4h + 3 (byte 16 k' + 8 block + q); round 2 takes
+// those of blocks 4m to 4m + 1 and 4m + 2 to 4m + 3 to planes 2 of them
+// (byte 32 k' + 8 block + q); round 3 those of blocks 0-3 and 4-7 to one
+// plane (byte 8 block + q).
+struct PlaneRounds {
+  uint8_t index[3][2][64];
+};
+constexpr PlaneRounds plane_rounds() {
+  PlaneRounds r{};
+  for (uint32_t h = 0; h < 2; ++h) {
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint32_t q = i % 8;
+      const uint32_t block = (i / 8) % 2;
+      const uint32_t k = i / 16;
+      r.index[0][h][i] = static_cast<uint8_t>(block * 64 + 8 * q + 4 * h + k);
+      const uint32_t block4 = (i / 8) % 4;
+      const uint32_t k2 = i / 32;
+      r.index[1][h][i] =
+          static_cast<uint8_t>((block4 / 2) * 64 + (2 * h + k2) * 16 + (block4 % 2) * 8 + q);
+      const uint32_t block8 = i / 8;
+      r.index[2][h][i] = static_cast<uint8_t>((block8 / 4) * 64 + h * 32 + (block8 % 4) * 8 + q);
+    }
+  }
+  return r;
+}
+alignas(64) constexpr PlaneRounds PLANE_ROUNDS = plane_rounds();
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"), always_inline)) inline BitPlanes
 bit_planes_avx512(const uint8_t* p, uint32_t n) {
   // Byte j of every word: bit j alone, so that byte j of the affine result
   // holds bit j of each of the word's 8 bytes.
   const __m512i select = _mm512_set1_epi64(static_cast<int64_t>(0x8040201008040201ULL));
-  // Byte 8k + q of a block gathered by planes: byte 8q + k of the affine result.
-  alignas(64) static constexpr uint8_t gather[64] = {
-      0,  8,  16, 24, 32, 40, 48, 56, 1,  9,  17, 25, 33, 41, 49, 57, 2,  10, 18, 26, 34, 42,
-      50, 58, 3,  11, 19, 27, 35, 43, 51, 59, 4,  12, 20, 28, 36, 44, 52, 60, 5,  13, 21, 29,
-      37, 45, 53, 61, 6,  14, 22, 30, 38, 46, 54, 62, 7,  15, 23, 31, 39, 47, 55, 63};
-  const __m512i by_plane = _mm512_load_si512(gather);
   __m512i w[8];
 #pragma GCC unroll 8
   for (uint32_t b = 0; b < 8; ++b) {
-    w[b] = b < n ? _mm512_permutexvar_epi8(
-                       by_plane,
-                       _mm512_gf2p8affine_epi64_epi8(select, _mm512_loadu_si512(p + b * BLOCK), 0))
+    w[b] = b < n ? _mm512_gf2p8affine_epi64_epi8(select, _mm512_loadu_si512(p + b * BLOCK), 0)
                  : _mm512_setzero_si512();
   }
-  // Word k of w[b] is plane k of block b; word b of plane k is wanted.
-  __m512i t[8];
-#pragma GCC unroll 4
-  for (uint32_t b = 0; b < 8; b += 2) {
-    t[b] = _mm512_unpacklo_epi64(w[b], w[b + 1]);
-    t[b + 1] = _mm512_unpackhi_epi64(w[b], w[b + 1]);
+  __m512i round[3][2];
+#pragma GCC unroll 3
+  for (uint32_t r = 0; r < 3; ++r) {
+    round[r][0] = _mm512_load_si512(PLANE_ROUNDS.index[r][0]);
+    round[r][1] = _mm512_load_si512(PLANE_ROUNDS.index[r][1]);
   }
-  const __m512i low_pairs = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
-  const __m512i high_pairs = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
-  __m512i u[8];  // u[h + m]: planes m and m + 4 of blocks h to h + 3
+  // x[2c + h]: planes 4h to 4h + 3 of blocks 2c and 2c + 1.
+  __m512i x[8];
+#pragma GCC unroll 4
+  for (uint32_t c = 0; c < 4; ++c) {
 #pragma GCC unroll 2
-  for (uint32_t h = 0; h < 8; h += 4) {
-#pragma GCC unroll 2
-    for (uint32_t o = 0; o < 2; ++o) {
-      u[h + o] = _mm512_permutex2var_epi64(t[h + o], low_pairs, t[h + o + 2]);
-      u[h + o + 2] = _mm512_permutex2var_epi64(t[h + o], high_pairs, t[h + o + 2]);
+    for (uint32_t h = 0; h < 2; ++h) {
+      x[2 * c + h] = _mm512_permutex2var_epi8(w[2 * c], round[0][h], w[2 * c + 1]);
     }
   }
-  const __m512i low_halves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
-  const __m512i high_halves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  // y[4m + 2h + g]: planes 4h + 2g and 4h + 2g + 1 of blocks 4m to 4m + 3.
+  __m512i y[8];
+#pragma GCC unroll 2
+  for (uint32_t m = 0; m < 2; ++m) {
+#pragma GCC unroll 2
+    for (uint32_t h = 0; h < 2; ++h) {
+#pragma GCC unroll 2
+      for (uint32_t g = 0; g < 2; ++g) {
+        y[4 * m + 2 * h + g] =
+            _mm512_permutex2var_epi8(x[4 * m + h], round[1][g], x[4 * m + 2 + h]);
+      }
+    }
+  }
   BitPlanes planes;
 #pragma GCC unroll 4
-  for (uint32_t k = 0; k < 4; ++k) {
-    planes.plane[k] = _mm512_permutex2var_epi64(u[k], low_halves, u[k + 4]);
-    planes.plane[k + 4] = _mm512_permutex2var_epi64(u[k], high_halves, u[k + 4]);
+  for (uint32_t j = 0; j < 4; ++j) {
+#pragma GCC unroll 2
+    for (uint32_t e = 0; e < 2; ++e) {
+      planes.plane[2 * j + e] = _mm512_permutex2var_epi8(y[j], round[2][e], y[4 + j]);
+    }
   }
   return planes;
 }
