@@ -612,18 +612,22 @@ ChunkResult clean_by_walk(uint8_t level, uint8_t* area, uint16_t length, bool en
 // block): every byte is exactly one of content, blank or line end (LF,
 // terminator CR, or a byte past the chunk). Each kind of byte has a table of
 // its own, a word a block, written and read 8 words at once: the words past a
-// batch's blocks, up to the next 8, hold nothing of meaning.
-static_assert(MASK_BATCH % 8 == 0);
+// batch's blocks, up to the next 8, hold nothing of meaning. A batch is of
+// PACK_BATCH blocks, twice the walk's: the sorted bytes and the blocks
+// themselves still fit the first-level cache, and the batch's fixed work
+// (the trailing blanks followed past it, the polls) weighs half as much.
+constexpr uint32_t PACK_BATCH = 2 * MASK_BATCH;
+static_assert(PACK_BATCH % 8 == 0);
 struct alignas(64) BatchBytes {
-  uint64_t lf[MASK_BATCH];        // LF
-  uint64_t termcr[MASK_BATCH];    // CR followed by LF
-  uint64_t cr_start[MASK_BATCH];  // a CR that is content, at the start of a line
-  uint64_t content[MASK_BATCH];   // neither blank nor line end, nor a CR at the start of a
+  uint64_t lf[PACK_BATCH];        // LF
+  uint64_t termcr[PACK_BATCH];    // CR followed by LF
+  uint64_t cr_start[PACK_BATCH];  // a CR that is content, at the start of a line
+  uint64_t content[PACK_BATCH];   // neither blank nor line end, nor a CR at the start of a
                                   // line (no blank is ever right before one)
-  uint64_t blank[MASK_BATCH];     // space, tab, or either byte of a full-width space
-  uint64_t pairs[MASK_BATCH];     // either byte of a full-width space (its 0x81 a lead byte)
-  uint64_t full[MASK_BATCH];      // LFs of lines with content
-  uint64_t trailing[MASK_BATCH];  // the blanks whose next byte other than a blank is content
+  uint64_t blank[PACK_BATCH];     // space, tab, or either byte of a full-width space
+  uint64_t pairs[PACK_BATCH];     // either byte of a full-width space (its 0x81 a lead byte)
+  uint64_t full[PACK_BATCH];      // LFs of lines with content
+  uint64_t trailing[PACK_BATCH];  // the blanks whose next byte other than a blank is content
                                   // in the block; once settled, the trailing blanks
 };
 
@@ -1264,7 +1268,7 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
     uint32_t batch_lines;
     const uint8_t* source = chunk + base;
     if (base < tail) {
-      count = (tail - base) / BLOCK < MASK_BATCH ? (tail - base) / BLOCK : MASK_BATCH;
+      count = (tail - base) / BLOCK < PACK_BATCH ? (tail - base) / BLOCK : PACK_BATCH;
       batch_lines = line_masks_avx512(source, count, &sort, &bytes);
     } else {
       std::memset(padded, 0, sizeof padded);

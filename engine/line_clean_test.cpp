@@ -415,9 +415,10 @@ TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
 class LineCleanAtLevel : public ::testing::TestWithParam<int> {};
 
 // What the chunk loop settles across the 64-byte blocks of a batch and from
-// one batch of 16 blocks (1024 bytes) to the next, at a vector level: each
-// case is placed so that its point (an offset in it) falls on every byte from
-// 72 before the batch edge to 8 after it, behind short lines.
+// one batch of 16 blocks (1024 bytes; at level 3 32 blocks, 2048 bytes) to the
+// next, at a vector level: each case is placed so that its point (an offset in
+// it) falls on every byte from 72 before a batch edge to 8 after it, behind
+// short lines.
 TEST_P(LineCleanAtLevel, BatchEdges) {
   struct Case {
     std::string body;
@@ -447,24 +448,28 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
   };
   clean_vector_level = static_cast<uint8_t>(GetParam());
   for (const Case& c : cases) {
-    for (size_t at = 1024 - 72; at <= 1024 + 8; ++at) {
-      std::string file;
-      while (file.size() + 30 < at - c.point) file += "p\x82\xA0 q \x81\x40r\r\n";
-      file += std::string(at - c.point - file.size(), 'p');
-      file[file.size() - 1] = '\n';
-      file += c.body;
-      file += "tail \t";
-      for (bool z : {false, true}) {
-        for (int l : {0, 1}) {
-          const auto limit = static_cast<uint16_t>(l);
-          const std::string expected = reference_clean(file, z, limit);
-          for (int chunk : {65526, 1100}) {
-            const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
-            if (r.line_exceeded) continue;  // a line longer than a small chunk
-            ASSERT_EQ(hex(r.cleaned), hex(expected))
-                << hex(c.body) << " at " << at << " level " << GetParam() << " z " << z << " l"
-                << limit << " chunk " << chunk;
-            ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(c.body);
+    for (size_t edge : {1024u, 2048u}) {
+      for (size_t at = edge - 72; at <= edge + 8; ++at) {
+        std::string file;
+        while (file.size() + 30 < at - c.point) file += "p\x82\xA0 q \x81\x40r\r\n";
+        file += std::string(at - c.point - file.size(), 'p');
+        file[file.size() - 1] = '\n';
+        file += c.body;
+        file += "tail \t";
+        for (bool z : {false, true}) {
+          for (int l : {0, 1}) {
+            const auto limit = static_cast<uint16_t>(l);
+            const std::string expected = reference_clean(file, z, limit);
+            // The whole file in one chunk, and in chunks that end a little
+            // after the edge.
+            for (size_t chunk : {size_t{65526}, edge + 76}) {
+              const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
+              if (r.line_exceeded) continue;  // a line longer than a small chunk
+              ASSERT_EQ(hex(r.cleaned), hex(expected))
+                  << hex(c.body) << " at " << at << " level " << GetParam() << " z " << z << " l"
+                  << limit << " chunk " << chunk;
+              ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(c.body);
+            }
           }
         }
       }
@@ -478,9 +483,9 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
 // before them carried from the 8 blocks before, a CR LF whose CR ends the 8
 // blocks before, the byte after the 8 blocks taken from the next ones, and
 // the tail of a batch or a chunk of fewer than 8 blocks. Each case's point
-// falls on every byte around the edges at 512 (within a batch) and 1024 (a
-// batch edge), behind lines of content of every length and before more than
-// 8 blocks of them.
+// falls on every byte around the edges at 512 and 1024 (within a batch at
+// level 3) and 2048 (a batch edge there), behind lines of content of every
+// length and before more than 8 blocks of them.
 TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
   struct Case {
     std::string body;
@@ -504,7 +509,7 @@ TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
   };
   clean_vector_level = static_cast<uint8_t>(GetParam());
   for (const Case& c : cases) {
-    for (size_t edge : {512u, 1024u}) {
+    for (size_t edge : {512u, 1024u, 2048u}) {
       for (size_t at = edge - 8; at <= edge + 8; ++at) {
         std::string file;
         while (file.size() + 40 < at - c.point) file += "p\x82\xA0 q \r\n\r\n\n";
