@@ -815,6 +815,16 @@ __attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline __m512i b
       x, _mm512_set1_epi64(static_cast<int64_t>(0x8040201008040201ULL)), 0);
 }
 
+// The bits of each word of x in the reverse order.
+__attribute__((target("avx512f,avx512bw,gfni"), always_inline)) inline __m512i reverse_words_avx512(
+    __m512i x) {
+  const __m512i bytes_turned =
+      _mm512_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                      14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
+                      5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  return byte_order_avx512(_mm512_shuffle_epi8(x, bytes_turned));
+}
+
 // The bytes of 8 blocks sorted into the classes the pass needs, 8 words each,
 // bit i of word b for byte i of block b; the words from n up are 0.
 struct ByteClasses {
@@ -992,20 +1002,16 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
       full = _mm512_and_si512(_mm512_mask_add_epi64(sum0, sum_in, sum0, one), m_lf);
       sum_last = top_word(content_in_line);
     }
-    // blanks_before_content, word by word.
-    __m512i fill = content;
-    __m512i gate = blank;
-    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 1), gate));
-    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 1));
-    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 2), gate));
-    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 2));
-    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 4), gate));
-    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 4));
-    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 8), gate));
-    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 8));
-    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 16), gate));
-    gate = _mm512_and_si512(gate, _mm512_srli_epi64(gate, 16));
-    fill = _mm512_or_si512(fill, _mm512_and_si512(_mm512_srli_epi64(fill, 32), gate));
+    // blanks_before_content, word by word, with the words turned over: a
+    // run of blanks before content then lies right above a content bit, and
+    // the sum of the blanks and the run's lowest bit carries through the run
+    // and clears it.
+    const __m512i turned_content = reverse_words_avx512(content);
+    const __m512i turned_blank = reverse_words_avx512(blank);
+    const __m512i before_content = reverse_words_avx512(_mm512_andnot_si512(
+        _mm512_add_epi64(turned_blank,
+                         _mm512_and_si512(_mm512_slli_epi64(turned_content, 1), turned_blank)),
+        turned_blank));
     _mm512_store_si512(out->lf + g, m_lf);
     _mm512_store_si512(out->termcr + g, m_termcr);
     _mm512_store_si512(out->cr_start + g, cr_start);
@@ -1013,7 +1019,7 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     _mm512_store_si512(out->blank + g, blank);
     _mm512_store_si512(out->pairs + g, pairs);
     _mm512_store_si512(out->full + g, full);
-    _mm512_store_si512(out->trailing + g, _mm512_and_si512(fill, blank));
+    _mm512_store_si512(out->trailing + g, before_content);
   }
   carry->lead_before = top_bit(lead_last);
   carry->pair_before = top_bit(pair_last);
