@@ -920,8 +920,9 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i words_before(__
 // masks of 8 blocks at once as the 8 words of a register, made from the bit
 // planes of their bytes; only the bits carried from block to block taken one
 // block at a time.
-__attribute__((target(
-    "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,gfni,popcnt,bmi,bmi2"))) uint32_t
+__attribute__((
+    target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,avx512vpopcntdq,"
+           "gfni,popcnt,bmi,bmi2"))) uint32_t
 line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
   const __m512i ones = _mm512_set1_epi64(-1);
   const __m512i one = _mm512_set1_epi64(1);
@@ -932,6 +933,7 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   __m512i pair_last = top_word(carry->pair_before);
   __m512i lf_last = top_word(carry->lf_before);
   __m512i sum_last = top_word(carry->content_in_line);
+  __m512i line_counts = zero;  // the LFs of each word of the groups so far
   for (uint32_t g = 0; g < blocks; g += 8) {
     const uint32_t n = blocks - g < 8 ? blocks - g : 8;
     const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
@@ -1013,6 +1015,7 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
                          _mm512_and_si512(_mm512_slli_epi64(turned_content, 1), turned_blank)),
         turned_blank));
     _mm512_store_si512(out->lf + g, m_lf);
+    line_counts = _mm512_add_epi64(line_counts, _mm512_popcnt_epi64(m_lf));
     _mm512_store_si512(out->termcr + g, m_termcr);
     _mm512_store_si512(out->cr_start + g, cr_start);
     _mm512_store_si512(out->content + g, content);
@@ -1025,9 +1028,7 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   carry->pair_before = top_bit(pair_last);
   carry->lf_before = top_bit(lf_last);
   carry->content_in_line = static_cast<unsigned char>(top_bit(sum_last));
-  uint32_t lines = 0;
-  for (uint32_t b = 0; b < blocks; ++b) lines += static_cast<uint32_t>(std::popcount(out->lf[b]));
-  return lines;
+  return static_cast<uint32_t>(_mm512_reduce_add_epi64(line_counts));
 }
 
 // The trailing blanks of count blocks, the blanks whose next byte other than
