@@ -1217,11 +1217,16 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
   alignas(64) uint64_t spaces[8];
   alignas(64) uint64_t destination[8];
   _mm512_store_si512(kept, keep);
-  _mm512_store_si512(spaces,
-                     z ? _mm512_and_si512(_mm512_load_si512(bytes->pairs + first), keep) : zero);
   _mm512_store_si512(destination, to);
-  for (uint32_t b = 0; b < 8; ++b) {
-    pack_block_avx512(source + b * BLOCK, kept[b], spaces[b], area + destination[b], false);
+  if (z) {
+    _mm512_store_si512(spaces, _mm512_and_si512(_mm512_load_si512(bytes->pairs + first), keep));
+    for (uint32_t b = 0; b < 8; ++b) {
+      pack_block_avx512(source + b * BLOCK, kept[b], spaces[b], area + destination[b], false);
+    }
+  } else {
+    for (uint32_t b = 0; b < 8; ++b) {
+      pack_block_avx512(source + b * BLOCK, kept[b], 0, area + destination[b], false);
+    }
   }
   if (with_lf != 0) {
     const uint32_t h = 31 - static_cast<uint32_t>(std::countl_zero(with_lf));
