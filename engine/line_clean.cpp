@@ -732,9 +732,9 @@ struct BitPlanes {
 // from byte index[r - 1][half][i] of its two registers (64 and up: the second).
 // Round 1 takes blocks 2c and 2c + 1 (one register each, planes k at byte
 // 8q + k) to planes 4h to 4h + 3 (byte 16 k' + 8 block + q); round 2 takes
-// those of blocks 4m to 4m + 1 and 4m + 2 to 4m + 3 to planes 2 of them
-// (byte 32 k' + 8 block + q); round 3 those of blocks 0-3 and 4-7 to one
-// plane (byte 8 block + q).
+// those of blocks 4m to 4m + 1 and of 4m + 2 to 4m + 3 to 2 planes each (byte
+// 32 k' + 8 block + q); round 3 those of blocks 0-3 and of 4-7 to one plane
+// each (byte 8 block + q).
 struct PlaneRounds {
   uint8_t index[3][2][64];
 };
