@@ -45,7 +45,23 @@ void add_place(uint16_t length, uint16_t consumed, uint16_t run_before) {
   places[place_count++] = CleanedPlace{length, consumed, run_before};
 }
 
+// The store's record that cleaned_chunk_room gave out, until it is kept.
+ChunkRecord* room_record = nullptr;
+
 }  // namespace
+
+uint8_t* cleaned_chunk_room(uint16_t most) {
+  room_record = nullptr;
+  if (run_state & SPILLING) return nullptr;
+  room_record = chunk_store_append(most);
+  return room_record ? room_record->data : nullptr;
+}
+
+void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before) {
+  add_place(length, consumed, run_before);
+  chunk_store_settle(room_record, length);
+  room_record = nullptr;
+}
 
 uint8_t* cleaned_area() {
   return chunk_store.work_buffer + CLEANED_AREA;

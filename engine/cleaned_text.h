@@ -29,6 +29,18 @@ void cleaned_places_start();
 // has no room left for the chunk's place.
 int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
                             uint16_t run_before);
+// Room in the store for the next cleaned chunk, of at most most bytes, so
+// that it is cleaned straight into the store instead of copied there: where
+// its bytes go, or null when it must be put away by store_cleaned_chunk (the
+// text spills to the temporary file already, or the store has no room for
+// most bytes). The room counts as the store's last chunk from now on: the
+// next call of the store is keep_cleaned_chunk, or the release.
+uint8_t* cleaned_chunk_room(uint16_t most);
+// The chunk cleaned into the room of cleaned_chunk_room: length bytes there
+// (at most its most), made from consumed bytes of the input after a run of
+// run_before empty lines, kept as store_cleaned_chunk keeps a chunk; the
+// room past them given back.
+void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before);
 // The cleaned chunks put away for the file in hand, and the place of chunk
 // index (1 to cleaned_chunk_count()).
 uint32_t cleaned_chunk_count();

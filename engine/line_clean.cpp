@@ -1508,3 +1508,9 @@ ChunkResult clean_chunk(uint8_t* area, uint16_t length, bool end_of_file) {
   if (run_settings.flags & SHOW_BAR) return clean_chunk_by_lines(area, length, end_of_file);
   return clean_chunk_by_masks(area, length, end_of_file);
 }
+
+ChunkResult clean_chunk_to(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file) {
+  const ChunkResult result = clean_chunk(area, length, end_of_file);
+  if (out != area && result.status == CHUNK_CLEANED) std::memcpy(out, area, result.cleaned);
+  return result;
+}

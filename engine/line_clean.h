@@ -106,3 +106,8 @@ uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // not end the file and holds no LF (nothing of it is to be kept). REQUIRES:
 // the chunk begins a line; area holds CHUNK_START + length bytes.
 ChunkResult clean_chunk(uint8_t* area, uint16_t length, bool end_of_file);
+// clean_chunk with the cleaned text given at out (the cleaned area itself,
+// or room for length bytes outside the work buffer, such as the store's)
+// instead of the cleaned area; what the cleaned area holds afterwards is
+// then undefined. The same results and positions as clean_chunk.
+ChunkResult clean_chunk_to(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file);

@@ -245,12 +245,20 @@ uint16_t read_and_clean(FileJob* job) {
       in_prefix = false;
     }
     if (std::memchr(chunk, 0, count)) return refuse(FILE_ERROR_BINARY);
-    ChunkResult cleaned = clean_chunk(area, count, bytes_read == job->size);
+    // The cleaned text goes straight into the store where it has room for
+    // the whole chunk (cleaning only takes bytes out), else to the cleaned
+    // area, and is put away from there.
+    uint8_t* room = option(CHECK_ONLY) ? nullptr : cleaned_chunk_room(count);
+    ChunkResult cleaned = clean_chunk_to(area, room ? room : area, count, bytes_read == job->size);
     if (cleaned.status == CHUNK_ABORTED) return 0;
     if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FILE_ERROR_LINE_EXCEEDED);
     read_again(cleaned.carry, &bytes_read);
-    int16_t refused = put_away(job, area, cleaned.cleaned,
-                               static_cast<uint16_t>(count - cleaned.carry), run_before);
+    const uint16_t consumed = static_cast<uint16_t>(count - cleaned.carry);
+    if (room) {
+      keep_cleaned_chunk(cleaned.cleaned, consumed, run_before);
+      continue;
+    }
+    int16_t refused = put_away(job, area, cleaned.cleaned, consumed, run_before);
     if (refused >= 0) return refuse(refused);
   }
 

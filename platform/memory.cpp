@@ -256,6 +256,32 @@ void far_free(uint8_t* block) {
   if (--arena->live == 0) px_empty_arena(arena);
 }
 
+void far_shrink(uint8_t* block, uint32_t size) {
+  if (!block) return;
+  PxBlockHeader* header = reinterpret_cast<PxBlockHeader*>(block) - 1;
+  if (!px_is_block(header)) return;
+  px_open(header, PX_PARAGRAPH);
+  const uint32_t cost = far_block_cost(size);
+  if (header->magic != PX_BLOCK_MAGIC || cost >= header->cost) {
+    px_close(header, PX_PARAGRAPH);
+    return;
+  }
+  px_used -= header->cost - cost;
+  header->cost = cost;
+  // The last block carved from its arena gives the arena its tail back too.
+  PxArena* arena = px_arena_of(header);
+  const uint32_t offset =
+      static_cast<uint32_t>(reinterpret_cast<uint8_t*>(header) - reinterpret_cast<uint8_t*>(arena));
+  const uint32_t span = cost < PX_MIN_SPAN ? PX_MIN_SPAN : cost;
+  const uint32_t old_span = header->span;
+  if (offset + old_span == arena->top && span < old_span) {
+    arena->top -= old_span - span;
+    header->span = span;
+  }
+  px_close(header, PX_PARAGRAPH);
+  px_close(block + size, old_span - PX_PARAGRAPH - size);
+}
+
 uint64_t far_heap_used() {
   return px_used;
 }

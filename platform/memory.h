@@ -24,6 +24,13 @@ uint8_t* far_alloc(uint32_t size);
 // REQUIRES: block came from far_alloc and has not been freed.
 void far_free(uint8_t* block);
 
+// Shrinks a block from far_alloc to its first size bytes, as the DOS call
+// that resizes a memory block does: they stay as they are, and the bytes
+// past them are the budget's again (and the arena's, when the block is the
+// last one carved from it). A size at or above the block's does nothing.
+// REQUIRES: block came from far_alloc and has not been freed.
+void far_shrink(uint8_t* block, uint32_t size);
+
 // Bytes of the budget that the blocks in use take.
 uint64_t far_heap_used();
 

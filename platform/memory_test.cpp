@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/machine_test_helper.h"
@@ -85,6 +86,50 @@ TEST_F(FarHeap, BudgetRefusesWhenUsedAndFreeGivesItBack) {
   far_free(blocks[0]);
   far_free(blocks[2]);
   EXPECT_EQ(far_heap_used(), before);
+}
+
+// A block shrunk as DOS resizes one: its first bytes stay, the budget gets
+// the rest back, and the last block carved gives the arena its tail too, so
+// that the next block follows the shrunk one at once. A size at or above the
+// block's changes nothing.
+TEST_F(FarHeap, ShrinkGivesTheTailBack) {
+  struct Case {
+    uint32_t size;    // the block's
+    uint32_t shrunk;  // asked for
+    bool last;        // the block is the last one carved
+  };
+  const Case cases[] = {
+      {65531, 64000, true}, {65531, 0, true},    {4000, 4000, true},
+      {4000, 5000, true},   {65531, 100, false}, {17, 16, true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.size) + " to " + std::to_string(c.shrunk);
+    const uint64_t before = far_heap_used();
+    uint8_t* block = far_alloc(c.size);
+    ASSERT_NE(block, nullptr) << what;
+    std::memset(block, 0x5A, c.size);
+    uint8_t* after = c.last ? nullptr : far_alloc(32);
+    far_shrink(block, c.shrunk);
+    const uint32_t kept = c.shrunk < c.size ? c.shrunk : c.size;
+    EXPECT_EQ(far_heap_used(), before + far_block_cost(kept) + (after ? far_block_cost(32) : 0))
+        << what;
+    for (uint32_t i = 0; i < kept; ++i) {
+      if (block[i] != 0x5A) {
+        ADD_FAILURE() << what << ": byte " << i << " changed";
+        break;
+      }
+    }
+    uint8_t* next = far_alloc(48);
+    ASSERT_NE(next, nullptr) << what;
+    if (c.last) {
+      const uint32_t cost = far_block_cost(kept);
+      EXPECT_EQ(next, block + (cost < 32 ? 32 : cost)) << what;
+    }
+    far_free(next);
+    far_free(after);
+    far_free(block);
+    EXPECT_EQ(far_heap_used(), before) << what;
+  }
 }
 
 TEST_F(FarHeap, BudgetIsTheMachinesConventionalMemory) {

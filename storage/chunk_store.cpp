@@ -164,6 +164,22 @@ ChunkRecord* chunk_store_put(const uint8_t* bytes, uint16_t length) {
   return record;
 }
 
+void chunk_store_settle(ChunkRecord* record, uint16_t length) {
+  record->length = length;
+  if (record->ems_handle == 0) {
+    far_shrink(record->data, uint32_t{length} + 2);
+    return;
+  }
+  // The last chunk's pages past its bytes go back to the allocation.
+  const uint16_t needed =
+      static_cast<uint16_t>((uint32_t{length} + EMM_PAGE_BYTES - 1) / EMM_PAGE_BYTES);
+  if (record == tail.record && needed < record->ems_pages) {
+    ems_state.pages_used =
+        static_cast<uint16_t>(ems_state.pages_used - (record->ems_pages - needed));
+    record->ems_pages = needed;
+  }
+}
+
 ChunkRecord* chunk_store_get(uint16_t index) {
   if (index == 0 || index > chunk_store.chunk_count) return nullptr;
   // Walk on from the last chunk given when it lies before the one asked for,

@@ -47,6 +47,11 @@ ChunkRecord* chunk_store_append(uint16_t length);
 // the copy and the length. Returns the chunk's record; null when there is no
 // room (nothing added).
 ChunkRecord* chunk_store_put(const uint8_t* bytes, uint16_t length);
+// The chunk of record (the last one, from chunk_store_append, its bytes
+// written) holds length bytes, at most the length it was appended with: its
+// length set, and the room past them given back (to the far heap, or the
+// EMS pages it no longer needs to the allocation).
+void chunk_store_settle(ChunkRecord* record, uint16_t length);
 // Chunk number index (1 .. chunk_count), its EMS pages mapped. Null for 0,
 // an index above chunk_count, or a failed mapping.
 ChunkRecord* chunk_store_get(uint16_t index);

@@ -161,6 +161,42 @@ TEST_F(ChunkStoreTest, PagesAndBlocksTakenByAChunk) {
   }
 }
 
+// A chunk made in room appended for a whole chunk and settled at its
+// length: the room past it goes back, so that the next chunk fits where it
+// would after a chunk of that length (the memory a block of that length
+// leaves; the page after its last page in EMS), and what comes back is the
+// chunk.
+TEST_F(ChunkStoreTest, SettledChunkGivesItsRoomBack) {
+  emm_shape_for_test().total_pages = 4;
+  // Room for one 65,526-byte chunk, or two of 30,000 bytes.
+  open_with(far_block_cost(65528));
+  ChunkRecord* room = chunk_store_append(65526);
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->ems_handle, 0);
+  const std::string first = pattern(30000, 1);
+  std::memcpy(room->data, first.data(), first.size());
+  chunk_store_settle(room, static_cast<uint16_t>(first.size()));
+  ChunkRecord* second = append(pattern(30000, 2));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->ems_handle, 0) << "the room past the first chunk was not given back";
+
+  // In EMS: the pages past the chunk's last one go back to the allocation.
+  ChunkRecord* ems_room = chunk_store_append(65526);
+  ASSERT_NE(ems_room, nullptr);
+  ASSERT_NE(ems_room->ems_handle, 0);
+  EXPECT_EQ(ems_state.pages_used, 4);
+  const std::string third = pattern(16385, 3);
+  std::memcpy(ems_room->data, third.data(), third.size());
+  chunk_store_settle(ems_room, static_cast<uint16_t>(third.size()));
+  EXPECT_EQ(ems_state.pages_used, 2);
+  ASSERT_NE(append(pattern(32768, 4)), nullptr) << "pages past the third chunk not given back";
+  EXPECT_EQ(ems_state.pages_used, 4);
+  for (uint16_t i = 1; i <= 4; ++i) {
+    const uint32_t lengths[] = {30000, 30000, 16385, 32768};
+    EXPECT_EQ(read_back(i), pattern(lengths[i - 1], i)) << i;
+  }
+}
+
 TEST_F(ChunkStoreTest, UnusableManagerLeavesConventionalMemoryAlone) {
   struct Case {
     const char* what;
