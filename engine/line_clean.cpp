@@ -1105,11 +1105,11 @@ BlankRun follow_blanks(const uint8_t* chunk, uint32_t at, uint32_t length, bool 
   return {length, false};
 }
 
-// Packs the kept bytes of the block at source to the cleaned area at
-// destination, those of spaces written as spaces: packed in a register and
-// stored whole (over bytes of its own block already read, or bytes after the
-// cleaned text that a later block overwrites), or, when exact, through a mask
-// of as many bytes as there are.
+// Packs the kept bytes of the block at source to destination (in the
+// cleaned area or the room given for it), those of spaces written as spaces:
+// packed in a register and stored whole (over bytes of its own block already
+// read, or bytes after the cleaned text that a later block overwrites), or,
+// when exact, through a mask of as many bytes as there are.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"), always_inline)) inline void
 pack_block_avx512(const uint8_t* source, uint64_t keep, uint64_t spaces, uint8_t* destination,
                   bool exact) {
@@ -1147,13 +1147,13 @@ struct PackPass {
 // an empty line or option l allows at most 1: then what is dropped is the
 // trailing blanks and, by the limit, the empty lines whose line before is
 // empty too (limit 1; with limit 0 every one), and where each block's kept
-// bytes go is the sum of the counts before it. s and *run (the empty lines
-// that have stayed, 0 or 1 with these limits) move on past the blocks.
-// Returns false, having done nothing, for blocks that are not so.
+// bytes go is the sum of the counts before it, from out. s and *run (the
+// empty lines that have stayed, 0 or 1 with these limits) move on past the
+// blocks. Returns false, having done nothing, for blocks that are not so.
 __attribute__((
     target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,avx512cd,popcnt,lzcnt"))) bool
 pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first, uint32_t at,
-                  bool z, uint16_t blank_limit, uint8_t* area, PackPass* s, uint16_t* run) {
+                  bool z, uint16_t blank_limit, uint8_t* out, PackPass* s, uint16_t* run) {
   const __m512i lf = _mm512_load_si512(bytes->lf + first);
   const __m512i cr_start = _mm512_load_si512(bytes->cr_start + first);
   if (_mm512_test_epi64_mask(cr_start, cr_start) != 0) return false;
@@ -1221,11 +1221,11 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
   if (z) {
     _mm512_store_si512(spaces, _mm512_and_si512(_mm512_load_si512(bytes->pairs + first), keep));
     for (uint32_t b = 0; b < 8; ++b) {
-      pack_block_avx512(source + b * BLOCK, kept[b], spaces[b], area + destination[b], false);
+      pack_block_avx512(source + b * BLOCK, kept[b], spaces[b], out + destination[b], false);
     }
   } else {
     for (uint32_t b = 0; b < 8; ++b) {
-      pack_block_avx512(source + b * BLOCK, kept[b], 0, area + destination[b], false);
+      pack_block_avx512(source + b * BLOCK, kept[b], 0, out + destination[b], false);
     }
   }
   if (with_lf != 0) {
@@ -1249,13 +1249,15 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
 // The chunk loop without option c at vector level 3, a batch of 64-byte
 // blocks at a time: the masks of the batch's bytes, then forward the lead-byte
 // parity, backward the trailing blanks, and forward the empty lines and where
-// the kept bytes go, each block's kept bytes packed into the cleaned area as
-// soon as that is known, option z's pairs written as spaces on the way.
-// Nothing is written at or after the carried line.
+// the kept bytes go, each block's kept bytes packed to out (the cleaned area,
+// or room outside the work buffer) as soon as that is known, option z's pairs
+// written as spaces on the way. Nothing is written at or after the carried
+// line; a block's whole 64 bytes are stored only where they end within the
+// chunk's length from out (no kept byte lies after the byte it came from).
 __attribute__((
     target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,avx512vpopcntdq,gfni,popcnt,"
            "lzcnt,bmi,bmi2"))) ChunkResult
-clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
+clean_by_packing(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file) {
   const bool z = (run_settings.flags & CONVERT_FULLWIDTH) != 0;
   const uint16_t blank_limit = run_settings.blank_limit;
   uint8_t* chunk = area + CHUNK_START;
@@ -1359,7 +1361,7 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
       // empty line or a limit of option l of 0 or 1, the most of any text
       // with the usual limit, go at once.
       if (b % 8 == 0 && b + 8 <= exact_from && s.cr_starts_line == 0 &&
-          pack_plain_blocks(source + b * BLOCK, &bytes, b, base + b * BLOCK, z, blank_limit, area,
+          pack_plain_blocks(source + b * BLOCK, &bytes, b, base + b * BLOCK, z, blank_limit, out,
                             &s, &run)) {
         b += 7;
         continue;
@@ -1408,7 +1410,7 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
       }
       const uint64_t keep = ~drop & below;
       s.destination -= rewind;
-      pack_block_avx512(source + b * BLOCK, keep, z ? pairs & keep : 0, area + s.destination,
+      pack_block_avx512(source + b * BLOCK, keep, z ? pairs & keep : 0, out + s.destination,
                         b >= exact_from);
       if (lfs != 0) {
         s.last_lf = static_cast<int32_t>(at + 63 - std::countl_zero(lfs));
@@ -1446,16 +1448,20 @@ clean_by_packing(uint8_t* area, uint16_t length, bool end_of_file) {
 }
 #endif
 
-// The chunk loop without option c at the widest vector level allowed: the
-// packing pass at level 3, where the processor packs a block's kept bytes in
-// one operation; the walk below it, where packing costs more than it saves.
-ChunkResult clean_chunk_by_masks(uint8_t* area, uint16_t length, bool end_of_file) {
+// The chunk loop without option c at the widest vector level allowed, the
+// cleaned text given at out: the packing pass at level 3, where the processor
+// packs a block's kept bytes in one operation, straight to out; the walk below
+// it, where packing costs more than it saves, in the cleaned area and then
+// copied to out.
+ChunkResult clean_chunk_by_masks(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file) {
   const uint8_t level =
       clean_vector_level < line_masks_level() ? clean_vector_level : line_masks_level();
 #if defined(ZIVRA_WIDE_CLEAN)
-  if (level >= 3) return clean_by_packing(area, length, end_of_file);
+  if (level >= 3) return clean_by_packing(area, out, length, end_of_file);
 #endif
-  return clean_by_walk(level, area, length, end_of_file);
+  const ChunkResult result = clean_by_walk(level, area, length, end_of_file);
+  if (out != area && result.status == CHUNK_CLEANED) std::memcpy(out, area, result.cleaned);
+  return result;
 }
 
 // The chunk loop with option c: line by line, each line cleaned by
@@ -1505,12 +1511,12 @@ ChunkResult clean_chunk_by_lines(uint8_t* area, uint16_t length, bool end_of_fil
 }  // namespace
 
 ChunkResult clean_chunk(uint8_t* area, uint16_t length, bool end_of_file) {
-  if (run_settings.flags & SHOW_BAR) return clean_chunk_by_lines(area, length, end_of_file);
-  return clean_chunk_by_masks(area, length, end_of_file);
+  return clean_chunk_to(area, area, length, end_of_file);
 }
 
 ChunkResult clean_chunk_to(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file) {
-  const ChunkResult result = clean_chunk(area, length, end_of_file);
+  if (!(run_settings.flags & SHOW_BAR)) return clean_chunk_by_masks(area, out, length, end_of_file);
+  const ChunkResult result = clean_chunk_by_lines(area, length, end_of_file);
   if (out != area && result.status == CHUNK_CLEANED) std::memcpy(out, area, result.cleaned);
   return result;
 }

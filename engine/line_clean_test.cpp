@@ -39,8 +39,12 @@ struct FileResult {
 // Runs a whole file through the chunk loop chunk by chunk, as the pipeline
 // does: work buffer of chunk_size + 5 bytes, cleaned area at offset 2, each
 // chunk read at offset 4 and followed by a 0x00 sentinel, the incomplete last
-// line of a chunk read again at the start of the next one.
-FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint16_t limit) {
+// line of a chunk read again at the start of the next one. With to_room, each
+// chunk's cleaned text is given in room of the chunk's length and 2 bytes
+// outside the work buffer, as the store gives it, followed by guard bytes
+// that must stay as they are.
+FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint16_t limit,
+                      bool to_room = false) {
   set_cleaning(z, limit);
   line_clean_start();
   current_file.content_changed = 0;
@@ -53,7 +57,16 @@ FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint
     std::memcpy(buffer.data() + 4, file.data() + position, n);
     buffer[4 + n] = 0;
     position += n;
-    const ChunkResult r = clean_chunk(buffer.data() + 2, n, position == file.size());
+    constexpr size_t GUARD = 64;
+    std::vector<uint8_t> room(n + 2u + GUARD, 0xEE);
+    uint8_t* out = to_room ? room.data() : buffer.data() + 2;
+    const ChunkResult r = clean_chunk_to(buffer.data() + 2, out, n, position == file.size());
+    for (size_t i = n + 2u; i < room.size(); ++i) {
+      if (room[i] != 0xEE) {
+        ADD_FAILURE() << "written past the room at " << i - n - 2 << " of chunk " << position;
+        break;
+      }
+    }
     if (r.status == CHUNK_LINE_TOO_LONG) {
       result.line_exceeded = true;
       return result;
@@ -64,7 +77,7 @@ FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint
               hex(file.substr(position - r.carry, r.carry)))
         << "the carried line at " << position - r.carry;
     position -= r.carry;
-    result.cleaned.append(reinterpret_cast<const char*>(buffer.data()) + 2, r.cleaned);
+    result.cleaned.append(reinterpret_cast<const char*>(out), r.cleaned);
   }
   result.content_changed = current_file.content_changed != 0;
   return result;
@@ -334,8 +347,10 @@ TEST(LineClean, ChunkingAndRepeatChangeNothing) {
         EXPECT_TRUE(once.cleaned == reference_clean(text, z, l))
             << "the reference: seed " << seed << " z " << z << " l" << limit;
         EXPECT_EQ(once.content_changed, z && reference_convert(text) != text) << "seed " << seed;
+        // The smallest chunks also cleaned into room outside the work buffer.
         for (int chunk : {150, 333, 4096}) {
-          const FileResult chunked = clean_file(text, static_cast<uint16_t>(chunk), z, l);
+          const FileResult chunked =
+              clean_file(text, static_cast<uint16_t>(chunk), z, l, chunk < 4096);
           ASSERT_FALSE(chunked.line_exceeded) << chunk;
           EXPECT_EQ(chunked.cleaned, once.cleaned)
               << "seed " << seed << " z " << z << " l" << limit << " chunk " << chunk;
@@ -525,12 +540,16 @@ TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
             const std::string expected = reference_clean(file, z, limit);
             // The whole file in one chunk, and in chunks that end a few
             // blocks after the edges.
+            // Each chunk cleaned in the work buffer, and into the store's room.
             for (int chunk : {65526, 1100, 600}) {
-              const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
-              if (r.line_exceeded) continue;
-              ASSERT_EQ(hex(r.cleaned), hex(expected))
-                  << hex(c.body) << " at " << at << " level " << GetParam() << " z " << z << " l"
-                  << limit << " chunk " << chunk;
+              for (bool to_room : {false, true}) {
+                const FileResult r =
+                    clean_file(file, static_cast<uint16_t>(chunk), z, limit, to_room);
+                if (r.line_exceeded) continue;
+                ASSERT_EQ(hex(r.cleaned), hex(expected))
+                    << hex(c.body) << " at " << at << " level " << GetParam() << " z " << z << " l"
+                    << limit << " chunk " << chunk << (to_room ? " in the room" : "");
+              }
             }
           }
         }
@@ -600,10 +619,13 @@ TEST(LineClean, ChunkLoopMatchesTheRulesOnDenseBytes) {
           const auto limit = static_cast<uint16_t>(l);
           const std::string expected = reference_clean(s, z, limit);
           for (int chunk : {65526, 70, 129}) {
-            const FileResult r = clean_file(s, static_cast<uint16_t>(chunk), z, limit);
-            if (r.line_exceeded) continue;
-            ASSERT_EQ(hex(r.cleaned), hex(expected)) << hex(s) << " level " << level << " z " << z
-                                                     << " l" << limit << " chunk " << chunk;
+            for (bool to_room : {false, true}) {
+              const FileResult r = clean_file(s, static_cast<uint16_t>(chunk), z, limit, to_room);
+              if (r.line_exceeded) continue;
+              ASSERT_EQ(hex(r.cleaned), hex(expected))
+                  << hex(s) << " level " << level << " z " << z << " l" << limit << " chunk "
+                  << chunk << (to_room ? " in the store's room" : "");
+            }
           }
         }
       }
