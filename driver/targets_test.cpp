@@ -19,6 +19,7 @@
 #include "console/pc98_console.h"
 #include "console/sjis.h"
 #include "driver/run.h"
+#include "engine/journal.h"
 #include "gtest/gtest.h"
 #include "platform/console_test_helper.h"
 #include "platform/files_test_helper.h"
@@ -479,7 +480,7 @@ long traced_file_calls(const ScratchDir& dir, const std::string& work) {
 // journal is made once for all its files and deleted once, after the last.
 // Under strace, each changed file of fewer bytes than the probe costs at
 // most 42 file-system calls, the journal's included (its records, each
-// placed by a seek).
+// placed by a seek); 46 where the build flushes the journal and the file.
 TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   ScratchDir few_dir;
   ScratchDir more_dir;
@@ -508,7 +509,10 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   // fresh or not, as the machine's speed has it: a few calls, once per run,
   // fewer than one more call per file would add.
   const long kStart = 30;
-  EXPECT_LE(calls_more - calls_few, 42L * (kMore - kFew) + kStart)
+  // Where the build flushes the journal and the file at every record, the
+  // flushes (fdatasync) of the journal, the file and the cleared records.
+  const long per_file = journal_flushed ? 46L : 42L;
+  EXPECT_LE(calls_more - calls_few, per_file * (kMore - kFew) + kStart)
       << "file-system calls per file: "
       << static_cast<double>(calls_more - calls_few) / (kMore - kFew);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/journal.h"
 #include "gtest/gtest.h"
 #include "platform/files_test_helper.h"
 #include "tests/test_support.h"
@@ -1037,9 +1038,14 @@ TEST(Pipeline, JournalAfterTheUnchangedPrefix) {
       EXPECT_TRUE(contains(run.stderr_bytes, "ERROR(7)")) << what;
       ASSERT_EQ(journals_in(dir.path).size(), 1u) << what << run.stderr_bytes;
       // The journal holds no copy of the text: the prefix, nor the rest;
-      // at most two chunks' bytes of the file besides its header.
+      // at most two records' bytes of the file besides its header (a record
+      // covers one chunk, or 32 where the build flushes at every record; no
+      // more than the text after the prefix, which misses at most a chunk of
+      // the clean lines).
+      const uintmax_t room =
+          std::min<uintmax_t>((journal_flushed ? 32u : 1u) * 65526u, rest.raw.size() + 65526u);
       EXPECT_LE(std::filesystem::file_size(dir.file(journals_in(dir.path)[0])),
-                256u + 2u * (65526u + 64u))
+                256u + 2u * (room + 64u))
           << what;
       RunResult next = zivra(dir, {"-n3", "-wwork", "BIG.TXT"}, "", env);
       EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
