@@ -724,11 +724,6 @@ ZIVRA_AVX512_VBMI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t ba
   }
 }
 
-// True when the processor has the byte permutes of AVX-512 (VBMI).
-inline bool has_byte_permutes() {
-  static const bool has = __builtin_cpu_supports("avx512vbmi");
-  return has;
-}
 #endif
 
 // The quick test at the given level (REQUIRES: at least 1) for option z as
@@ -737,7 +732,7 @@ uint32_t skip_plain_blocks(uint8_t level, const uint8_t* chunk, uint32_t base, u
                            CheckState* state) {
   const bool one = run_settings.blank_limit == 1;
 #if defined(ZIVRA_WIDE_CHECK)
-  if (level >= 3 && !z && has_byte_permutes()) {
+  if (level >= 3 && !z) {
     return one ? skip_blocks_classes<true>(chunk, base, end, state)
                : skip_blocks_classes<false>(chunk, base, end, state);
   }

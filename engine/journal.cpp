@@ -118,6 +118,7 @@ struct JournalRecord {
 uint32_t journal_room = 0;
 uint64_t next_record = 1;
 bool first_record_written = false;  // the record before chunk 1 came with the journal
+bool journal_shared = false;        // it is the directory's journal, kept from file to file
 
 // The directory's journal that this run holds between files: open, on disk
 // under its name, with no whole record (it promises nothing), ready for the
@@ -639,13 +640,6 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
   return 0;
 }
 
-// True when path names a directory's journal (its last part is the shared name).
-bool is_shared_journal(const char* path) {
-  const uint16_t length = text_length(path);
-  return length >= JOURNAL_NAME_LENGTH &&
-         std::strcmp(path + length - JOURNAL_NAME_LENGTH, SHARED_JOURNAL_NAME) == 0;
-}
-
 // Takes the directory's journal that this run holds for the file in hand,
 // when its name still leads to it (nobody deleted, renamed or replaced it
 // since): its handle. Otherwise it is let go (closed, and what its name
@@ -714,7 +708,8 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
         made_shared = handle != FS_FAIL && handle != FS_EXISTS;
       }
     }
-    if (reused || made_shared) {
+    journal_shared = reused || made_shared;
+    if (journal_shared) {
       text_copy(current_file.journal_name, shared);
     } else {
       if (!journal_path(directory, own_name, current_file.journal_name)) continue;
@@ -775,8 +770,8 @@ uint16_t journal_rewrite() {
 }
 
 void journal_delete() {
-  if ((run_state & JOURNAL_OPEN) && is_shared_journal(current_file.journal_name) &&
-      !held_journal.held && clear_records(current_file.journal_handle) == 0 &&
+  if ((run_state & JOURNAL_OPEN) && journal_shared && !held_journal.held &&
+      clear_records(current_file.journal_handle) == 0 &&
       fs_identity(current_file.journal_handle, &held_journal.identity) != FS_FAIL) {
     // The directory's journal stays for the next file, its records gone.
     held_journal.held = true;

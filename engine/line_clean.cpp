@@ -375,24 +375,6 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
 }
 #endif
 
-// Which vector level of the pass the processor can run: 3 AVX-512 (the
-// packing pass, which also takes the bit planes of the bytes with VBMI's
-// byte permutation and GFNI's affine operation, and counts the kept bytes of
-// 8 blocks with VPOPCNTDQ), 2 AVX2, 1 SSE2, 0 none.
-uint8_t line_masks_level() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const uint8_t level =
-      processor_vector_level() >= 3 &&
-              !(__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni") &&
-                __builtin_cpu_supports("avx512vpopcntdq"))
-          ? 2
-          : processor_vector_level();
-  return level;
-#else
-  return processor_vector_level();
-#endif
-}
-
 // The masks of blocks blocks from p for the walk, with the widest vector
 // operations of level (2 at most); returns the number of LFs in them.
 uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
@@ -1455,7 +1437,7 @@ clean_by_packing(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file)
 // copied to out.
 ChunkResult clean_chunk_by_masks(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file) {
   const uint8_t level =
-      clean_vector_level < line_masks_level() ? clean_vector_level : line_masks_level();
+      clean_vector_level < processor_vector_level() ? clean_vector_level : processor_vector_level();
 #if defined(ZIVRA_WIDE_CLEAN)
   if (level >= 3) return clean_by_packing(area, out, length, end_of_file);
 #endif

@@ -28,21 +28,23 @@ inline constexpr uint16_t CHUNK_START = 2;
 
 extern uint16_t empty_run;  // consecutive empty lines that have stayed so far in the file
 
-// The widest vector operations clean_chunk may use without option c: 3 AVX-512
-// (BW, VL, VBMI2 and CD, where the processor has them), 2 AVX2, 1 SSE2, 0 none.
-// Every level gives the same bytes; tests lower it to try each. 255 (the
-// default): the widest there is.
+// The widest vector operations clean_chunk may use without option c: 3
+// AVX-512 (as processor_vector_level has it), 2 AVX2, 1 SSE2, 0 none. Every
+// level gives the same bytes; tests lower it to try each. 255 (the default):
+// the widest there is.
 extern uint8_t clean_vector_level;
 
 // The widest vector level this processor runs, for the cleaning pass and
-// the unchanged-chunk check alike: 3 AVX-512 (BW, VL, VBMI2 and CD, with
-// BMI2), 2 AVX2, 1 SSE2, 0 none.
+// the unchanged-chunk check alike: 3 AVX-512 (BW, VL, CD, VBMI and VBMI2
+// for the byte permutes and compresses, VPOPCNTDQ, GFNI for the bit planes
+// of the bytes, with BMI2), 2 AVX2, 1 SSE2, 0 none.
 inline uint8_t processor_vector_level() {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const uint8_t level =
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512cd") &&
-              __builtin_cpu_supports("bmi2")
+              __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
+              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq") &&
+              __builtin_cpu_supports("gfni") && __builtin_cpu_supports("bmi2")
           ? 3
       : __builtin_cpu_supports("avx2") ? 2
                                        : 1;

@@ -94,6 +94,11 @@ void ems_release() {
   emm_deallocate_pages(ems_state.handle);
 }
 
+// The 16 KB EMS pages that length bytes take.
+uint16_t pages_for(uint16_t length) {
+  return static_cast<uint16_t>((uint32_t{length} + EMM_PAGE_BYTES - 1) / EMM_PAGE_BYTES);
+}
+
 }  // namespace
 
 uint16_t chunk_store_open(uint16_t requested) {
@@ -137,7 +142,7 @@ ChunkRecord* chunk_store_append(uint16_t length) {
     std::free(record);
   }
   if (!ems_reserve()) return nullptr;
-  uint16_t needed = static_cast<uint16_t>((uint32_t{length} + EMM_PAGE_BYTES - 1) / EMM_PAGE_BYTES);
+  uint16_t needed = pages_for(length);
   if (uint32_t{ems_state.pages_used} + needed > ems_state.pages_reserved) return nullptr;
   ChunkRecord* record = new_record();
   if (!record) return nullptr;
@@ -171,8 +176,7 @@ void chunk_store_settle(ChunkRecord* record, uint16_t length) {
     return;
   }
   // The last chunk's pages past its bytes go back to the allocation.
-  const uint16_t needed =
-      static_cast<uint16_t>((uint32_t{length} + EMM_PAGE_BYTES - 1) / EMM_PAGE_BYTES);
+  const uint16_t needed = pages_for(length);
   if (record == tail.record && needed < record->ems_pages) {
     ems_state.pages_used =
         static_cast<uint16_t>(ems_state.pages_used - (record->ems_pages - needed));

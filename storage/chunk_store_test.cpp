@@ -486,14 +486,7 @@ MeasuredRun run_measured(const std::string& dir, const std::vector<std::string>&
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const std::string& item : env) {
-      size_t equals = item.find('=');
-      if (equals == std::string::npos) {
-        unsetenv(item.c_str());
-      } else {
-        setenv(item.substr(0, equals).c_str(), item.substr(equals + 1).c_str(), 1);
-      }
-    }
+    apply_environment(env);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);

@@ -98,10 +98,6 @@ bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-namespace {
-
-// Sets each NAME=VALUE item of env in this process's environment, and
-// removes each lone NAME.
 void apply_environment(const std::vector<std::string>& env) {
   for (const std::string& item : env) {
     size_t eq = item.find('=');
@@ -112,6 +108,8 @@ void apply_environment(const std::vector<std::string>& env) {
     }
   }
 }
+
+namespace {
 
 // The tests compare the console's bytes exactly as the program formats them:
 // every program they start gets the machine setting console=exact before

@@ -26,6 +26,9 @@ bool file_exists(const std::string& path);
 std::vector<std::string> names_in(const std::string& dir);
 // True when needle occurs in haystack.
 bool contains(const std::string& haystack, const std::string& needle);
+// Sets each NAME=VALUE item of env in this process's environment, and
+// removes each lone NAME.
+void apply_environment(const std::vector<std::string>& env);
 
 // A tmpfs of size bytes ("64k", "1m") mounted on a new directory path (mode
 // 0777) while the object lives, then detached. mounted is false when this
