@@ -595,17 +595,20 @@ ChunkResult clean_by_walk(uint8_t level, uint8_t* area, uint16_t length, bool en
 // terminator CR, or a byte past the chunk). Each kind of byte has a table of
 // its own, a word a block, written and read 8 words at once: the words past a
 // batch's blocks, up to the next 8, hold nothing of meaning. A batch is of
-// PACK_BATCH blocks, twice the walk's: the sorted bytes and the blocks
-// themselves still fit the first-level cache, and the batch's fixed work
-// (the trailing blanks followed past it, the polls) weighs half as much.
-constexpr uint32_t PACK_BATCH = 2 * MASK_BATCH;
+// PACK_BATCH blocks, eight times the walk's (8 KB): the sorted bytes (8 KB
+// too) and the blocks themselves still fit the first-level cache, and the
+// batch's fixed work (the trailing blanks followed past it, the polls, the
+// limits) weighs a quarter of what it weighs with batches of 2 KB.
+constexpr uint32_t PACK_BATCH = 8 * MASK_BATCH;
 static_assert(PACK_BATCH % 8 == 0);
 struct alignas(64) BatchBytes {
   uint64_t lf[PACK_BATCH];        // LF
   uint64_t termcr[PACK_BATCH];    // CR followed by LF
   uint64_t cr_start[PACK_BATCH];  // a CR that is content, at the start of a line
   uint64_t content[PACK_BATCH];   // neither blank nor line end, nor a CR at the start of a
-                                  // line (no blank is ever right before one)
+                                  // line (no blank is ever right before one); it and
+                                  // blank only for the blocks whose trailing blanks are
+                                  // left to trailing_blanks_avx512
   uint64_t blank[PACK_BATCH];     // space, tab, or either byte of a full-width space
   uint64_t pairs[PACK_BATCH];     // either byte of a full-width space (its 0x81 a lead byte)
   uint64_t full[PACK_BATCH];      // LFs of lines with content
@@ -896,16 +899,73 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i words_before(__
   return _mm512_srli_epi64(_mm512_alignr_epi64(x, before, 7), 63);
 }
 
+// The trailing blanks of n blocks (n at most 8), the blanks whose next byte
+// other than a blank is a line end: those of each block on its own (kept: the
+// blanks before content within the block, as line_masks_avx512 finds them),
+// and the runs at the blocks' ends settled from the last block back. *after:
+// on entry, the first byte after the last block is content or a blank before
+// content; on return, the same for the first byte of the first block.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"),
+               always_inline)) inline __m512i
+trailing_of_group(__m512i blank, __m512i content, __m512i kept, uint32_t n, uint32_t* after) {
+  const __m512i ones = _mm512_set1_epi64(-1);
+  const __m512i one = _mm512_set1_epi64(1);
+  const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
+  // The blanks above each word's last byte that is no blank.
+  const __m512i stops_below = _mm512_lzcnt_epi64(_mm512_andnot_si512(blank, ones));
+  const __m512i at_end = _mm512_andnot_si512(_mm512_srlv_epi64(ones, stops_below), blank);
+  const __m512i passes = _mm512_and_si512(_mm512_or_si512(content, kept), one);
+  const uint32_t through = _mm512_mask_cmpeq_epi64_mask(words, blank, ones);
+  __m512i all_kept;
+  if (through == 0) {
+    // Without a word of blanks alone, each word gets what the word after
+    // it passes on, the last of them after.
+    const __m512i last = _mm512_set1_epi64(*after);
+    const __m512i gets = _mm512_sub_epi64(
+        _mm512_setzero_si512(),
+        _mm512_alignr_epi64(last, _mm512_mask_mov_epi64(passes, words_after(n), last), 1));
+    all_kept = _mm512_ternarylogic_epi64(kept, at_end, gets, 0xF8);  // a | (b & c)
+    *after = static_cast<uint32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(passes)));
+  } else {
+    const __mmask8 gets = static_cast<__mmask8>(
+        word_carries_back(_mm512_test_epi64_mask(passes, passes), through, *after, n, after));
+    all_kept = _mm512_mask_or_epi64(kept, gets, kept, at_end);
+  }
+  return _mm512_andnot_si512(all_kept, blank);
+}
+
+// The trailing blanks of the blocks from first (a multiple of 8) to count,
+// settled from the last block back, over the blanks before content of each
+// block in k->trailing. content_after: the first byte after the last block is
+// content, or a blank before content.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"))) void
+trailing_blanks_avx512(BatchBytes* k, uint32_t first, uint32_t count, bool content_after) {
+  uint32_t after = content_after ? 1 : 0;
+  for (uint32_t g = (count - 1) / 8 * 8;; g -= 8) {
+    const uint32_t n = count - g < 8 ? count - g : 8;
+    const __m512i trailing =
+        trailing_of_group(_mm512_load_si512(k->blank + g), _mm512_load_si512(k->content + g),
+                          _mm512_load_si512(k->trailing + g), n, &after);
+    _mm512_store_si512(k->trailing + g, trailing);
+    if (g == first) break;
+  }
+}
+
 // The bytes of blocks 64-byte blocks from p sorted into out, the lead bytes
 // by the parity rule and so the full-width spaces among them; returns the
 // number of LFs in them (REQUIRES: 64 * blocks + 1 bytes readable at p). The
 // masks of 8 blocks at once as the 8 words of a register, made from the bit
 // planes of their bytes; only the bits carried from block to block taken one
-// block at a time.
+// block at a time. The trailing blanks of each 8 blocks are settled as soon as
+// the first block of the next 8 tells what follows them, unless it is all
+// blanks; *unsettled: the first block from which they are left to
+// trailing_blanks_avx512 (the last 8 at least), whose tables hold the blanks,
+// the content and the blanks before content of each of those blocks.
 __attribute__((
     target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,avx512vpopcntdq,"
            "gfni,popcnt,bmi,bmi2"))) uint32_t
-line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out) {
+line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out,
+                  uint32_t* unsettled) {
   const __m512i ones = _mm512_set1_epi64(-1);
   const __m512i one = _mm512_set1_epi64(1);
   const __m512i zero = _mm512_setzero_si512();
@@ -916,6 +976,13 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   __m512i lf_last = top_word(carry->lf_before);
   __m512i sum_last = top_word(carry->content_in_line);
   __m512i line_counts = zero;  // the LFs of each word of the groups so far
+  // The trailing blanks of a group are settled as soon as the next group's
+  // first block tells what follows its last: the groups from settled_to on
+  // wait, those after the first of them in the tables, the last one in held.
+  uint32_t settled_to = 0;
+  __m512i held_blank = zero;
+  __m512i held_content = zero;
+  __m512i held_kept = zero;
   for (uint32_t g = 0; g < blocks; g += 8) {
     const uint32_t n = blocks - g < 8 ? blocks - g : 8;
     const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
@@ -1000,12 +1067,37 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     line_counts = _mm512_add_epi64(line_counts, _mm512_popcnt_epi64(m_lf));
     _mm512_store_si512(out->termcr + g, m_termcr);
     _mm512_store_si512(out->cr_start + g, cr_start);
-    _mm512_store_si512(out->content + g, content);
-    _mm512_store_si512(out->blank + g, blank);
     _mm512_store_si512(out->pairs + g, pairs);
     _mm512_store_si512(out->full + g, full);
-    _mm512_store_si512(out->trailing + g, before_content);
+    if (g != 0) {
+      // The group before waits on this one. Unless this group's first block
+      // is all blanks, its first byte tells what follows the group before.
+      const uint64_t first_blank =
+          static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(blank)));
+      if (settled_to == g - 8 && first_blank != ~uint64_t{0}) {
+        uint32_t follows = static_cast<uint32_t>(
+            _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_or_si512(content, before_content))) &
+            1);
+        _mm512_store_si512(out->trailing + g - 8,
+                           trailing_of_group(held_blank, held_content, held_kept, 8, &follows));
+        settled_to = g;
+      } else {
+        _mm512_store_si512(out->content + g - 8, held_content);
+        _mm512_store_si512(out->blank + g - 8, held_blank);
+        _mm512_store_si512(out->trailing + g - 8, held_kept);
+      }
+    }
+    held_blank = blank;
+    held_content = content;
+    held_kept = before_content;
   }
+  if (blocks != 0) {
+    const uint32_t g = (blocks - 1) / 8 * 8;
+    _mm512_store_si512(out->content + g, held_content);
+    _mm512_store_si512(out->blank + g, held_blank);
+    _mm512_store_si512(out->trailing + g, held_kept);
+  }
+  *unsettled = settled_to;
   carry->lead_before = top_bit(lead_last);
   carry->pair_before = top_bit(pair_last);
   carry->lf_before = top_bit(lf_last);
@@ -1013,46 +1105,6 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   return static_cast<uint32_t>(_mm512_reduce_add_epi64(line_counts));
 }
 
-// The trailing blanks of count blocks, the blanks whose next byte other than
-// a blank is a line end, 8 blocks at once: those of each block on its own,
-// and the runs at the blocks' ends settled from the last block back.
-// content_after: the first byte after the last block is content, or a blank
-// before content.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512cd,popcnt,bmi,bmi2"))) void
-trailing_blanks_avx512(BatchBytes* k, uint32_t count, bool content_after) {
-  const __m512i ones = _mm512_set1_epi64(-1);
-  const __m512i one = _mm512_set1_epi64(1);
-  uint32_t after = content_after ? 1 : 0;
-  for (uint32_t g = (count - 1) / 8 * 8;; g -= 8) {
-    const uint32_t n = count - g < 8 ? count - g : 8;
-    const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
-    const __m512i blank = _mm512_load_si512(k->blank + g);
-    const __m512i content = _mm512_load_si512(k->content + g);
-    const __m512i kept = _mm512_load_si512(k->trailing + g);
-    // The blanks above each word's last byte that is no blank.
-    const __m512i stops_below = _mm512_lzcnt_epi64(_mm512_andnot_si512(blank, ones));
-    const __m512i at_end = _mm512_andnot_si512(_mm512_srlv_epi64(ones, stops_below), blank);
-    const __m512i passes = _mm512_and_si512(_mm512_or_si512(content, kept), one);
-    const uint32_t through = _mm512_mask_cmpeq_epi64_mask(words, blank, ones);
-    __m512i all_kept;
-    if (through == 0) {
-      // Without a word of blanks alone, each word gets what the word after
-      // it passes on, the last of them after.
-      const __m512i last = _mm512_set1_epi64(after);
-      const __m512i gets = _mm512_sub_epi64(
-          _mm512_setzero_si512(),
-          _mm512_alignr_epi64(last, _mm512_mask_mov_epi64(passes, words_after(n), last), 1));
-      all_kept = _mm512_ternarylogic_epi64(kept, at_end, gets, 0xF8);  // a | (b & c)
-      after = static_cast<uint32_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(passes)));
-    } else {
-      const __mmask8 gets = static_cast<__mmask8>(
-          word_carries_back(_mm512_test_epi64_mask(passes, passes), through, after, n, &after));
-      all_kept = _mm512_mask_or_epi64(kept, gets, kept, at_end);
-    }
-    _mm512_store_si512(k->trailing + g, _mm512_andnot_si512(all_kept, blank));
-    if (g == 0) break;
-  }
-}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -1262,15 +1314,16 @@ clean_by_packing(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file)
   for (uint32_t base = 0; base < length && !aborted;) {
     uint32_t count;
     uint32_t batch_lines;
+    uint32_t unsettled;  // the first block whose trailing blanks are left to settle
     const uint8_t* source = chunk + base;
     if (base < tail) {
       count = (tail - base) / BLOCK < PACK_BATCH ? (tail - base) / BLOCK : PACK_BATCH;
-      batch_lines = line_masks_avx512(source, count, &sort, &bytes);
+      batch_lines = line_masks_avx512(source, count, &sort, &bytes, &unsettled);
     } else {
       std::memset(padded, 0, sizeof padded);
       std::memcpy(padded, chunk + base, length - base);
       source = padded;
-      batch_lines = line_masks_avx512(padded, 1, &sort, &bytes);
+      batch_lines = line_masks_avx512(padded, 1, &sort, &bytes, &unsettled);
       // The bytes past the chunk count as a line end.
       const uint64_t valid = bits_below(length - base);
       bytes.content[0] &= valid;
@@ -1288,7 +1341,7 @@ clean_by_packing(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file)
       }
       content_after = followed.content;
     }
-    trailing_blanks_avx512(&bytes, count, content_after);
+    trailing_blanks_avx512(&bytes, unsettled, count, content_after);
 
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.

@@ -100,7 +100,7 @@ uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // the counter moved on once per chunk (progress_count_lines).
 // Either way it polls the user abort before every line and once after the
 // last, as the line loop polls before each clean_line call (without option c
-// the polls of a kilobyte's lines, two kilobytes' at level 3, in one
+// the polls of a kilobyte's lines, eight kilobytes' at level 3, in one
 // user_abort_polls), and leaves the positions in current_file as the line loop
 // leaves them. CHUNK_CLEANED with
 // the cleaned length and the carry; CHUNK_ABORTED on Ctrl-C, with the lines

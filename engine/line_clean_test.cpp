@@ -430,17 +430,17 @@ TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
 class LineCleanAtLevel : public ::testing::TestWithParam<int> {};
 
 // What the chunk loop settles across the 64-byte blocks of a batch and from
-// one batch of 16 blocks (1024 bytes; at level 3 32 blocks, 2048 bytes) to the
-// next, at a vector level: each case is placed so that its point (an offset in
-// it) falls on every byte from 72 before a batch edge to 8 after it, behind
-// short lines.
+// one batch of 16 blocks (1024 bytes; at level 3 128 blocks, 8192 bytes) to
+// the next, at a vector level: each case is placed so that its point (an
+// offset in it) falls on every byte from 72 before a batch edge to 8 after
+// it, behind short lines.
 TEST_P(LineCleanAtLevel, BatchEdges) {
   struct Case {
     std::string body;
     size_t point;  // the byte of body to move over the edge
   };
   const std::string blanks(200, ' ');
-  const std::string long_run = std::string(1500, ' ') + std::string(1100, '\t');
+  const std::string long_run = std::string(9000, ' ') + std::string(8500, '\t');
   const std::string lead_run(71, '\x88');  // odd: the 0x81 after it is a second byte
   const Case cases[] = {
       {"x" + blanks + "\n", 100},               // a trailing run over the edge
@@ -463,7 +463,7 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
   };
   clean_vector_level = static_cast<uint8_t>(GetParam());
   for (const Case& c : cases) {
-    for (size_t edge : {1024u, 2048u}) {
+    for (size_t edge : {1024u, 8192u}) {
       for (size_t at = edge - 72; at <= edge + 8; ++at) {
         std::string file;
         while (file.size() + 30 < at - c.point) file += "p\x82\xA0 q \x81\x40r\r\n";
@@ -497,10 +497,11 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
 // empty lines to drop under option l 0 and 1 found from the masks, the line
 // before them carried from the 8 blocks before, a CR LF whose CR ends the 8
 // blocks before, the byte after the 8 blocks taken from the next ones, and
-// the tail of a batch or a chunk of fewer than 8 blocks. Each case's point
-// falls on every byte around the edges at 512 and 1024 (within a batch at
-// level 3) and 2048 (a batch edge there), behind lines of content of every
-// length and before more than 8 blocks of them.
+// the tail of a batch or a chunk of fewer than 8 blocks, and the trailing
+// blanks of the 8 blocks before an edge settled from the first block after it.
+// Each case's point falls on every byte around the edges at 512, 1024 and 2048
+// (within a batch at level 3) and 8192 (a batch edge there), behind lines of
+// content of every length and before more than 8 blocks of them.
 TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
   struct Case {
     std::string body;
@@ -521,10 +522,16 @@ TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
       {lead_run + "\x81\x40\n\n\n", 30},                 // a block of lead bytes over the edge
       {"ab\r\r\n\r\n\r\n", 3},                           // a content CR before a CR LF
       {"ab\n\r \n\r\n\n", 3},                            // a line of a CR and a blank: empty
+      {"ab   \r\n", 3},                                  // trailing blanks over the edge
+      {"ab   cd\n", 3},                                  // ... blanks before content
+      {"ab \x81\x40\x81\x40\r\n", 4},                    // ... a full-width space split
+      {"ab \x81\x40 c\n", 4},                            // ... before content
+      {"x" + std::string(130, ' ') + "\r\n", 60},        // a run over the whole next block
+      {"x" + std::string(130, ' ') + "y\n", 60},         // ... before content
   };
   clean_vector_level = static_cast<uint8_t>(GetParam());
   for (const Case& c : cases) {
-    for (size_t edge : {512u, 1024u, 2048u}) {
+    for (size_t edge : {512u, 1024u, 2048u, 8192u}) {
       for (size_t at = edge - 8; at <= edge + 8; ++at) {
         std::string file;
         while (file.size() + 40 < at - c.point) file += "p\x82\xA0 q \r\n\r\n\n";
@@ -645,7 +652,9 @@ TEST(LineClean, AbortInsideAChunkOfManyBlocks) {
   }
   // The same lines over more than one batch of blocks, and a last line of the
   // file without LF over more than one batch again.
-  std::string long_last = lines_only + lines_only + lines_only + "last" + std::string(1500, 'w');
+  std::string long_last;
+  while (long_last.size() < 8500) long_last += lines_only;
+  long_last += "last" + std::string(9000, 'w');
   for (const std::string& chunk : {lines_only, long_last}) {
     const size_t lines = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
     for (int level : {0, 1, 2, 3}) {
