@@ -1194,7 +1194,7 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
   // The LFs of empty lines.
   const __m512i empty = _mm512_andnot_si512(_mm512_load_si512(bytes->full + first), lf);
   const uint32_t with_empty = _mm512_test_epi64_mask(empty, empty);
-  if (with_empty != 0 && blank_limit > 1) return false;
+  if (blank_limit > 1 && with_empty != 0) return false;
   const __m512i zero = _mm512_setzero_si512();
   const __m512i one = _mm512_set1_epi64(1);
   const uint32_t with_lf = _mm512_test_epi64_mask(lf, lf);
