@@ -546,9 +546,11 @@ TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
             const auto limit = static_cast<uint16_t>(l);
             const std::string expected = reference_clean(file, z, limit);
             // The whole file in one chunk, and in chunks that end a few
-            // blocks after the edges.
+            // blocks after the edges (not after the batch edge at 8192:
+            // only the whole file has one there).
             // Each chunk cleaned in the work buffer, and into the store's room.
             for (int chunk : {65526, 1100, 600}) {
+              if (edge == 8192u && chunk != 65526) continue;
               for (bool to_room : {false, true}) {
                 const FileResult r =
                     clean_file(file, static_cast<uint16_t>(chunk), z, limit, to_room);
