@@ -123,12 +123,16 @@ std::string cleaned_text(const std::string& text) {
 }
 
 // The check of the pipeline over a clean text, chunk by chunk, each chunk
-// read into the work buffer first as the pipeline reads it. Returns the lines
-// found (0 when a chunk was not found unchanged: the text was not clean).
-uint64_t check_pass(const std::string& text) {
+// read into the work buffer first as the pipeline reads it, with option l 1
+// and option z as given. Returns the lines found (0 when a chunk was not
+// found unchanged: the text was not clean).
+uint64_t check_pass(const std::string& text, bool z) {
   run_settings.blank_limit = 1;
-  // Option z off, as this figure has always been taken.
-  run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
+  if (z) {
+    run_settings.flags |= CONVERT_FULLWIDTH;
+  } else {
+    run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
+  }
   line_clean_start();
   uint64_t lines = 0;
   size_t position = 0;
@@ -257,11 +261,15 @@ int main(int argc, char** argv) {
   }
   // The check over the text once cleaned, which it must find unchanged.
   const std::string clean = cleaned_text(text);
-  std::vector<double> check, scan;
+  std::vector<double> check, check_z, scan;
   uint64_t check_lines = 0;
+  uint64_t check_z_lines = 0;
   uint64_t scan_chunks = 0;
+  auto check_z_off = [](const std::string& t) { return check_pass(t, false); };
+  auto check_z_on = [](const std::string& t) { return check_pass(t, true); };
   for (int round = 0; round < runs; ++round) {
-    check.push_back(time_once(check_pass, clean, &check_lines));
+    check.push_back(time_once(check_z_off, clean, &check_lines));
+    check_z.push_back(time_once(check_z_on, clean, &check_z_lines));
     scan.push_back(time_once(scan_pass, clean, &scan_chunks));
   }
   size_t lines = 0;
@@ -303,6 +311,10 @@ int main(int argc, char** argv) {
   std::printf("  ZIVRA check, unchanged      : %8.1f MB/s  (%llu lines%s)\n",
               speed(clean_mb, check), static_cast<unsigned long long>(check_lines),
               check_lines == 0 ? ", NOT FOUND UNCHANGED" : "");
+  std::printf("  ZIVRA check, z on, unchanged: %8.1f MB/s  (%llu lines%s)\n",
+              speed(clean_mb, check_z), static_cast<unsigned long long>(check_z_lines),
+              check_z_lines == 0 ? ", NOT FOUND UNCHANGED" : "");
   ratio_line("ratio check / memchr", scan, check, "");
+  ratio_line("ratio check (z on) / memchr", scan, check_z, "");
   return 0;
 }

@@ -615,7 +615,8 @@ ZIVRA_AVX512_VBMI bool group_passes(const uint8_t* chunk, uint32_t base, const C
   const __m512i f2 = pair_faults<ONE>(t, c2, b2, &empty);
   const __m512i f3 = pair_faults<ONE>(t, c3, b3, &empty);
   const __m512i faults = _mm512_or_si512(_mm512_ternarylogic_epi64(f0, f1, f2, 0xFE), f3);
-  return _mm512_test_epi8_mask(faults, faults) == 0;
+  // Bit 7 alone: with option z the classes have other bits, which pair up too.
+  return _mm512_test_epi8_mask(faults, _mm512_set1_epi8(-128)) == 0;
 }
 
 // The LFs counted in the low 6 bits of each byte of count.
@@ -708,17 +709,163 @@ ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint
   return base;
 }
 
-// The classes test over the blocks from base up to end, the per-block test
-// of AVX-512 taking each group the classes test leaves and the blocks left
-// at the end.
+// With option z the classes test also finds the full-width spaces. Every
+// byte takes its classes from one table by its low 7 bits: the entry of
+// 0x00..0x7F holds the classes of that byte in the bits 7, 6, 5 and 0 and
+// those of the byte 0x80 above it in the bits 4 and 3; the bits that are not
+// the byte's own are cleared by its top bit. The classes of the bytes up to
+// 0x7F are those of the table above, but that 0x40 ends no line badly (a
+// full-width space is found wherever it is) and has bit 5 instead; from 0x80
+// up, bit 3 for a lead byte and bit 4 for 0x81 as well. A 0x81 before a
+// 0x40 then marks bit 5 as a blank before an LF marks bit 7. The LFs are
+// counted in the low 3 bits of the bytes of each group (a group adds at most
+// 4 to each; the bits above carry only upwards). The lead bytes of each
+// block, as a mask, give by the parity rule the bytes that are the second
+// byte of a character (with the run of lead bytes from block to block kept
+// in a register); a pair whose 0x40 is one of them is a full-width space,
+// and its group is left to the per-block test, which finds it.
+#define ZIVRA_AVX512_GFNI                                                                     \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx2,bmi,bmi2,popcnt,lzcnt")))
+constexpr uint8_t LOW_CLASSES = 0xE1;  // the bits of the bytes up to 0x7F
+constexpr uint8_t LEAD_CLASS = 0x08;
+constexpr uint8_t PAIR_CLASS = 0x20;  // where a 0x81 before a 0x40 shows
+
+// The classes of the bytes with option z, as told above.
+constexpr ByteTable byte_classes_z() {
+  ByteTable t = byte_classes();
+  t.of[0x40] = PAIR_CLASS;
+  for (int i = 1; i < 128; ++i) {
+    const int byte = 0x80 + i;  // in the lead range, as in_lead_range has it
+    if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) t.of[i] |= LEAD_CLASS;
+  }
+  t.of[1] |= 0x10;  // 0x81
+  return t;
+}
+constexpr ByteTable BYTE_CLASSES_Z = byte_classes_z();
+
+// The classes with option z of the 64 bytes at p.
+ZIVRA_AVX512_GFNI inline __m512i classes_z_of(const ClassVectors& t, const uint8_t* p,
+                                              __m512i* least) {
+  const __m512i v = _mm512_load_si512(p);
+  *least = _mm512_min_epu8(*least, v);
+  const __m512i both = _mm512_permutex2var_epi8(t.low, v, t.high);
+  // Each byte's top bit in all its bits (every row of the matrix takes bit 7).
+  const __m512i top =
+      _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(static_cast<int64_t>(0x8080808080808080)), 0);
+  // Where a bit is of the bytes up to 0x7F, both and not top; else both and top.
+  return _mm512_ternarylogic_epi64(both, top, _mm512_set1_epi8(static_cast<char>(LOW_CLASSES)),
+                                   0x60);
+}
+
+// The bytes of a block that are the second byte of a character by the parity
+// rule, from its lead bytes (lead) and whether its byte 0 is one (*second,
+// moved on to the next block's byte 0): each lead byte that begins a
+// character makes the byte after it a second byte; in a run of lead bytes
+// they take turns, the first beginning a character unless it is a second
+// byte itself.
+inline uint64_t second_bytes(uint64_t lead, uint64_t* second) {
+  const uint64_t starts_run = lead & ~*second;  // a second byte begins nothing
+  const uint64_t after = starts_run << 1 | *second;
+  // The runs that begin at an odd bit (and not after a lead byte) moved to
+  // begin at the next even one: adding them carries through each run.
+  const uint64_t odd_run_starts = starts_run & ~EVEN_BITS & ~after;
+  uint64_t even_runs = 0;
+  *second = __builtin_add_overflow(odd_run_starts, starts_run, &even_runs) ? 1 : 0;
+  return (EVEN_BITS ^ (even_runs << 1)) & after;
+}
+
+// The mask as a value in a general register: the compiler would otherwise
+// fold the parity's steps into masked vector tests, and the carry from block
+// to block would go through mask registers, several times slower.
+inline uint64_t in_register(uint64_t mask) {
+  asm("" : "+r"(mask));
+  return mask;
+}
+
+// The classes test with option z, as skip_groups.
 template <bool ONE>
-ZIVRA_AVX512_VBMI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t base, uint32_t end,
+ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, uint32_t end,
+                                         CheckState* state) {
+  if (end - base < GROUP) return base;
+  const uint8_t ahead = chunk[base - 2];
+  if (chunk[base - 1] == CR && (ahead == ' ' || ahead == '\t')) return base;
+  if (ONE ? empty_pair_at(chunk, base - 1) &&
+                (empty_pair_at(chunk, base - 2) || empty_pair_at(chunk, base - 3))
+          : empty_pair_at(chunk, base - 1)) {
+    return base;
+  }
+  const ClassVectors t{_mm512_load_si512(BYTE_CLASSES_Z.of),
+                       _mm512_load_si512(BYTE_CLASSES_Z.of + 64), _mm512_load_si512(MOVED_ONE.of),
+                       _mm512_load_si512(MOVED_TWO.of)};
+  // Byte 0 of the first group is a second byte when the byte before is a
+  // lead byte that begins a character, counted from the chunk's start.
+  uint64_t second =
+      in_lead_range(chunk[base - 1]) && starts_character(chunk, chunk + base - 1) ? 1 : 0;
+  __m512i least = _mm512_set1_epi8(-1);
+  __m512i ignored = least;
+  __m512i last = classes_z_of(t, chunk + base - BLOCK, &ignored);
+  __m512i count = _mm512_setzero_si512();
+  const __m512i pair_mark = _mm512_set1_epi8(static_cast<char>(PAIR_CLASS));
+  const __m512i lead_mark = _mm512_set1_epi8(static_cast<char>(LEAD_CLASS));
+  const uint32_t from = base;
+  uint64_t lines = 0;
+  uint32_t rounds = 0;
+  for (; end - base >= GROUP; base += GROUP) {
+    const __m512i c0 = classes_z_of(t, chunk + base, &least);
+    const __m512i c1 = classes_z_of(t, chunk + base + BLOCK, &least);
+    const __m512i c2 = classes_z_of(t, chunk + base + 2 * BLOCK, &least);
+    const __m512i c3 = classes_z_of(t, chunk + base + 3 * BLOCK, &least);
+    const __m512i b0 = _mm512_permutex2var_epi8(last, t.one, c0);
+    const __m512i b1 = _mm512_permutex2var_epi8(c0, t.one, c1);
+    const __m512i b2 = _mm512_permutex2var_epi8(c1, t.one, c2);
+    const __m512i b3 = _mm512_permutex2var_epi8(c2, t.one, c3);
+    // Bit 7 where a blank or LF comes before an LF or CR, bit 5 where a
+    // 0x81 comes before a 0x40.
+    const __m512i marks = _mm512_set1_epi8(static_cast<char>(0x80 | PAIR_CLASS));
+    const __m512i p0 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b0, b0), c0, marks, 0x80);
+    const __m512i p1 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b1, b1), c1, marks, 0x80);
+    const __m512i p2 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b2, b2), c2, marks, 0x80);
+    const __m512i p3 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b3, b3), c3, marks, 0x80);
+    uint64_t spaces = in_register(_mm512_test_epi8_mask(p0, pair_mark)) &
+                      second_bytes(in_register(_mm512_test_epi8_mask(c0, lead_mark)), &second);
+    spaces |= in_register(_mm512_test_epi8_mask(p1, pair_mark)) &
+              second_bytes(in_register(_mm512_test_epi8_mask(c1, lead_mark)), &second);
+    spaces |= in_register(_mm512_test_epi8_mask(p2, pair_mark)) &
+              second_bytes(in_register(_mm512_test_epi8_mask(c2, lead_mark)), &second);
+    spaces |= in_register(_mm512_test_epi8_mask(p3, pair_mark)) &
+              second_bytes(in_register(_mm512_test_epi8_mask(c3, lead_mark)), &second);
+    const __m512i pairs = _mm512_or_si512(_mm512_ternarylogic_epi64(p0, p1, p2, 0xFE), p3);
+    if (spaces != 0 ||
+        (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
+         !group_passes<ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3))) {
+      break;
+    }
+    const __m512i sum = _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3));
+    count = _mm512_add_epi8(count, _mm512_and_si512(sum, _mm512_set1_epi8(7)));
+    last = c3;
+    if (++rounds == 15) {
+      lines += counted_lines(count);
+      count = _mm512_setzero_si512();
+      rounds = 0;
+    }
+  }
+  if (_mm512_testn_epi8_mask(least, least) != 0) return NUL_FOUND;
+  groups_into_state<ONE>(chunk, from, base, lines + counted_lines(count), state);
+  return base;
+}
+
+// The classes test over the blocks from base up to end (with option z as Z),
+// the per-block test of AVX-512 taking each group the classes test leaves and
+// the blocks left at the end.
+template <bool Z, bool ONE>
+ZIVRA_AVX512_GFNI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t base, uint32_t end,
                                                CheckState* state) {
   for (;;) {
-    base = skip_groups<ONE>(chunk, base, end, state);
+    base = Z ? skip_groups_z<ONE>(chunk, base, end, state)
+             : skip_groups<ONE>(chunk, base, end, state);
     if (base == NUL_FOUND) return NUL_FOUND;
     const uint32_t stop = end - base < GROUP ? end : base + GROUP;
-    const uint32_t next = skip_blocks_avx512<false, ONE>(chunk, base, stop, state);
+    const uint32_t next = skip_blocks_avx512<Z, ONE>(chunk, base, stop, state);
     if (next != stop || stop == end) return next;
     base = next;
   }
@@ -732,15 +879,11 @@ uint32_t skip_plain_blocks(uint8_t level, const uint8_t* chunk, uint32_t base, u
                            CheckState* state) {
   const bool one = run_settings.blank_limit == 1;
 #if defined(ZIVRA_WIDE_CHECK)
-  if (level >= 3 && !z) {
-    return one ? skip_blocks_classes<true>(chunk, base, end, state)
-               : skip_blocks_classes<false>(chunk, base, end, state);
-  }
   if (level >= 3) {
-    return z ? (one ? skip_blocks_avx512<true, true>(chunk, base, end, state)
-                    : skip_blocks_avx512<true, false>(chunk, base, end, state))
-             : (one ? skip_blocks_avx512<false, true>(chunk, base, end, state)
-                    : skip_blocks_avx512<false, false>(chunk, base, end, state));
+    return z ? (one ? skip_blocks_classes<true, true>(chunk, base, end, state)
+                    : skip_blocks_classes<true, false>(chunk, base, end, state))
+             : (one ? skip_blocks_classes<false, true>(chunk, base, end, state)
+                    : skip_blocks_classes<false, false>(chunk, base, end, state));
   }
   if (level == 2) {
     return z ? (one ? skip_blocks_avx2<true, true>(chunk, base, end, state)
