@@ -724,7 +724,7 @@ ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint
 // byte of a character (with the run of lead bytes from block to block kept
 // in a register); a pair whose 0x40 is one of them is a full-width space,
 // and its group is left to the per-block test, which finds it.
-#define ZIVRA_AVX512_GFNI                                                                     \
+#define ZIVRA_AVX512_GFNI \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx2,bmi,bmi2,popcnt,lzcnt")))
 constexpr uint8_t LOW_CLASSES = 0xE1;  // the bits of the bytes up to 0x7F
 constexpr uint8_t LEAD_CLASS = 0x08;
@@ -750,8 +750,8 @@ ZIVRA_AVX512_GFNI inline __m512i classes_z_of(const ClassVectors& t, const uint8
   *least = _mm512_min_epu8(*least, v);
   const __m512i both = _mm512_permutex2var_epi8(t.low, v, t.high);
   // Each byte's top bit in all its bits (every row of the matrix takes bit 7).
-  const __m512i top =
-      _mm512_gf2p8affine_epi64_epi8(v, _mm512_set1_epi64(static_cast<int64_t>(0x8080808080808080)), 0);
+  const __m512i top = _mm512_gf2p8affine_epi64_epi8(
+      v, _mm512_set1_epi64(static_cast<int64_t>(0x8080808080808080)), 0);
   // Where a bit is of the bytes up to 0x7F, both and not top; else both and top.
   return _mm512_ternarylogic_epi64(both, top, _mm512_set1_epi8(static_cast<char>(LOW_CLASSES)),
                                    0x60);
@@ -835,9 +835,8 @@ ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, ui
     spaces |= in_register(_mm512_test_epi8_mask(p3, pair_mark)) &
               second_bytes(in_register(_mm512_test_epi8_mask(c3, lead_mark)), &second);
     const __m512i pairs = _mm512_or_si512(_mm512_ternarylogic_epi64(p0, p1, p2, 0xFE), p3);
-    if (spaces != 0 ||
-        (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
-         !group_passes<ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3))) {
+    if (spaces != 0 || (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
+                        !group_passes<ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3))) {
       break;
     }
     const __m512i sum = _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3));
@@ -861,8 +860,8 @@ template <bool Z, bool ONE>
 ZIVRA_AVX512_GFNI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t base, uint32_t end,
                                                CheckState* state) {
   for (;;) {
-    base = Z ? skip_groups_z<ONE>(chunk, base, end, state)
-             : skip_groups<ONE>(chunk, base, end, state);
+    base =
+        Z ? skip_groups_z<ONE>(chunk, base, end, state) : skip_groups<ONE>(chunk, base, end, state);
     if (base == NUL_FOUND) return NUL_FOUND;
     const uint32_t stop = end - base < GROUP ? end : base + GROUP;
     const uint32_t next = skip_blocks_avx512<Z, ONE>(chunk, base, stop, state);

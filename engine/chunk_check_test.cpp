@@ -310,6 +310,63 @@ TEST(ChunkCheck, CheckUnchangedAtGroupEdges) {
   EXPECT_GT(unchanged, 0);
 }
 
+// With option z the widest quick test settles each 0x81 0x40 pair by the
+// lead-byte parity, carried from block to block and group to group. A run of
+// lead bytes that begins in the chunk's first bytes, or groups before, ends
+// in the 0x81 of a pair placed at every offset from 316 to 388, so that for
+// each place of the chunk the pair meets a block and group edge in every
+// way: after an odd run (the 0x81 a second byte, nothing to convert) or an
+// even one (a full-width space) of lead bytes from both ranges, a byte just
+// outside them before it, inside the line or at its end, and after
+// an empty line that sends the group before to the per-block test under the
+// limits 0 and 2 (the test then starts again with the run already begun).
+TEST(ChunkCheck, CheckUnchangedParityAcrossGroups) {
+  // 0: the run from the chunk's first byte.
+  const size_t runs[] = {0, 1, 2, 63, 64, 65, 130, 131, 256, 257};
+  const std::string ends[] = {"x\r\n", "\r\n"};  // inside the line, at its end
+  // Clean lines after the pair, with the bytes from 0x80 up whose low 7 bits
+  // are an LF, CR, tab, space, 0x40 or 0x00.
+  std::string suffix;
+  while (suffix.size() < 200) suffix += "\x82\xa0line\x8a\x8d\x89\xa0\xc0\x83\x80\r\n";
+  int unchanged = 0;
+  for (size_t run : runs) {
+    for (size_t at = 316; at <= 388; ++at) {
+      for (const std::string& end : ends) {
+        for (bool empty_line : {false, true}) {
+          // The 0x40 at offset at: the run of lead bytes before its 0x81,
+          // after a line of y (with an empty line before it, where there
+          // is room), or from the chunk's start.
+          const size_t length = run == 0 ? at - 1 : run;
+          const size_t start = at - 1 - length;
+          std::string head;
+          if (start >= 8) {
+            head = empty_line ? "ab\r\n\r\n" : "ab\r\ncd\r\n";
+            head += std::string(start - head.size(), 'y');
+          } else if (start != 0 || empty_line) {
+            continue;
+          }
+          // Lead bytes from both ranges and their ends; before them, one of
+          // the bytes just outside the ranges.
+          const char leads[] = "\x88\xE0\xFC\x9F\x81";
+          std::string lead_run;
+          for (size_t i = 0; i < length; ++i) lead_run += leads[(i + at) % 5];
+          if (!head.empty()) head.back() = "y\x80\xA0\xFD\xDF"[at % 5];
+          const std::string chunk = head + lead_run + "\x81\x40" + end + suffix;
+          for (int limit : {0, 1, 2}) {
+            if (!empty_line && limit != 1) continue;
+            if (check_matches_cleaning(chunk, true, static_cast<uint16_t>(limit), false, 0)) {
+              ++unchanged;
+            }
+          }
+          if (check_matches_cleaning(chunk, false, 1, false, 0)) ++unchanged;
+        }
+        ASSERT_FALSE(HasFailure()) << "run " << run << " at " << at << " " << hex(end);
+      }
+    }
+  }
+  EXPECT_GT(unchanged, 0);
+}
+
 // Long chunks of clean lines with empty lines and runs of them here and
 // there, CR LF and LF alone, and at most one fault: many groups of the
 // widest quick test in each, looked at closer or not. The check agrees with
