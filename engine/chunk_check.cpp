@@ -782,6 +782,40 @@ inline uint64_t in_register(uint64_t mask) {
   return mask;
 }
 
+// The vectors of the 4 blocks of a group.
+struct GroupVectors {
+  __m512i of[4];
+};
+
+// The closer look with option z at the group at offset base under the limit
+// 1, from the classes of its blocks (c), those of the bytes before each of
+// them (before) and the marks of the pairs in each (marks, bit 7 where a
+// blank or LF comes before an LF or CR): true when no line that ends in it
+// would change. As group_passes, but the empty lines of each block taken as a
+// mask, and those in a row found by shifts of the masks.
+ZIVRA_AVX512_GFNI inline bool ends_stay(const uint8_t* chunk, uint32_t base, const GroupVectors& c,
+                                        const GroupVectors& before, const GroupVectors& marks) {
+  const __m512i top = _mm512_set1_epi8(-128);
+  uint64_t empty_before = static_cast<uint64_t>(empty_pair_at(chunk, base - 1)) << 63 |
+                          static_cast<uint64_t>(empty_pair_at(chunk, base - 2)) << 62;
+  uint64_t in_row = 0;
+  __m512i blanks = _mm512_setzero_si512();
+  for (int k = 0; k < 4; ++k) {
+    // Bit 7 where an LF comes before an LF or CR: the line from there is
+    // empty, or (a CR) may be. Any other pair marked is a blank before a
+    // line end, or before a CR.
+    const __m512i lines =
+        _mm512_ternarylogic_epi64(_mm512_slli_epi16(before.of[k], 7), c.of[k], top, 0x80);
+    blanks = _mm512_ternarylogic_epi64(blanks, marks.of[k], lines, 0xF4);
+    // Under the limit 1 an empty line goes when the line before it is empty
+    // too: that one begins 1 or 2 bytes before (LF LF, LF CR LF).
+    const uint64_t empty = _mm512_test_epi8_mask(lines, top);
+    in_row |= empty & (empty << 1 | empty_before >> 63 | empty << 2 | empty_before >> 62);
+    empty_before = empty;
+  }
+  return in_row == 0 && _mm512_test_epi8_mask(blanks, top) == 0;
+}
+
 // The classes test with option z, as skip_groups.
 template <bool ONE>
 ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, uint32_t end,
@@ -835,8 +869,9 @@ ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, ui
     spaces |= in_register(_mm512_test_epi8_mask(p3, pair_mark)) &
               second_bytes(in_register(_mm512_test_epi8_mask(c3, lead_mark)), &second);
     const __m512i pairs = _mm512_or_si512(_mm512_ternarylogic_epi64(p0, p1, p2, 0xFE), p3);
-    if (spaces != 0 || (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
-                        !group_passes<ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3))) {
+    if (spaces != 0 ||
+        (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
+         !(ONE && ends_stay(chunk, base, {{c0, c1, c2, c3}}, {{b0, b1, b2, b3}}, {{p0, p1, p2, p3}})))) {
       break;
     }
     const __m512i sum = _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3));
