@@ -543,14 +543,15 @@ constexpr ByteTable byte_classes() {
 }
 constexpr ByteTable BYTE_CLASSES = byte_classes();
 
-// Indexes that move a block 1 byte on: byte i takes byte i - 1, the first
-// from the end of the block before.
-constexpr ByteTable moved_on() {
+// Indexes that move a block k bytes on (k 1 or 2): byte i takes byte i - k,
+// the first k from the end of the block before.
+constexpr ByteTable moved_on(int k) {
   ByteTable t{};
-  for (int i = 0; i < 64; ++i) t.of[i] = static_cast<uint8_t>(i < 1 ? 63 : 63 + i);
+  for (int i = 0; i < 64; ++i) t.of[i] = static_cast<uint8_t>(i < k ? 64 - k + i : 64 + i - k);
   return t;
 }
-constexpr ByteTable MOVED_ONE = moved_on();
+constexpr ByteTable MOVED_ONE = moved_on(1);
+constexpr ByteTable MOVED_TWO = moved_on(2);
 
 // True when the bytes at y - 1 and y (REQUIRES: y at least 1) are an LF and
 // an LF or CR: the line from y is empty, or (a CR) may be.
@@ -563,6 +564,7 @@ struct ClassVectors {
   __m512i low;   // the lookup table, entries 0x00..0x3F
   __m512i high;  // entries 0x40..0x7F
   __m512i one;   // MOVED_ONE
+  __m512i two;   // MOVED_TWO
 };
 
 // The classes of the 64 bytes at p.
@@ -573,40 +575,49 @@ ZIVRA_AVX512_VBMI inline __m512i classes_of(const ClassVectors& t, const uint8_t
   return _mm512_permutex2var_epi8(t.low, _mm512_min_epu8(v, _mm512_set1_epi8(0x7F)), t.high);
 }
 
-// The vectors of the 4 blocks of a group.
-struct GroupVectors {
-  __m512i of[4];
-};
-
-// The closer look at the group at offset base under the limit 1, from the
-// classes of its blocks (c) and those of the bytes before each of them
-// (before): true when no line that ends in it would change. The pairs LF,
-// then LF or CR, mark the empty lines (a CR: the line may be empty), each
-// block's as a mask; two of them 1 or 2 bytes apart (LF LF, LF CR LF) are
-// two empty lines in a row, found by shifts of the masks, the marks of the 2
-// bytes before the group taken from the bytes. Any other pair of a byte of
-// bit 6 before one of bit 7 is a blank (or 0x40 without option z) before a
-// line end.
-__attribute__((noinline)) ZIVRA_AVX512_VBMI bool ends_stay(const uint8_t* chunk, uint32_t base,
-                                                           const GroupVectors& c,
-                                                           const GroupVectors& before) {
-  const __m512i top = _mm512_set1_epi8(-128);
-  uint64_t empty_before = static_cast<uint64_t>(empty_pair_at(chunk, base - 1)) << 63 |
-                          static_cast<uint64_t>(empty_pair_at(chunk, base - 2)) << 62;
-  uint64_t in_row = 0;
-  __m512i blanks = _mm512_setzero_si512();
-  for (int k = 0; k < 4; ++k) {
-    // Bit 7: a byte of bit 6 before one of bit 7, and an LF (bit 0 of the
-    // byte before moved up 7) before one of bit 7.
-    const __m512i pairs = _mm512_and_si512(_mm512_add_epi8(before.of[k], before.of[k]), c.of[k]);
-    const __m512i lines =
-        _mm512_ternarylogic_epi64(_mm512_slli_epi16(before.of[k], 7), c.of[k], top, 0x80);
-    blanks = _mm512_ternarylogic_epi64(blanks, pairs, lines, 0xF4);  // blanks | pairs & ~lines
-    const uint64_t empty = _mm512_test_epi8_mask(lines, top);
-    in_row |= empty & (empty << 1 | empty_before >> 63 | empty << 2 | empty_before >> 62);
-    empty_before = empty;
+// The closer look at the group at offset base, from the classes of its
+// blocks (classes) and of the bytes before each of them (before): true when
+// no line that ends in it would change.
+// The closer look at one block of a group, from its classes c and those of
+// the bytes before them (before), *empty the empty-line marks of the block
+// before: marks (not 0 when it has any) of the lines that end in it and would
+// change, with *empty moved on to its own.
+template <bool ONE>
+ZIVRA_AVX512_VBMI inline __m512i pair_faults(const ClassVectors& t, __m512i c, __m512i before,
+                                             __m512i* empty) {
+  const __m512i bad = _mm512_and_si512(_mm512_add_epi8(before, before), c);
+  // Bit 7: an LF before an LF or CR (bit 0 of the byte before moved up 7).
+  const __m512i lines =
+      _mm512_ternarylogic_epi64(_mm512_slli_epi16(before, 7), c, _mm512_set1_epi8(-128), 0x80);
+  if (!ONE) {
+    *empty = lines;
+    return bad;  // every empty line too
   }
-  return in_row == 0 && _mm512_test_epi8_mask(blanks, top) == 0;
+  const __m512i near = _mm512_or_si512(_mm512_permutex2var_epi8(*empty, t.one, lines),
+                                       _mm512_permutex2var_epi8(*empty, t.two, lines));
+  *empty = lines;
+  // bad & ~lines (a blank before an LF or CR), or lines & near.
+  return _mm512_ternarylogic_epi64(bad, lines, near, 0xB8);
+}
+
+// The closer look at the group at offset base, blocks by pair_faults (with
+// the classes of option z as Z): true when no line that ends in it would
+// change.
+template <bool Z, bool ONE>
+ZIVRA_AVX512_VBMI bool group_passes(const uint8_t* chunk, uint32_t base, const ClassVectors& t,
+                                    __m512i c0, __m512i c1, __m512i c2, __m512i c3, __m512i b0,
+                                    __m512i b1, __m512i b2, __m512i b3) {
+  // The empty-line marks of the 2 bytes before the group, from the bytes.
+  const uint64_t edge = static_cast<uint64_t>(empty_pair_at(chunk, base - 1)) << 63 |
+                        static_cast<uint64_t>(empty_pair_at(chunk, base - 2)) << 62;
+  __m512i empty = _mm512_maskz_mov_epi8(_cvtu64_mask64(edge), _mm512_set1_epi8(-128));
+  const __m512i f0 = pair_faults<ONE>(t, c0, b0, &empty);
+  const __m512i f1 = pair_faults<ONE>(t, c1, b1, &empty);
+  const __m512i f2 = pair_faults<ONE>(t, c2, b2, &empty);
+  const __m512i f3 = pair_faults<ONE>(t, c3, b3, &empty);
+  const __m512i faults = _mm512_or_si512(_mm512_ternarylogic_epi64(f0, f1, f2, 0xFE), f3);
+  // With option z the classes have other bits, which pair up too: bit 7 alone.
+  return _mm512_test_epi8_mask(faults, Z ? _mm512_set1_epi8(-128) : faults) == 0;
 }
 
 // The LFs counted in the low 6 bits of each byte of count.
@@ -658,7 +669,7 @@ ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint
     return base;
   }
   const ClassVectors t{_mm512_load_si512(BYTE_CLASSES.of), _mm512_load_si512(BYTE_CLASSES.of + 64),
-                       _mm512_load_si512(MOVED_ONE.of)};
+                       _mm512_load_si512(MOVED_ONE.of), _mm512_load_si512(MOVED_TWO.of)};
   __m512i least = _mm512_set1_epi8(-1);
   __m512i ignored = least;
   __m512i last = classes_of(t, chunk + base - BLOCK, &ignored);
@@ -680,9 +691,8 @@ ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint
     pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b1, b1), c1, 0xF8);
     pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b2, b2), c2, 0xF8);
     pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b3, b3), c3, 0xF8);
-    // Under another limit than 1 any empty line is left to the per-block test.
     if (_mm512_test_epi8_mask(pairs, pairs) != 0 &&
-        !(ONE && ends_stay(chunk, base, {{c0, c1, c2, c3}}, {{b0, b1, b2, b3}}))) {
+        !group_passes<false, ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3)) {
       break;
     }
     count =
@@ -786,7 +796,8 @@ ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, ui
     return base;
   }
   const ClassVectors t{_mm512_load_si512(BYTE_CLASSES_Z.of),
-                       _mm512_load_si512(BYTE_CLASSES_Z.of + 64), _mm512_load_si512(MOVED_ONE.of)};
+                       _mm512_load_si512(BYTE_CLASSES_Z.of + 64), _mm512_load_si512(MOVED_ONE.of),
+                       _mm512_load_si512(MOVED_TWO.of)};
   // Byte 0 of the first group is a second byte when the byte before is a
   // lead byte that begins a character, counted from the chunk's start.
   uint64_t second =
@@ -826,7 +837,7 @@ ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, ui
               second_bytes(in_register(_mm512_test_epi8_mask(c3, lead_mark)), &second);
     const __m512i pairs = _mm512_or_si512(_mm512_ternarylogic_epi64(p0, p1, p2, 0xFE), p3);
     if (spaces != 0 || (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
-                        !(ONE && ends_stay(chunk, base, {{c0, c1, c2, c3}}, {{b0, b1, b2, b3}})))) {
+                        !group_passes<true, ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3))) {
       break;
     }
     const __m512i sum = _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3));
