@@ -151,10 +151,7 @@ PxArena* px_map_arena() {
     px_host_unmap(reinterpret_cast<void*>(base + PX_ARENA_BYTES), end - base - PX_ARENA_BYTES);
   }
   // Only advice: without large pages on the host the arena works the same.
-  // The first 2 MB stay in small pages: a run over a small file touches a
-  // few of them, where a large page would be cleared whole (about 0.3 ms).
-  madvise(reinterpret_cast<void*>(base + PX_LARGE_PAGE), PX_ARENA_BYTES - PX_LARGE_PAGE,
-          MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(base), PX_ARENA_BYTES, MADV_HUGEPAGE);
   PxArena* arena = reinterpret_cast<PxArena*>(base);
   *arena = PxArena{px_newest, nullptr, PX_FIRST_BLOCK, 0};
   if (px_newest) px_newest->previous = arena;
