@@ -620,6 +620,23 @@ ZIVRA_AVX512_VBMI bool group_passes(const uint8_t* chunk, uint32_t base, const C
   return _mm512_test_epi8_mask(faults, Z ? _mm512_set1_epi8(-128) : faults) == 0;
 }
 
+// True when the classes test may take the groups from offset base (with
+// option z as z): it takes the pairs from those that end in the groups, so a
+// line whose CR comes just before the first group after a blank (without
+// option z also after a 0x40, the end of a full-width space) or after an LF
+// (an empty line after an empty one under the limit 1) is left to the
+// per-block test.
+template <bool ONE>
+inline bool groups_may_start(const uint8_t* chunk, uint32_t base, bool z) {
+  const uint8_t ahead = chunk[base - 2];
+  if (chunk[base - 1] == CR && (ahead == ' ' || ahead == '\t' || (!z && ahead == 0x40))) {
+    return false;
+  }
+  return !(ONE ? empty_pair_at(chunk, base - 1) &&
+                     (empty_pair_at(chunk, base - 2) || empty_pair_at(chunk, base - 3))
+               : empty_pair_at(chunk, base - 1));
+}
+
 // The LFs counted in the low 6 bits of each byte of count.
 ZIVRA_AVX512_VBMI inline uint64_t counted_lines(__m512i count) {
   alignas(64) uint64_t sums[8];
@@ -657,17 +674,7 @@ ZIVRA_AVX512_VBMI void groups_into_state(const uint8_t* chunk, uint32_t from, ui
 template <bool ONE>
 ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint32_t end,
                                        CheckState* state) {
-  if (end - base < GROUP) return base;
-  // The pairs are taken from those that end in the groups: a line whose CR
-  // comes just before the first group, after a blank or an LF (an empty line
-  // after an empty one under the limit 1), is left to the per-block test.
-  const uint8_t ahead = chunk[base - 2];
-  if (chunk[base - 1] == CR && (ahead == ' ' || ahead == '\t' || ahead == 0x40)) return base;
-  if (ONE ? empty_pair_at(chunk, base - 1) &&
-                (empty_pair_at(chunk, base - 2) || empty_pair_at(chunk, base - 3))
-          : empty_pair_at(chunk, base - 1)) {
-    return base;
-  }
+  if (end - base < GROUP || !groups_may_start<ONE>(chunk, base, false)) return base;
   const ClassVectors t{_mm512_load_si512(BYTE_CLASSES.of), _mm512_load_si512(BYTE_CLASSES.of + 64),
                        _mm512_load_si512(MOVED_ONE.of), _mm512_load_si512(MOVED_TWO.of)};
   __m512i least = _mm512_set1_epi8(-1);
@@ -787,14 +794,7 @@ inline uint64_t in_register(uint64_t mask) {
 template <bool ONE>
 ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, uint32_t end,
                                          CheckState* state) {
-  if (end - base < GROUP) return base;
-  const uint8_t ahead = chunk[base - 2];
-  if (chunk[base - 1] == CR && (ahead == ' ' || ahead == '\t')) return base;
-  if (ONE ? empty_pair_at(chunk, base - 1) &&
-                (empty_pair_at(chunk, base - 2) || empty_pair_at(chunk, base - 3))
-          : empty_pair_at(chunk, base - 1)) {
-    return base;
-  }
+  if (end - base < GROUP || !groups_may_start<ONE>(chunk, base, true)) return base;
   const ClassVectors t{_mm512_load_si512(BYTE_CLASSES_Z.of),
                        _mm512_load_si512(BYTE_CLASSES_Z.of + 64), _mm512_load_si512(MOVED_ONE.of),
                        _mm512_load_si512(MOVED_TWO.of)};
