@@ -139,6 +139,29 @@ bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bo
   return reference.unchanged;
 }
 
+// check_matches_cleaning of chunk with option z off and on, the limits 0 to
+// 2 and each run of empty lines before it that they allow, and also as the
+// end of the file when end_of_file_too. Returns how many of them the
+// reference found unchanged.
+int matches_over_settings(const std::string& chunk, bool end_of_file_too) {
+  int unchanged = 0;
+  for (bool z : {false, true}) {
+    for (int limit : {0, 1, 2}) {
+      for (bool end_of_file : {false, true}) {
+        if (end_of_file && !end_of_file_too) continue;
+        for (int run : {0, 1}) {
+          if (run > limit) continue;
+          if (check_matches_cleaning(chunk, z, static_cast<uint16_t>(limit), end_of_file,
+                                     static_cast<uint16_t>(run))) {
+            ++unchanged;
+          }
+        }
+      }
+    }
+  }
+  return unchanged;
+}
+
 // The fast check on chunks of one kind each, alone and after 200 bytes of
 // clean lines so that the vector code meets them. Each row: the chunk, then
 // whether cleaning leaves it as it is with z on and with z off.
@@ -238,19 +261,7 @@ TEST(ChunkCheck, CheckUnchangedAtBlockEdges) {
     for (uint32_t start = 122; start <= 128; ++start) {
       // A clean line of start bytes, CR LF included, before the pattern.
       const std::string chunk = std::string(start - 2, 'x') + "\r\n" + pattern + suffix;
-      for (bool z : {false, true}) {
-        for (int limit : {0, 1, 2}) {
-          for (bool end_of_file : {false, true}) {
-            for (int run : {0, 1}) {
-              if (run > limit) continue;
-              if (check_matches_cleaning(chunk, z, static_cast<uint16_t>(limit), end_of_file,
-                                         static_cast<uint16_t>(run))) {
-                ++unchanged;
-              }
-            }
-          }
-        }
-      }
+      unchanged += matches_over_settings(chunk, true);
       ASSERT_FALSE(HasFailure()) << hex(pattern) << " at " << start;
     }
   }
@@ -293,17 +304,7 @@ TEST(ChunkCheck, CheckUnchangedAtGroupEdges) {
       std::string chunk;
       while (chunk.size() + 40 <= start - 4) chunk += std::string(38, 'x') + "\r\n";
       chunk += std::string(start - chunk.size() - 2, 'y') + "\r\n" + pattern + suffix;
-      for (bool z : {false, true}) {
-        for (int limit : {0, 1, 2}) {
-          for (int run : {0, 1}) {
-            if (run > limit) continue;
-            if (check_matches_cleaning(chunk, z, static_cast<uint16_t>(limit), false,
-                                       static_cast<uint16_t>(run))) {
-              ++unchanged;
-            }
-          }
-        }
-      }
+      unchanged += matches_over_settings(chunk, false);
       ASSERT_FALSE(HasFailure()) << hex(pattern) << " at " << start;
     }
   }

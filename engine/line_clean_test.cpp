@@ -429,6 +429,17 @@ TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
 // The vector level of the cleaning pass, one test for each.
 class LineCleanAtLevel : public ::testing::TestWithParam<int> {};
 
+// Lines of filler, while more than slack bytes are left before length, then
+// one line of 'p' that ends at length: the text before a case whose byte of
+// interest is to fall at offset length. REQUIRES: length at least 1.
+std::string lines_up_to(size_t length, const std::string& filler, size_t slack) {
+  std::string text;
+  while (text.size() + slack < length) text += filler;
+  text += std::string(length - text.size(), 'p');
+  text[text.size() - 1] = '\n';
+  return text;
+}
+
 // What the chunk loop settles across the 64-byte blocks of a batch and from
 // one batch of 16 blocks (1024 bytes; at level 3 128 blocks, 8192 bytes) to
 // the next, at a vector level: each case is placed so that its point (an
@@ -465,10 +476,7 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
   for (const Case& c : cases) {
     for (size_t edge : {1024u, 8192u}) {
       for (size_t at = edge - 72; at <= edge + 8; ++at) {
-        std::string file;
-        while (file.size() + 30 < at - c.point) file += "p\x82\xA0 q \x81\x40r\r\n";
-        file += std::string(at - c.point - file.size(), 'p');
-        file[file.size() - 1] = '\n';
+        std::string file = lines_up_to(at - c.point, "p\x82\xA0 q \x81\x40r\r\n", 30);
         file += c.body;
         file += "tail \t";
         for (bool z : {false, true}) {
@@ -533,10 +541,7 @@ TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
   for (const Case& c : cases) {
     for (size_t edge : {512u, 1024u, 2048u, 8192u}) {
       for (size_t at = edge - 8; at <= edge + 8; ++at) {
-        std::string file;
-        while (file.size() + 40 < at - c.point) file += "p\x82\xA0 q \r\n\r\n\n";
-        file += std::string(at - c.point - file.size(), 'p');
-        file[file.size() - 1] = '\n';
+        std::string file = lines_up_to(at - c.point, "p\x82\xA0 q \r\n\r\n\n", 40);
         file += c.body;
         // Whole blocks after the edge too, 8 and more.
         while (file.size() < edge + 700) file += "q\x82\xA0 r \x81\x40\r\n";
