@@ -196,6 +196,68 @@ uint16_t open_and_ask(FileJob* job) {
   return GO_ON;
 }
 
+// The chunks of a long file are first checked where the host keeps the
+// file's bytes (a view), without a read into the work buffer, as long as
+// cleaning leaves them as they are: a file that is already clean is only
+// looked at. They are the very chunks the reads would give, of the chunk
+// size, each from the line carried over. The first chunk that would change,
+// a byte that could not be looked at, or a view the host cannot give leaves
+// the rest to the reads, from that chunk on. A file of a few chunks is read:
+// a view costs the host more than such a read.
+constexpr uint32_t VIEW_FROM = 4 * CHUNK_LIMIT;
+constexpr uint32_t VIEW_WINDOW = 16u << 20;  // bytes of the file in view at once
+
+// What the look at the unchanged start of a file has done: every field is
+// as the last whole chunk left it when the look is stopped.
+struct PrefixLook {
+  uint32_t size;         // of the file, as the job has it
+  uint32_t bytes_read;   // the next chunk starts here
+  uint32_t scanned;      // bytes of the file the UTF-8 test has seen
+  Utf8Scan utf8;         // the UTF-8 test
+  Utf8Scan utf8_before;  // the UTF-8 test before the chunk it is scanning
+  bool scanning;         // stopped in the UTF-8 test: utf8_before holds it
+  bool aborted;          // the user typed Ctrl-C
+  const uint8_t* view;   // the view in hand; null for none
+  uint32_t view_start;   // the file's bytes it holds
+  uint32_t view_end;
+};
+
+void look_at_unchanged_prefix(void* context) {
+  PrefixLook& look = *static_cast<PrefixLook*>(context);
+  while (look.bytes_read < look.size) {
+    const uint32_t at = look.bytes_read;
+    const uint32_t left = look.size - at;
+    const uint16_t count =
+        static_cast<uint16_t>(left < current_file.chunk_size ? left : current_file.chunk_size);
+    if (!look.view || at + count > look.view_end) {
+      fs_end_view(look.view);
+      const uint32_t length = left < VIEW_WINDOW ? left : VIEW_WINDOW;
+      look.view = fs_view(current_file.input_handle, at, length);
+      if (!look.view) return;
+      look.view_start = at;
+      look.view_end = at + length;
+    }
+    const uint8_t* chunk = look.view + (at - look.view_start);
+    const ChunkCheck check = check_unchanged(chunk, count, at + count == look.size);
+    if (!check.unchanged) return;
+    const uint32_t seen = look.scanned - at;
+    if (seen < count) {
+      look.utf8_before = look.utf8;
+      look.scanning = true;
+      utf8_scan_bytes(&look.utf8, chunk + seen, count - seen);
+      look.scanning = false;
+      look.scanned = at + count;
+    }
+    if (user_abort_pending()) {
+      look.aborted = true;
+      return;
+    }
+    progress_count_lines(check.lines);
+    look.bytes_read = at + check.kept;
+    current_file.unchanged_prefix += check.kept;
+  }
+}
+
 // Read and clean: each chunk read, checked or cleaned, and put away; job->total set.
 uint16_t read_and_clean(FileJob* job) {
   progress_start(job->size);
@@ -216,6 +278,19 @@ uint16_t read_and_clean(FileJob* job) {
   Utf8Scan utf8;
   utf8_scan_start(&utf8);
   uint32_t scanned = 0;
+  if (!bar && job->size >= VIEW_FROM) {
+    PrefixLook look{};
+    look.size = job->size;
+    look.utf8 = utf8;
+    // Stopped at a byte it could not have, the look leaves the UTF-8 test
+    // as it was before the chunk in hand, which the reads then take.
+    const bool whole = fs_look_at_view(look_at_unchanged_prefix, &look);
+    fs_end_view(look.view);
+    if (look.aborted) return 0;
+    utf8 = !whole && look.scanning ? look.utf8_before : look.utf8;
+    bytes_read = look.bytes_read;
+    scanned = look.scanned;
+  }
   for (;;) {
     uint16_t count =
         fs_read_at(current_file.input_handle, chunk, current_file.chunk_size, bytes_read);

@@ -1056,25 +1056,26 @@ TEST(Pipeline, JournalAfterTheUnchangedPrefix) {
   }
 }
 
-// SIGTERM while the unchanged chunks at the start of a file are read: the run
-// ends as a user abort there, before the rest of the file is read, and the
-// file, whose last line has blanks to strip, is not written.
-TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot slow the reads here";
+// SIGTERM while the unchanged chunks at the start of a file are looked at in
+// a view of the file: the run ends as a user abort there, before the rest of
+// the file is looked at, and the file, whose last line has blanks to strip,
+// is not written.
+TEST(Pipeline, TerminatedWhileLookingAtUnchangedChunks) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot slow the views here";
   ScratchDir dir;
-  const std::string text = clean_lines(2000000) + "end  ";  // 31 chunks
+  const std::string text = clean_lines(40000000) + "end  ";  // 3 views of 16 MB
   write_file(dir.file("BIG.TXT"), text);
   set_mtime(dir.file("BIG.TXT"), 1000000000, 99);
-  // Every read of the file is slowed down, and written down as it is made.
-  TracedRun run =
-      start_traced_run(dir,
-                       {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=read,pread64", "-e",
-                        "inject=read,pread64:delay_exit=100000"},
-                       {"-n3", "BIG.TXT"});
+  // Every view of the file is slowed down, and written down as it is made.
+  TracedRun run = start_traced_run(dir,
+                                   {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=mmap", "-e",
+                                    "inject=mmap:delay_exit=100000"},
+                                   {"-n3", "BIG.TXT"});
   ASSERT_GT(run.tracer, 0);
-  // The program has read its first chunk when strace reports that read.
+  // The program has its first view when strace reports that mapping.
+  const std::string view = "PROT_READ, MAP_SHARED, ";
   std::string trace;
-  pid_t program = wait_for_trace(run.trace, ", 65526, 0) = 65526", &trace);
+  pid_t program = wait_for_trace(run.trace, view, &trace);
   ASSERT_GT(program, 0) << trace;
   kill(program, SIGTERM);
   int status = 0;
@@ -1082,16 +1083,101 @@ TEST(Pipeline, TerminatedWhileReadingUnchangedChunks) {
   trace += rest_of_trace(run.trace);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!"));
-  // The chunks read: far from all 31 of them.
-  size_t chunk_reads = 0;
-  for (size_t at = trace.find(", 65526, "); at != std::string::npos;
-       at = trace.find(", 65526, ", at + 1)) {
-    ++chunk_reads;
+  size_t views = 0;
+  for (size_t at = trace.find(view); at != std::string::npos; at = trace.find(view, at + 1)) {
+    ++views;
   }
-  EXPECT_LT(chunk_reads, 25u) << trace;
+  EXPECT_LT(views, 3u) << trace;
   std::remove(dir.file("stderr").c_str());
   EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text);
   EXPECT_EQ(stat_of(dir.file("BIG.TXT")).st_mtim.tv_nsec, 99);
+}
+
+namespace {
+
+// A run in a child of the test, with views of files or without them (the
+// host refusing every view, so that every chunk is read), and the file cut
+// shorter when the first view is asked for.
+struct ViewRun {
+  std::string dir;
+  std::vector<std::string> args;
+  bool views;       // false: every view refused
+  std::string cut;  // not empty: this file is cut to cut_to bytes at the first view
+  off_t cut_to;
+};
+
+void cut_at_first_view(FilesOperation operation, uint32_t call, void* context) {
+  const ViewRun* run = static_cast<const ViewRun*>(context);
+  if (operation == FILES_VIEW && call == 1 && !run->cut.empty()) {
+    if (truncate(run->cut.c_str(), run->cut_to) != 0) _exit(124);
+  }
+}
+
+// Writes the chunk reads it made to standard output after the run.
+void run_with_views(void* context) {
+  ViewRun* run = static_cast<ViewRun*>(context);
+  if (!enter_run_environment(run->dir, {})) _exit(125);
+  files_watch_for_test(cut_at_first_view, run);
+  if (!run->views) files_fault_for_test() = FilesFault{FILES_VIEW, 0, ENOMEM, 0};
+  const int code = run_zivra_here(run->args);
+  std::printf("%u", files_calls_for_test(FILES_READ_AT));
+  std::fflush(stdout);
+  _exit(code);
+}
+
+}  // namespace
+
+// A long file's chunks are looked at in views while they are unchanged, and
+// read from the first that changes: every result, line and byte written is
+// the same as when every chunk is read, also where the change falls after a
+// view's end, on a 0x00 byte, and when another process cuts the file shorter
+// while it is looked at. Without a change nearly nothing is read.
+TEST(Pipeline, ViewsAndReadsAgree) {
+  const std::string clean = clean_lines(300000);
+  const std::string past_a_view = clean_lines(17u << 20);
+  struct Case {
+    const char* what;
+    std::string raw;
+    off_t cut_to;  // 0: not cut
+  } cases[] = {
+      {"clean throughout", clean, 0},
+      {"a change in the last chunk", clean + "dirty \t\r\nend ", 0},
+      {"a change after the first view", past_a_view + "dirty \r\n" + clean, 0},
+      {"a 0x00 byte after clean chunks", clean + std::string(1, '\0') + clean, 0},
+      {"cut shorter while clean", clean, 100000},
+      {"cut shorter before its change", clean + "dirty \r\n", 100000},
+      {"cut to nothing", clean + "dirty \r\n", -1},
+  };
+  for (const Case& c : cases) {
+    for (const char* output : {"", "-oOUT.TXT"}) {
+      RunResult results[2];
+      std::string files[2];
+      for (bool views : {false, true}) {
+        ScratchDir dir;
+        write_file(dir.file("BIG.TXT"), c.raw);
+        set_mtime(dir.file("BIG.TXT"), 1000000000, 77);
+        ViewRun run{dir.path, {"-n3", "BIG.TXT"}, views, "", 0};
+        if (*output) run.args.insert(run.args.begin(), output);
+        if (c.cut_to != 0) {
+          run.cut = dir.file("BIG.TXT");
+          run.cut_to = c.cut_to < 0 ? 0 : c.cut_to;
+        }
+        results[views] = run_in_child(run_with_views, &run);
+        files[views] = read_file(dir.file("BIG.TXT")) + "|" +
+                       (file_exists(dir.file("OUT.TXT")) ? read_file(dir.file("OUT.TXT")) : "-");
+        EXPECT_TRUE(journals_in(dir.path).empty()) << c.what;
+      }
+      const std::string what = std::string(c.what) + " " + output;
+      EXPECT_EQ(results[1].exit_code, results[0].exit_code) << what;
+      EXPECT_EQ(results[1].stderr_bytes, results[0].stderr_bytes) << what;
+      EXPECT_TRUE(files[1] == files[0]) << what;
+      if (c.raw == clean && c.cut_to == 0) {
+        // With views, the probe's read and the one that finds the end.
+        EXPECT_EQ(results[1].stdout_bytes, "2") << what;
+        EXPECT_EQ(results[0].stdout_bytes, "7") << what;
+      }
+    }
+  }
 }
 
 // A full disk under another output while the unchanged prefix is copied to

@@ -157,3 +157,20 @@ int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes);
 int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t position);
 // Makes the data of handle's file durable on the disk (fdatasync). 0.
 int32_t files_flush(uint16_t handle);
+
+// Views: the bytes of an open file looked at where the host keeps them (its
+// file cache, mapped read-only), without a copy into the program's memory.
+// One view at a time. files_view gives the length bytes from position of
+// handle's file (length at least 1, the file at least that long when it is
+// called); null when the host cannot give a view (a file system that maps no
+// files, out of address space): the bytes are then read. A view stays valid until
+// files_end_view, also after the handle is closed.
+const uint8_t* files_view(uint16_t handle, uint64_t position, uint32_t length);
+// Ends the view that files_view gave (null: nothing).
+void files_end_view(const uint8_t* view);
+// Runs look(context), which may touch the bytes of the view: true when it ran
+// to its end; false when a byte of the view could not be had (the file was
+// cut shorter under it by another process, or the disk failed): look was
+// stopped at that byte, and what it stored before stays. REQUIRES: look holds
+// nothing that needs releasing when it is stopped (no destructors to run).
+bool files_look_at_view(void (*look)(void* context), void* context);

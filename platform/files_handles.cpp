@@ -941,6 +941,11 @@ int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes) {
   return 0;
 }
 
+int px_handle_fd(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  return slot ? slot->fd : -1;
+}
+
 int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t position) {
   PxHandle* slot = px_handle(handle);
   if (!slot) return px_fail(EBADF);

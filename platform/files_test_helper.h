@@ -28,6 +28,7 @@ enum FilesOperation : uint8_t {
   FILES_SET_HANDLE_ATTR,  // files_set_handle_attr (the host fchmod)
   FILES_READ_AT,          // files_read_at
   FILES_FLUSH,            // files_flush
+  FILES_VIEW,             // files_view (the host mmap)
   FILES_OPERATION_COUNT
 };
 

@@ -212,6 +212,18 @@ uint16_t fs_read_at(uint16_t handle, void* buffer, uint16_t count, uint32_t posi
   return fs_result(files_read_at(handle, buffer, count, position));
 }
 
+const uint8_t* fs_view(uint16_t handle, uint32_t position, uint32_t length) {
+  return files_view(handle, position, length);
+}
+
+void fs_end_view(const uint8_t* view) {
+  files_end_view(view);
+}
+
+bool fs_look_at_view(void (*look)(void* context), void* context) {
+  return files_look_at_view(look, context);
+}
+
 uint16_t fs_seek_to(uint16_t handle, uint32_t position) {
   int64_t reached = files_seek(handle, static_cast<int64_t>(position), 0);
   return reached == static_cast<int64_t>(position) ? 0 : FS_FAIL;

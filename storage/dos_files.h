@@ -147,6 +147,14 @@ uint16_t fs_read_at(uint16_t handle, void* buffer, uint16_t count, uint32_t posi
 uint16_t fs_seek_to(uint16_t handle, uint32_t position);
 // Makes the file's data durable on the disk. 0 / FS_FAIL.
 uint16_t fs_flush(uint16_t handle);
+// A view of the length bytes at position of the file, looked at in place
+// instead of read into memory; null when there is none (the bytes are then
+// read). One at a time, ended by fs_end_view.
+const uint8_t* fs_view(uint16_t handle, uint32_t position, uint32_t length);
+void fs_end_view(const uint8_t* view);
+// Runs look(context) over the view: false when it was stopped at a byte that
+// could no longer be had (the file cut shorter under it, a disk error).
+bool fs_look_at_view(void (*look)(void* context), void* context);
 // Closes handle, saying whether the host took it without an error (a write
 // the host had held back can fail here). 0 / FS_FAIL; closed either way.
 uint16_t fs_close_checked(uint16_t handle);
