@@ -285,6 +285,9 @@ def main():
             m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cat > /dev/null"))
             show_other(times)
             print("  ratio zivra / cat: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
+            # The resident set counts the pages of the file in view, which
+            # are the host's file cache, not memory of the run's own.
+            show_peak(lambda: None, z("clean.txt"), scratch, zivra_env, scratch)
             after = os.stat(clean)
             if (after.st_mtime_ns, after.st_ino) != (before.st_mtime_ns, before.st_ino):
                 print("  WARNING: the clean file was written")

@@ -159,12 +159,14 @@ int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t po
 int32_t files_flush(uint16_t handle);
 
 // Views: the bytes of an open file looked at where the host keeps them (its
-// file cache, mapped read-only), without a copy into the program's memory.
-// One view at a time. files_view gives the length bytes from position of
-// handle's file (length at least 1, the file at least that long when it is
-// called); null when the host cannot give a view (a file system that maps no
-// files, out of address space): the bytes are then read. A view stays valid until
-// files_end_view, also after the handle is closed.
+// file cache, mapped read-only), without a copy into the program's memory,
+// and outside the memory budget of the machine setting. One view at a time.
+// files_view gives the length bytes from position of handle's file (length
+// at least 1, the file at least that long when it is called); null when the
+// host cannot give a view (a file system that maps no files, out of address
+// space): the bytes are then read. A view stays valid until files_end_view,
+// also after the handle is closed; it shows what the file holds at each
+// moment, as a read made then would.
 const uint8_t* files_view(uint16_t handle, uint64_t position, uint32_t length);
 // Ends the view that files_view gave (null: nothing).
 void files_end_view(const uint8_t* view);
