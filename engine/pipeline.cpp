@@ -7,6 +7,7 @@
 // and their bytes taken from the input when it is written.
 #include "engine/pipeline.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "console/messages.h"
@@ -210,15 +211,13 @@ constexpr uint32_t VIEW_WINDOW = 16u << 20;  // bytes of the file in view at onc
 // What the look at the unchanged start of a file has done: every field is
 // as the last whole chunk left it when the look is stopped.
 struct PrefixLook {
-  uint32_t size;         // of the file, as the job has it
-  uint32_t bytes_read;   // the next chunk starts here
-  uint32_t scanned;      // bytes of the file the UTF-8 test has seen
-  Utf8Scan utf8;         // the UTF-8 test
-  Utf8Scan utf8_before;  // the UTF-8 test before the chunk it is scanning
-  bool scanning;         // stopped in the UTF-8 test: utf8_before holds it
-  bool aborted;          // the user typed Ctrl-C
-  const uint8_t* view;   // the view in hand; null for none
-  uint32_t view_start;   // the file's bytes it holds
+  uint32_t size;        // of the file, as the job has it
+  uint32_t bytes_read;  // the next chunk starts here
+  uint32_t scanned;     // bytes of the file the UTF-8 test has seen
+  Utf8Scan utf8;        // the UTF-8 test
+  bool aborted;         // the user typed Ctrl-C
+  const uint8_t* view;  // the view in hand; null for none
+  uint32_t view_start;  // the file's bytes it holds
   uint32_t view_end;
 };
 
@@ -237,15 +236,19 @@ void look_at_unchanged_prefix(void* context) {
       look.view_start = at;
       look.view_end = at + length;
     }
+    // What the look has done is in memory before the view is touched: a
+    // fault in the view goes straight back to the caller, which reads it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     const uint8_t* chunk = look.view + (at - look.view_start);
     const ChunkCheck check = check_unchanged(chunk, count, at + count == look.size);
     if (!check.unchanged) return;
     const uint32_t seen = look.scanned - at;
     if (seen < count) {
-      look.utf8_before = look.utf8;
-      look.scanning = true;
-      utf8_scan_bytes(&look.utf8, chunk + seen, count - seen);
-      look.scanning = false;
+      // Scanned in a copy: a look stopped in the scan leaves the test as
+      // it was before the chunk, which the reads then take.
+      Utf8Scan utf8 = look.utf8;
+      utf8_scan_bytes(&utf8, chunk + seen, count - seen);
+      look.utf8 = utf8;
       look.scanned = at + count;
     }
     if (user_abort_pending()) {
@@ -282,12 +285,10 @@ uint16_t read_and_clean(FileJob* job) {
     PrefixLook look{};
     look.size = job->size;
     look.utf8 = utf8;
-    // Stopped at a byte it could not have, the look leaves the UTF-8 test
-    // as it was before the chunk in hand, which the reads then take.
-    const bool whole = fs_look_at_view(look_at_unchanged_prefix, &look);
+    fs_look_at_view(look_at_unchanged_prefix, &look);
     fs_end_view(look.view);
     if (look.aborted) return 0;
-    utf8 = !whole && look.scanning ? look.utf8_before : look.utf8;
+    utf8 = look.utf8;
     bytes_read = look.bytes_read;
     scanned = look.scanned;
   }
