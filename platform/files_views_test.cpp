@@ -1,10 +1,8 @@
 // Tests of the host file service's views: the bytes a view gives, where the
 // host gives none, and the guard that survives a file cut shorter under a
 // look.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
