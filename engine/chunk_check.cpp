@@ -668,55 +668,6 @@ ZIVRA_AVX512_VBMI void groups_into_state(const uint8_t* chunk, uint32_t from, ui
   state->run = ONE && (chunk[at - 1] == LF || (chunk[at - 1] == CR && chunk[at - 2] == LF)) ? 1 : 0;
 }
 
-// Takes whole groups from offset base (as the versions above take blocks)
-// while they pass; returns the offset of the first that does not, of the
-// blocks left when fewer than 4, or NUL_FOUND.
-template <bool ONE>
-ZIVRA_AVX512_VBMI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint32_t end,
-                                       CheckState* state) {
-  if (end - base < GROUP || !groups_may_start<ONE>(chunk, base, false)) return base;
-  const ClassVectors t{_mm512_load_si512(BYTE_CLASSES.of), _mm512_load_si512(BYTE_CLASSES.of + 64),
-                       _mm512_load_si512(MOVED_ONE.of), _mm512_load_si512(MOVED_TWO.of)};
-  __m512i least = _mm512_set1_epi8(-1);
-  __m512i ignored = least;
-  __m512i last = classes_of(t, chunk + base - BLOCK, &ignored);
-  __m512i count = _mm512_setzero_si512();
-  const uint32_t from = base;
-  uint64_t lines = 0;
-  uint32_t rounds = 0;
-  for (; end - base >= GROUP; base += GROUP) {
-    const __m512i c0 = classes_of(t, chunk + base, &least);
-    const __m512i c1 = classes_of(t, chunk + base + BLOCK, &least);
-    const __m512i c2 = classes_of(t, chunk + base + 2 * BLOCK, &least);
-    const __m512i c3 = classes_of(t, chunk + base + 3 * BLOCK, &least);
-    const __m512i b0 = _mm512_permutex2var_epi8(last, t.one, c0);
-    const __m512i b1 = _mm512_permutex2var_epi8(c0, t.one, c1);
-    const __m512i b2 = _mm512_permutex2var_epi8(c1, t.one, c2);
-    const __m512i b3 = _mm512_permutex2var_epi8(c2, t.one, c3);
-    // Bit 7 where a byte of bit 6 comes before one of bit 7.
-    __m512i pairs = _mm512_and_si512(_mm512_add_epi8(b0, b0), c0);
-    pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b1, b1), c1, 0xF8);
-    pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b2, b2), c2, 0xF8);
-    pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b3, b3), c3, 0xF8);
-    if (_mm512_test_epi8_mask(pairs, pairs) != 0 &&
-        !group_passes<false, ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3)) {
-      break;
-    }
-    count =
-        _mm512_add_epi8(count, _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3)));
-    last = c3;
-    // At most 4 LFs a group in each byte of count: 15 groups fill 6 bits.
-    if (++rounds == 15) {
-      lines += counted_lines(count);
-      count = _mm512_setzero_si512();
-      rounds = 0;
-    }
-  }
-  if (_mm512_testn_epi8_mask(least, least) != 0) return NUL_FOUND;
-  groups_into_state<ONE>(chunk, from, base, lines + counted_lines(count), state);
-  return base;
-}
-
 // With option z the classes test also finds the full-width spaces. Every
 // byte takes its classes from one table by its low 7 bits: the entry of
 // 0x00..0x7F holds the classes of that byte in the bits 7, 6, 5 and 0 and
@@ -790,59 +741,89 @@ inline uint64_t in_register(uint64_t mask) {
   return mask;
 }
 
-// The classes test with option z, as skip_groups.
-template <bool ONE>
-ZIVRA_AVX512_GFNI uint32_t skip_groups_z(const uint8_t* chunk, uint32_t base, uint32_t end,
-                                         CheckState* state) {
-  if (end - base < GROUP || !groups_may_start<ONE>(chunk, base, true)) return base;
-  const ClassVectors t{_mm512_load_si512(BYTE_CLASSES_Z.of),
-                       _mm512_load_si512(BYTE_CLASSES_Z.of + 64), _mm512_load_si512(MOVED_ONE.of),
-                       _mm512_load_si512(MOVED_TWO.of)};
-  // Byte 0 of the first group is a second byte when the byte before is a
-  // lead byte that begins a character, counted from the chunk's start.
+// The classes of the 64 bytes at p, with option z as Z.
+template <bool Z>
+ZIVRA_AVX512_GFNI inline __m512i group_classes(const ClassVectors& t, const uint8_t* p,
+                                               __m512i* least) {
+  if constexpr (Z) {
+    return classes_z_of(t, p, least);
+  } else {
+    return classes_of(t, p, least);
+  }
+}
+
+// Takes whole groups from offset base (as the versions above take blocks)
+// while they pass, with option z as Z; returns the offset of the first that
+// does not, of the blocks left when fewer than 4, or NUL_FOUND.
+template <bool Z, bool ONE>
+ZIVRA_AVX512_GFNI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint32_t end,
+                                       CheckState* state) {
+  if (end - base < GROUP || !groups_may_start<ONE>(chunk, base, Z)) return base;
+  const ByteTable& classes = Z ? BYTE_CLASSES_Z : BYTE_CLASSES;
+  const ClassVectors t{_mm512_load_si512(classes.of), _mm512_load_si512(classes.of + 64),
+                       _mm512_load_si512(MOVED_ONE.of), _mm512_load_si512(MOVED_TWO.of)};
+  // With option z, byte 0 of the first group is a second byte when the byte
+  // before is a lead byte that begins a character, counted from the chunk's
+  // start.
   uint64_t second =
-      in_lead_range(chunk[base - 1]) && starts_character(chunk, chunk + base - 1) ? 1 : 0;
+      Z && in_lead_range(chunk[base - 1]) && starts_character(chunk, chunk + base - 1) ? 1 : 0;
   __m512i least = _mm512_set1_epi8(-1);
   __m512i ignored = least;
-  __m512i last = classes_z_of(t, chunk + base - BLOCK, &ignored);
+  __m512i last = group_classes<Z>(t, chunk + base - BLOCK, &ignored);
   __m512i count = _mm512_setzero_si512();
-  const __m512i pair_mark = _mm512_set1_epi8(static_cast<char>(PAIR_CLASS));
-  const __m512i lead_mark = _mm512_set1_epi8(static_cast<char>(LEAD_CLASS));
   const uint32_t from = base;
   uint64_t lines = 0;
   uint32_t rounds = 0;
   for (; end - base >= GROUP; base += GROUP) {
-    const __m512i c0 = classes_z_of(t, chunk + base, &least);
-    const __m512i c1 = classes_z_of(t, chunk + base + BLOCK, &least);
-    const __m512i c2 = classes_z_of(t, chunk + base + 2 * BLOCK, &least);
-    const __m512i c3 = classes_z_of(t, chunk + base + 3 * BLOCK, &least);
+    const __m512i c0 = group_classes<Z>(t, chunk + base, &least);
+    const __m512i c1 = group_classes<Z>(t, chunk + base + BLOCK, &least);
+    const __m512i c2 = group_classes<Z>(t, chunk + base + 2 * BLOCK, &least);
+    const __m512i c3 = group_classes<Z>(t, chunk + base + 3 * BLOCK, &least);
     const __m512i b0 = _mm512_permutex2var_epi8(last, t.one, c0);
     const __m512i b1 = _mm512_permutex2var_epi8(c0, t.one, c1);
     const __m512i b2 = _mm512_permutex2var_epi8(c1, t.one, c2);
     const __m512i b3 = _mm512_permutex2var_epi8(c2, t.one, c3);
-    // Bit 7 where a blank or LF comes before an LF or CR, bit 5 where a
-    // 0x81 comes before a 0x40.
-    const __m512i marks = _mm512_set1_epi8(static_cast<char>(0x80 | PAIR_CLASS));
-    const __m512i p0 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b0, b0), c0, marks, 0x80);
-    const __m512i p1 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b1, b1), c1, marks, 0x80);
-    const __m512i p2 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b2, b2), c2, marks, 0x80);
-    const __m512i p3 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b3, b3), c3, marks, 0x80);
-    uint64_t spaces = in_register(_mm512_test_epi8_mask(p0, pair_mark)) &
-                      second_bytes(in_register(_mm512_test_epi8_mask(c0, lead_mark)), &second);
-    spaces |= in_register(_mm512_test_epi8_mask(p1, pair_mark)) &
-              second_bytes(in_register(_mm512_test_epi8_mask(c1, lead_mark)), &second);
-    spaces |= in_register(_mm512_test_epi8_mask(p2, pair_mark)) &
-              second_bytes(in_register(_mm512_test_epi8_mask(c2, lead_mark)), &second);
-    spaces |= in_register(_mm512_test_epi8_mask(p3, pair_mark)) &
-              second_bytes(in_register(_mm512_test_epi8_mask(c3, lead_mark)), &second);
-    const __m512i pairs = _mm512_or_si512(_mm512_ternarylogic_epi64(p0, p1, p2, 0xFE), p3);
-    if (spaces != 0 || (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
-                        !group_passes<true, ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3))) {
-      break;
+    __m512i sum = _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3));
+    if constexpr (Z) {
+      // Bit 7 where a blank or LF comes before an LF or CR, bit 5 where a
+      // 0x81 comes before a 0x40.
+      const __m512i marks = _mm512_set1_epi8(static_cast<char>(0x80 | PAIR_CLASS));
+      const __m512i pair_mark = _mm512_set1_epi8(static_cast<char>(PAIR_CLASS));
+      const __m512i lead_mark = _mm512_set1_epi8(static_cast<char>(LEAD_CLASS));
+      const __m512i p0 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b0, b0), c0, marks, 0x80);
+      const __m512i p1 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b1, b1), c1, marks, 0x80);
+      const __m512i p2 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b2, b2), c2, marks, 0x80);
+      const __m512i p3 = _mm512_ternarylogic_epi64(_mm512_add_epi8(b3, b3), c3, marks, 0x80);
+      uint64_t spaces = in_register(_mm512_test_epi8_mask(p0, pair_mark)) &
+                        second_bytes(in_register(_mm512_test_epi8_mask(c0, lead_mark)), &second);
+      spaces |= in_register(_mm512_test_epi8_mask(p1, pair_mark)) &
+                second_bytes(in_register(_mm512_test_epi8_mask(c1, lead_mark)), &second);
+      spaces |= in_register(_mm512_test_epi8_mask(p2, pair_mark)) &
+                second_bytes(in_register(_mm512_test_epi8_mask(c2, lead_mark)), &second);
+      spaces |= in_register(_mm512_test_epi8_mask(p3, pair_mark)) &
+                second_bytes(in_register(_mm512_test_epi8_mask(c3, lead_mark)), &second);
+      const __m512i pairs = _mm512_or_si512(_mm512_ternarylogic_epi64(p0, p1, p2, 0xFE), p3);
+      if (spaces != 0 ||
+          (_mm512_test_epi8_mask(pairs, _mm512_set1_epi8(-128)) != 0 &&
+           !group_passes<true, ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3))) {
+        break;
+      }
+      // The LFs in the low 3 bits: the other classes are above them.
+      sum = _mm512_and_si512(sum, _mm512_set1_epi8(7));
+    } else {
+      // Bit 7 where a byte of bit 6 comes before one of bit 7.
+      __m512i pairs = _mm512_and_si512(_mm512_add_epi8(b0, b0), c0);
+      pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b1, b1), c1, 0xF8);
+      pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b2, b2), c2, 0xF8);
+      pairs = _mm512_ternarylogic_epi64(pairs, _mm512_add_epi8(b3, b3), c3, 0xF8);
+      if (_mm512_test_epi8_mask(pairs, pairs) != 0 &&
+          !group_passes<false, ONE>(chunk, base, t, c0, c1, c2, c3, b0, b1, b2, b3)) {
+        break;
+      }
     }
-    const __m512i sum = _mm512_add_epi8(_mm512_add_epi8(c0, c1), _mm512_add_epi8(c2, c3));
-    count = _mm512_add_epi8(count, _mm512_and_si512(sum, _mm512_set1_epi8(7)));
+    count = _mm512_add_epi8(count, sum);
     last = c3;
+    // At most 4 LFs a group in each byte of count: 15 groups fill 6 bits.
     if (++rounds == 15) {
       lines += counted_lines(count);
       count = _mm512_setzero_si512();
@@ -861,8 +842,7 @@ template <bool Z, bool ONE>
 ZIVRA_AVX512_GFNI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t base, uint32_t end,
                                                CheckState* state) {
   for (;;) {
-    base =
-        Z ? skip_groups_z<ONE>(chunk, base, end, state) : skip_groups<ONE>(chunk, base, end, state);
+    base = skip_groups<Z, ONE>(chunk, base, end, state);
     if (base == NUL_FOUND) return NUL_FOUND;
     const uint32_t stop = end - base < GROUP ? end : base + GROUP;
     const uint32_t next = skip_blocks_avx512<Z, ONE>(chunk, base, stop, state);
