@@ -868,13 +868,11 @@ inline __mmask8 words_after(uint32_t n) {
 
 // What x's bits say of the byte after each: bit i of word b is bit i + 1 of
 // it, bit 63 bit 0 of word b + 1, and for word n - 1, the last of n, after.
-__attribute__((target("avx512f"), always_inline)) inline __m512i next_bytes_avx512(__m512i x,
-                                                                                   uint32_t n,
-                                                                                   bool after) {
+__attribute__((target("avx512f,avx512vbmi2"), always_inline)) inline __m512i next_bytes_avx512(
+    __m512i x, uint32_t n, bool after) {
   const __m512i a = _mm512_set1_epi64(after ? 1 : 0);
   const __m512i ext = _mm512_mask_mov_epi64(x, words_after(n), a);
-  const __m512i up = _mm512_alignr_epi64(a, ext, 1);
-  return _mm512_or_si512(_mm512_srli_epi64(x, 1), _mm512_slli_epi64(up, 63));
+  return _mm512_shrdi_epi64(x, _mm512_alignr_epi64(a, ext, 1), 1);
 }
 
 // A word of 8 with bit 63 of x (0 or 1) set in each.
@@ -882,14 +880,15 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i top_word(uint64
   return _mm512_set1_epi64(static_cast<int64_t>(x << 63));
 }
 
-// Bit 63 of the first word of x.
+// Bit 63 of the last word of x.
 __attribute__((target("avx512f"), always_inline)) inline uint64_t top_bit(__m512i x) {
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x))) >> 63;
+  return static_cast<uint64_t>(_mm256_extract_epi64(_mm512_extracti64x4_epi64(x, 1), 3)) >> 63;
 }
 
-// Word n - 1 of x, the last of n, in every word.
+// Word n - 1 of x, the last of n, as the last word: for n = 8, x itself,
+// with no permutation.
 __attribute__((target("avx512f"), always_inline)) inline __m512i last_word(__m512i x, uint32_t n) {
-  return _mm512_permutexvar_epi64(_mm512_set1_epi64(n - 1), x);
+  return n == 8 ? x : _mm512_permutexvar_epi64(_mm512_set1_epi64(n - 1), x);
 }
 
 // Bit 0 of word i: bit 63 of word i - 1 of x; for word 0, bit 63 of word 7 of
@@ -897,6 +896,14 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i last_word(__m51
 __attribute__((target("avx512f"), always_inline)) inline __m512i words_before(__m512i x,
                                                                               __m512i before) {
   return _mm512_srli_epi64(_mm512_alignr_epi64(x, before, 7), 63);
+}
+
+// What x's bits say of the byte before each: bit i + 1 of word b is bit i of
+// it, bit 0 bit 63 of word b - 1, and for word 0, bit 63 of the last word of
+// before.
+__attribute__((target("avx512f,avx512vbmi2"), always_inline)) inline __m512i bytes_before_avx512(
+    __m512i x, __m512i before) {
+  return _mm512_shldi_epi64(x, _mm512_alignr_epi64(x, before, 7), 1);
 }
 
 // The trailing blanks of n blocks (n at most 8), the blanks whose next byte
@@ -970,7 +977,7 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   const __m512i one = _mm512_set1_epi64(1);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i even = _mm512_set1_epi64(static_cast<int64_t>(EVEN_BITS));
-  // What goes from one group of 8 blocks to the next, as bit 63 of every word.
+  // What goes from one group of 8 blocks to the next, as bit 63 of the last word.
   __m512i lead_last = top_word(carry->lead_before);
   __m512i pair_last = top_word(carry->pair_before);
   __m512i lf_last = top_word(carry->lf_before);
@@ -1023,11 +1030,9 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     }
     lead_last = last_word(leads, n);
     const __m512i p81 = _mm512_and_si512(m_pair81, leads);
-    const __m512i pairs = _mm512_ternarylogic_epi64(p81, _mm512_slli_epi64(p81, 1),
-                                                    words_before(p81, pair_last), 0xFE);
+    const __m512i pairs = _mm512_or_si512(p81, bytes_before_avx512(p81, pair_last));
     pair_last = last_word(p81, n);
-    const __m512i line_start =
-        _mm512_or_si512(_mm512_slli_epi64(m_lf, 1), words_before(m_lf, lf_last));
+    const __m512i line_start = bytes_before_avx512(m_lf, lf_last);
     lf_last = last_word(m_lf, n);
     const __m512i cr_start = _mm512_and_si512(m_lonecr, line_start);
     const __m512i content = _mm512_andnot_si512(
@@ -1239,38 +1244,42 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
   } else if (with_lf != 0) {
     *run = 0;
   }
-  const __m512i keep = _mm512_andnot_si512(drop, _mm512_set1_epi64(-1));
-  const __m512i counts = _mm512_popcnt_epi64(keep);
-  // The sums of the counts up to each block, then before it.
-  __m512i sums = _mm512_add_epi64(counts, _mm512_alignr_epi64(counts, zero, 7));
-  sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 6));
-  sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 4));
-  const __m512i to =
-      _mm512_add_epi64(_mm512_set1_epi64(s->destination - rewind), _mm512_sub_epi64(sums, counts));
-  alignas(64) uint64_t kept[8];
-  alignas(64) uint64_t spaces[8];
-  alignas(64) uint64_t destination[8];
-  _mm512_store_si512(kept, keep);
-  _mm512_store_si512(destination, to);
+  // Where each block's kept bytes go, the sum of the counts before it, is
+  // taken in a general register from block to block: a sum in vector
+  // registers would reach the blocks only through memory. The bytes dropped
+  // are the trailing blanks as sorted, unless empty lines go too. A loop for
+  // each value of option z, so that no block tests it.
+  alignas(64) uint64_t dropped[8];
+  const uint64_t* drops = bytes->trailing + first;
+  if (with_empty != 0) {
+    _mm512_store_si512(dropped, drop);
+    drops = dropped;
+  }
+  uint32_t destination[8];
+  uint32_t to = s->destination - rewind;
   if (z) {
-    _mm512_store_si512(spaces, _mm512_and_si512(_mm512_load_si512(bytes->pairs + first), keep));
     for (uint32_t b = 0; b < 8; ++b) {
-      pack_block_avx512(source + b * BLOCK, kept[b], spaces[b], out + destination[b], false);
+      const uint64_t keep = ~drops[b];
+      pack_block_avx512(source + b * BLOCK, keep, bytes->pairs[first + b] & keep, out + to, false);
+      destination[b] = to;
+      to += static_cast<uint32_t>(std::popcount(keep));
     }
   } else {
     for (uint32_t b = 0; b < 8; ++b) {
-      pack_block_avx512(source + b * BLOCK, kept[b], 0, out + destination[b], false);
+      const uint64_t keep = ~drops[b];
+      pack_block_avx512(source + b * BLOCK, keep, 0, out + to, false);
+      destination[b] = to;
+      to += static_cast<uint32_t>(std::popcount(keep));
     }
   }
   if (with_lf != 0) {
     const uint32_t h = 31 - static_cast<uint32_t>(std::countl_zero(with_lf));
     s->last_lf = static_cast<int32_t>(
         at + h * BLOCK + 63 - static_cast<uint32_t>(std::countl_zero(bytes->lf[first + h])));
-    s->line_keep = kept[h];
-    s->line_destination = static_cast<uint32_t>(destination[h]);
+    s->line_keep = ~drops[h];
+    s->line_destination = destination[h];
   }
-  s->destination =
-      static_cast<uint32_t>(destination[7] + static_cast<uint64_t>(std::popcount(kept[7])));
+  s->destination = to;
   s->termcr_before = bytes->termcr[first + 7] >> 63;
   s->any_pairs |= static_cast<uint64_t>(_mm512_test_epi64_mask(
       _mm512_load_si512(bytes->pairs + first), _mm512_load_si512(bytes->pairs + first)));
