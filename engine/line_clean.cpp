@@ -1175,6 +1175,27 @@ struct PackPass {
   uint64_t any_pairs;            // full-width spaces seen, which option z converts
 };
 
+// Packs the 8 blocks from source, less the bytes of drops (a word a block),
+// to out from offset to on, the bytes of option z's pairs (Z) written as
+// spaces; destination[b] gets where block b's kept bytes went. Returns the
+// offset after them. Where each block's bytes go, the sum of the counts
+// before it, is taken in a general register from block to block: a sum in
+// vector registers would reach the blocks only through memory. One loop for
+// each value of Z, so that no block tests it.
+template <bool Z>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"),
+               always_inline)) inline uint32_t
+pack_eight_blocks(const uint8_t* source, const uint64_t* drops, const uint64_t* pairs, uint8_t* out,
+                  uint32_t to, uint32_t* destination) {
+  for (uint32_t b = 0; b < 8; ++b) {
+    const uint64_t keep = ~drops[b];
+    pack_block_avx512(source + b * BLOCK, keep, Z ? pairs[b] & keep : 0, out + to, false);
+    destination[b] = to;
+    to += static_cast<uint32_t>(std::popcount(keep));
+  }
+  return to;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -1244,11 +1265,8 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
   } else if (with_lf != 0) {
     *run = 0;
   }
-  // Where each block's kept bytes go, the sum of the counts before it, is
-  // taken in a general register from block to block: a sum in vector
-  // registers would reach the blocks only through memory. The bytes dropped
-  // are the trailing blanks as sorted, unless empty lines go too. A loop for
-  // each value of option z, so that no block tests it.
+  // The bytes dropped are the trailing blanks as sorted, unless empty lines
+  // go too.
   alignas(64) uint64_t dropped[8];
   const uint64_t* drops = bytes->trailing + first;
   if (with_empty != 0) {
@@ -1256,22 +1274,10 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
     drops = dropped;
   }
   uint32_t destination[8];
-  uint32_t to = s->destination - rewind;
-  if (z) {
-    for (uint32_t b = 0; b < 8; ++b) {
-      const uint64_t keep = ~drops[b];
-      pack_block_avx512(source + b * BLOCK, keep, bytes->pairs[first + b] & keep, out + to, false);
-      destination[b] = to;
-      to += static_cast<uint32_t>(std::popcount(keep));
-    }
-  } else {
-    for (uint32_t b = 0; b < 8; ++b) {
-      const uint64_t keep = ~drops[b];
-      pack_block_avx512(source + b * BLOCK, keep, 0, out + to, false);
-      destination[b] = to;
-      to += static_cast<uint32_t>(std::popcount(keep));
-    }
-  }
+  const uint32_t to = s->destination - rewind;
+  const uint64_t* pairs = bytes->pairs + first;
+  s->destination = z ? pack_eight_blocks<true>(source, drops, pairs, out, to, destination)
+                     : pack_eight_blocks<false>(source, drops, pairs, out, to, destination);
   if (with_lf != 0) {
     const uint32_t h = 31 - static_cast<uint32_t>(std::countl_zero(with_lf));
     s->last_lf = static_cast<int32_t>(
@@ -1279,7 +1285,6 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
     s->line_keep = ~drops[h];
     s->line_destination = destination[h];
   }
-  s->destination = to;
   s->termcr_before = bytes->termcr[first + 7] >> 63;
   s->any_pairs |= static_cast<uint64_t>(_mm512_test_epi64_mask(
       _mm512_load_si512(bytes->pairs + first), _mm512_load_si512(bytes->pairs + first)));
