@@ -40,10 +40,10 @@ inline bool px_fault(FilesOperation operation, int fd) {
   return px_faults_armed != 0 && px_fault_check(operation, fd);
 }
 
-// Gives the listings' clock and count of directory reads back (files_paths.cpp).
 // The host descriptor of an open DOS handle; -1 when handle is not open.
 int px_handle_fd(uint16_t handle);
 
+// Gives the listings' clock and count of directory reads back (files_paths.cpp).
 void px_reset_listings_for_test();
 
 // ---- names and code page 932 (files_names.cpp) ----------------------------
