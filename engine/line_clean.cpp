@@ -1177,22 +1177,26 @@ struct PackPass {
 
 // Packs the 8 blocks from source, less the bytes of drops (a word a block),
 // to out from offset to on, the bytes of option z's pairs (Z) written as
-// spaces; destination[b] gets where block b's kept bytes went. Returns the
-// offset after them. Where each block's bytes go, the sum of the counts
-// before it, is taken in a general register from block to block: a sum in
-// vector registers would reach the blocks only through memory. One loop for
-// each value of Z, so that no block tests it.
+// spaces (a dropped pair's spaces go with it); *at_h gets where block h's kept
+// bytes went (to, for h past the 8). Returns the offset after them. Where each
+// block's bytes go, the sum of the counts before it, is taken in a general
+// register from block to block: a sum in vector registers would reach the
+// blocks only through memory; and only block h's is kept, in a register, as a
+// store for each block slows the blocks' own stores. One loop for each value
+// of Z, so that no block tests it.
 template <bool Z>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"),
                always_inline)) inline uint32_t
 pack_eight_blocks(const uint8_t* source, const uint64_t* drops, const uint64_t* pairs, uint8_t* out,
-                  uint32_t to, uint32_t* destination) {
+                  uint32_t to, uint32_t h, uint32_t* at_h) {
+  uint32_t destination_h = to;
   for (uint32_t b = 0; b < 8; ++b) {
     const uint64_t keep = ~drops[b];
-    pack_block_avx512(source + b * BLOCK, keep, Z ? pairs[b] & keep : 0, out + to, false);
-    destination[b] = to;
+    pack_block_avx512(source + b * BLOCK, keep, Z ? pairs[b] : 0, out + to, false);
+    destination_h = b == h ? to : destination_h;
     to += static_cast<uint32_t>(std::popcount(keep));
   }
+  *at_h = destination_h;
   return to;
 }
 
@@ -1273,17 +1277,18 @@ pack_plain_blocks(const uint8_t* source, const BatchBytes* bytes, uint32_t first
     _mm512_store_si512(dropped, drop);
     drops = dropped;
   }
-  uint32_t destination[8];
+  // h: the last block with an LF, whose kept bytes the pass remembers.
+  const uint32_t h = with_lf != 0 ? 31 - static_cast<uint32_t>(std::countl_zero(with_lf)) : 8;
   const uint32_t to = s->destination - rewind;
   const uint64_t* pairs = bytes->pairs + first;
-  s->destination = z ? pack_eight_blocks<true>(source, drops, pairs, out, to, destination)
-                     : pack_eight_blocks<false>(source, drops, pairs, out, to, destination);
+  uint32_t destination_h;
+  s->destination = z ? pack_eight_blocks<true>(source, drops, pairs, out, to, h, &destination_h)
+                     : pack_eight_blocks<false>(source, drops, pairs, out, to, h, &destination_h);
   if (with_lf != 0) {
-    const uint32_t h = 31 - static_cast<uint32_t>(std::countl_zero(with_lf));
     s->last_lf = static_cast<int32_t>(
         at + h * BLOCK + 63 - static_cast<uint32_t>(std::countl_zero(bytes->lf[first + h])));
     s->line_keep = ~drops[h];
-    s->line_destination = destination[h];
+    s->line_destination = destination_h;
   }
   s->termcr_before = bytes->termcr[first + 7] >> 63;
   s->any_pairs |= static_cast<uint64_t>(_mm512_test_epi64_mask(
@@ -1459,7 +1464,7 @@ clean_by_packing(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file)
       }
       const uint64_t keep = ~drop & below;
       s.destination -= rewind;
-      pack_block_avx512(source + b * BLOCK, keep, z ? pairs & keep : 0, out + s.destination,
+      pack_block_avx512(source + b * BLOCK, keep, z ? pairs : 0, out + s.destination,
                         b >= exact_from);
       if (lfs != 0) {
         s.last_lf = static_cast<int32_t>(at + 63 - std::countl_zero(lfs));
