@@ -5,6 +5,12 @@
 // that finds a chunk of an already clean text unchanged, against a memchr over
 // the same chunks that finds nothing (the speed of reading them). The passes
 // take turns for 25 rounds; medians and the spread of the per-round ratios.
+// The processor's vector units are probed before and after each round of the
+// cleaning (bench/vector_probe.h), and the ratio is printed apart for the
+// rounds whose two probes are both within 15% of the fastest of the run; with
+// CLEAN_BENCH_ROUNDS naming a file, each round is appended to it as a line of
+// the probe before, the probe after (ns), the plain pass's and the cleaning's
+// (option z on) seconds, for bench/clean_runs.sh.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/vector_probe.h"
 #include "driver/settings.h"
 #include "engine/chunk_check.h"
 #include "engine/current_file.h"
@@ -253,11 +260,34 @@ int main(int argc, char** argv) {
   auto zivra_z_off = [](const std::string& t) { return zivra_pass(t, false); };
   // The passes take turns, one call each per round, so that a busy machine
   // slows them alike.
-  std::vector<double> plain, zivra, z_off;
+  std::vector<double> plain, zivra, z_off, probe_before, probe_after;
   for (int round = 0; round < runs; ++round) {
+    probe_before.push_back(vector_probe_ns());
     plain.push_back(time_once(plain_pass, text, &plain_bytes));
     zivra.push_back(time_once(zivra_z_on, text, &zivra_bytes));
     z_off.push_back(time_once(zivra_z_off, text, &z_off_bytes));
+    probe_after.push_back(vector_probe_ns());
+  }
+  if (const char* rounds_file = std::getenv("CLEAN_BENCH_ROUNDS")) {
+    if (FILE* f = std::fopen(rounds_file, "a")) {
+      for (int round = 0; round < runs; ++round) {
+        std::fprintf(f, "%.4f %.4f %.6f %.6f\n", probe_before[round], probe_after[round],
+                     plain[round], zivra[round]);
+      }
+      std::fclose(f);
+    }
+  }
+  // The rounds that had the vector units to themselves.
+  const double fastest_probe = std::min(*std::min_element(probe_before.begin(), probe_before.end()),
+                                        *std::min_element(probe_after.begin(), probe_after.end()));
+  const double slowest_probe = std::max(*std::max_element(probe_before.begin(), probe_before.end()),
+                                        *std::max_element(probe_after.begin(), probe_after.end()));
+  std::vector<double> plain_free, zivra_free;
+  for (int round = 0; round < runs; ++round) {
+    if (std::max(probe_before[round], probe_after[round]) <= 1.15 * fastest_probe) {
+      plain_free.push_back(plain[round]);
+      zivra_free.push_back(zivra[round]);
+    }
   }
   // The check over the text once cleaned, which it must find unchanged.
   const std::string clean = cleaned_text(text);
@@ -304,6 +334,15 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(z_off_bytes));
   ratio_line("ratio ZIVRA (z on) / plain", plain, zivra, "  (goal: at least 1.5)");
   ratio_line("ratio ZIVRA (z off) / plain", plain, z_off, "");
+  if (fastest_probe > 0) {
+    std::printf("  vector probe around rounds  : fastest %.3f, slowest %.3f ns an iteration\n",
+                fastest_probe, slowest_probe);
+  }
+  if (fastest_probe > 0 && !plain_free.empty()) {
+    const Spread r = spread_of(ratios(plain_free, zivra_free));
+    std::printf("  ratio (z on), probes fast   : %8.2f  (p25-p75 %.2f-%.2f) in %zu of %d rounds\n",
+                r.median, r.low, r.high, plain_free.size(), runs);
+  }
   std::printf("  the text cleaned, %zu bytes, each chunk copied into the work buffer and:\n",
               clean.size());
   std::printf("  memchr finding nothing      : %8.1f MB/s  (%llu chunks)\n", speed(clean_mb, scan),
