@@ -990,11 +990,18 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   __m512i held_blank = zero;
   __m512i held_content = zero;
   __m512i held_kept = zero;
+  // The classes of the next group are made before the masks of this one:
+  // the permutes that gather them take long, so the processor starts them
+  // first and works on this group's masks meanwhile.
+  ByteClasses next = classes_avx512(p, blocks < 8 ? blocks : 8);
   for (uint32_t g = 0; g < blocks; g += 8) {
     const uint32_t n = blocks - g < 8 ? blocks - g : 8;
     const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
     const uint8_t* q = p + g * BLOCK;
-    const ByteClasses k = classes_avx512(q, n);
+    const ByteClasses k = next;
+    if (g + 8 < blocks) {
+      next = classes_avx512(q + 8 * BLOCK, blocks - g - 8 < 8 ? blocks - g - 8 : 8);
+    }
     const uint8_t after = q[n * BLOCK];
     const __m512i next_lf = next_bytes_avx512(k.lf, n, after == LF);
     const __m512i m_lf = k.lf;
