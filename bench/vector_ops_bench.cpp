@@ -37,53 +37,54 @@ constexpr long ITERATIONS = 200000;
 // iterations and returns the ns an operation took. The empty assembly after
 // each iteration keeps the chains in registers and the compiler from folding
 // them.
-#define CHAINS_OF(name, op)                                                                     \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni"), noinline))    \
-  double name() {                                                                               \
+#define CHAINS_OF(name, op)                                                                        \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni"),                  \
+                 noinline)) double                                                                 \
+  name() {                                                                                         \
     const __m512i c = _mm512_set_epi64(0x0f0e0d0c0b0a0908, 0x0706050403020100, 0x1716151413121110, \
                                        0x1f1e1d1c1b1a1918, 0x2726252423222120, 0x2f2e2d2c2b2a2928, \
-                                       0x3736353433323130, 0x3f3e3d3c3b3a3938);                 \
-    const __mmask64 k = 0xF0F0F0F0F0F0F0F1ULL;                                                  \
-    (void)c;                                                                                    \
-    (void)k;                                                                                    \
-    __m512i v[16];                                                                              \
-    for (int i = 0; i < 16; ++i) v[i] = _mm512_set1_epi8(static_cast<char>(i + 1));             \
-    __m512i a0 = v[0], a1 = v[1], a2 = v[2], a3 = v[3], a4 = v[4], a5 = v[5], a6 = v[6],        \
-            a7 = v[7], a8 = v[8], a9 = v[9], a10 = v[10], a11 = v[11], a12 = v[12], a13 = v[13], \
-            a14 = v[14], a15 = v[15];                                                           \
-    const auto start = std::chrono::steady_clock::now();                                       \
-    for (long n = 0; n < ITERATIONS; ++n) {                                                     \
-      __m512i x;                                                                                \
-      x = a0, a0 = (op);                                                                        \
-      x = a1, a1 = (op);                                                                        \
-      x = a2, a2 = (op);                                                                        \
-      x = a3, a3 = (op);                                                                        \
-      x = a4, a4 = (op);                                                                        \
-      x = a5, a5 = (op);                                                                        \
-      x = a6, a6 = (op);                                                                        \
-      x = a7, a7 = (op);                                                                        \
-      x = a8, a8 = (op);                                                                        \
-      x = a9, a9 = (op);                                                                        \
-      x = a10, a10 = (op);                                                                      \
-      x = a11, a11 = (op);                                                                      \
-      x = a12, a12 = (op);                                                                      \
-      x = a13, a13 = (op);                                                                      \
-      x = a14, a14 = (op);                                                                      \
-      x = a15, a15 = (op);                                                                      \
-      __asm__ volatile(""                                                                       \
-                       : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5), "+v"(a6),  \
-                         "+v"(a7));                                                             \
-      __asm__ volatile(""                                                                       \
-                       : "+v"(a8), "+v"(a9), "+v"(a10), "+v"(a11), "+v"(a12), "+v"(a13),        \
-                         "+v"(a14), "+v"(a15));                                                 \
-    }                                                                                           \
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;   \
-    v[0] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a0, a1), a2), a3);                \
-    v[1] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a4, a5), a6), a7);                \
-    v[2] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a8, a9), a10), a11);              \
-    v[3] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a12, a13), a14), a15);            \
-    __asm__ volatile("" : : "v"(v[0]), "v"(v[1]), "v"(v[2]), "v"(v[3]));                        \
-    return elapsed.count() * 1e9 / (16.0 * ITERATIONS);                                         \
+                                       0x3736353433323130, 0x3f3e3d3c3b3a3938);                    \
+    const __mmask64 k = 0xF0F0F0F0F0F0F0F1ULL;                                                     \
+    (void)c;                                                                                       \
+    (void)k;                                                                                       \
+    __m512i v[16];                                                                                 \
+    for (int i = 0; i < 16; ++i) v[i] = _mm512_set1_epi8(static_cast<char>(i + 1));                \
+    __m512i a0 = v[0], a1 = v[1], a2 = v[2], a3 = v[3], a4 = v[4], a5 = v[5], a6 = v[6],           \
+            a7 = v[7], a8 = v[8], a9 = v[9], a10 = v[10], a11 = v[11], a12 = v[12], a13 = v[13],   \
+            a14 = v[14], a15 = v[15];                                                              \
+    const auto start = std::chrono::steady_clock::now();                                           \
+    for (long n = 0; n < ITERATIONS; ++n) {                                                        \
+      __m512i x;                                                                                   \
+      x = a0, a0 = (op);                                                                           \
+      x = a1, a1 = (op);                                                                           \
+      x = a2, a2 = (op);                                                                           \
+      x = a3, a3 = (op);                                                                           \
+      x = a4, a4 = (op);                                                                           \
+      x = a5, a5 = (op);                                                                           \
+      x = a6, a6 = (op);                                                                           \
+      x = a7, a7 = (op);                                                                           \
+      x = a8, a8 = (op);                                                                           \
+      x = a9, a9 = (op);                                                                           \
+      x = a10, a10 = (op);                                                                         \
+      x = a11, a11 = (op);                                                                         \
+      x = a12, a12 = (op);                                                                         \
+      x = a13, a13 = (op);                                                                         \
+      x = a14, a14 = (op);                                                                         \
+      x = a15, a15 = (op);                                                                         \
+      __asm__ volatile(""                                                                          \
+                       : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5), "+v"(a6),     \
+                         "+v"(a7));                                                                \
+      __asm__ volatile(""                                                                          \
+                       : "+v"(a8), "+v"(a9), "+v"(a10), "+v"(a11), "+v"(a12), "+v"(a13),           \
+                         "+v"(a14), "+v"(a15));                                                    \
+    }                                                                                              \
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;        \
+    v[0] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a0, a1), a2), a3);                   \
+    v[1] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a4, a5), a6), a7);                   \
+    v[2] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a8, a9), a10), a11);                 \
+    v[3] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a12, a13), a14), a15);               \
+    __asm__ volatile("" : : "v"(v[0]), "v"(v[1]), "v"(v[2]), "v"(v[3]));                           \
+    return elapsed.count() * 1e9 / (16.0 * ITERATIONS);                                            \
   }
 
 CHAINS_OF(byte_permute_of_two, _mm512_permutex2var_epi8(x, c, x))
