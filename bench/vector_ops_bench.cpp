@@ -7,8 +7,9 @@
 // shared with another guest show. With the count of each operation in a pass's
 // loop (read off its compiled code), the sum of count times time is what the
 // pass must take if the units run nothing else: how near the pass is to the
-// floor of its operations. Needs AVX-512 with VBMI, VBMI2 and GFNI; prints so
-// and stops without them.
+// floor of its operations. Needs the AVX-512 operations of that pass (vector
+// level 3, as processor_vector_level has it); prints so and stops without
+// them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
