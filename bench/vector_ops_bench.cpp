@@ -36,8 +36,8 @@ constexpr long ITERATIONS = 200000;
 // Defines a function that runs 16 chains of the operation op (an expression
 // of x, the chain's value, and of the constants c and k) for ITERATIONS
 // iterations and returns the ns an operation took. The empty assembly after
-// each iteration keeps the chains in registers and the compiler from folding
-// them.
+// each iteration takes the chains' values as used and changed, which keeps
+// them in registers and every operation in the loop.
 #define CHAINS_OF(name, op)                                                                        \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,gfni"),                  \
                  noinline)) double                                                                 \
@@ -80,11 +80,6 @@ constexpr long ITERATIONS = 200000;
                          "+v"(a14), "+v"(a15));                                                    \
     }                                                                                              \
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;        \
-    v[0] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a0, a1), a2), a3);                   \
-    v[1] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a4, a5), a6), a7);                   \
-    v[2] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a8, a9), a10), a11);                 \
-    v[3] = _mm512_xor_si512(_mm512_xor_si512(_mm512_xor_si512(a12, a13), a14), a15);               \
-    __asm__ volatile("" : : "v"(v[0]), "v"(v[1]), "v"(v[2]), "v"(v[3]));                           \
     return elapsed.count() * 1e9 / (16.0 * ITERATIONS);                                            \
   }
 
