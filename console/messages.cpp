@@ -87,7 +87,13 @@ const char file_error_texts[] =
     // The input changed on disk while it was in hand.
     "file changed.\0"
     // Valid UTF-8 holding a multi-byte character: not Shift-JIS, left as it is.
-    "UTF-8 text.";
+    "UTF-8 text.\0"
+    // A journal of the file that the file's state does not match.
+    "journal does not match.\0"
+    // Another run is rewriting the file.
+    "busy in another run.\0"
+    "open error. [journal]\0"
+    "disk full? [journal]";
 
 const char would_change_text[] = "would change.";
 
@@ -105,6 +111,10 @@ const uint16_t question_texts_size = sizeof question_texts;
 const uint16_t file_error_texts_size = sizeof file_error_texts;
 
 const char journal_finished_text[] = "interrupted rewrite finished from its journal.";
+const char journal_waits_text[] = "interrupted rewrite: its journal waits for the next run.";
+// The line after "journal does not match.": which journal, and what to do.
+const char journal_mismatch_format[] =
+    "    The journal %s is not of the file as it is now; delete it to clean the file as it is.";
 
 const char note_texts[] =
     "The cleaned text of %s is saved in %s.\0"
@@ -198,6 +208,29 @@ void report_journal_finished(const char* name) {
                 name, journal_finished_text, LINE_END);
   set_console_raw(0);
   console_write(message_buffer);
+  set_console_raw(1);
+}
+
+void report_journal_waits() {
+  const char* name = current_file.display_name ? current_file.display_name : "";
+  char shown[MESSAGE_BUFFER_SIZE];
+  name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
+  if (run_settings.message_level == 3) return;
+  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[33m==>\x1b[m %s   %s\x1b[K%s",
+                name, journal_waits_text, LINE_END);
+  set_console_raw(0);
+  console_write(message_buffer);
+  set_console_raw(1);
+}
+
+void report_journal_mismatch(const char* journal) {
+  if (run_settings.message_level == 3) return;
+  char shown[MESSAGE_BUFFER_SIZE];
+  journal = sjis_make_visible(sjis_copy_bounded(shown, journal, MESSAGE_BUFFER_SIZE - 1));
+  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, journal_mismatch_format, journal);
+  set_console_raw(0);
+  console_write(message_buffer);
+  console_write(LINE_END);
   set_console_raw(1);
 }
 

@@ -45,7 +45,13 @@ inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
 inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
 inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // the input changed while in hand
 inline constexpr int16_t FILE_ERROR_UTF8 = 15;  // UTF-8 with a multi-byte character: not Shift-JIS
-inline constexpr int16_t FILE_ERROR_LAST = 15;  // the highest code with a text
+// A journal of the file that may not be applied: the file is not in the
+// state its run left (put back, edited or replaced since), or it is damaged.
+inline constexpr int16_t FILE_ERROR_JOURNAL_MISMATCH = 16;
+inline constexpr int16_t FILE_ERROR_BUSY = 17;          // another run holds the file's journal
+inline constexpr int16_t FILE_ERROR_JOURNAL_OPEN = 18;  // no journal could be made anywhere
+inline constexpr int16_t FILE_ERROR_JOURNAL_FULL = 19;  // no place had room for the journal
+inline constexpr int16_t FILE_ERROR_LAST = 19;          // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -62,8 +68,10 @@ extern const char fatal_texts[];       // FATAL_* subjects, then FATAL_SUFFIX, l
 extern const char question_texts[];    // QUESTION_* texts, then the prompt tail
 extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the index
 
-// The text of report_journal_finished's line, after the file's name.
+// The text of report_journal_finished's line, after the file's name, and
+// of a check run's line for a file whose rewrite a journal holds.
 extern const char journal_finished_text[];
+extern const char journal_waits_text[];
 
 // Notes of the fatal line: where the cleaned text of a file whose rewrite
 // failed is kept. The index of the text in note_texts; each is a format of
@@ -119,6 +127,12 @@ void report_file_error(int16_t code, const char* name);
 // Writes the line that says a rewrite an earlier run left unfinished was
 // finished from its journal: name null, the display name of the current file.
 void report_journal_finished(const char* name);
+// Writes the line of a check run that says a rewrite an earlier run left
+// unfinished waits in its journal for the next run (the current file).
+void report_journal_waits();
+// Writes the line after a file's "journal does not match." that names the
+// journal (its path) and says how the user settles it.
+void report_journal_mismatch(const char* journal);
 // Asks a QUESTION_* question; letter is the option letter of question 1 (ALWAYS_ASK
 // makes it asked whatever m says), else 0. 0 no, any other value yes. Escape
 // ends the run through fatal_exit(FATAL_USER_ABORT).

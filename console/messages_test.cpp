@@ -107,7 +107,11 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
                                  FILE_ERROR_DISK_FULL_OUTPUT,
                                  FILE_ERROR_TOO_LARGE,
                                  FILE_ERROR_FILE_CHANGED,
-                                 FILE_ERROR_UTF8};
+                                 FILE_ERROR_UTF8,
+                                 FILE_ERROR_JOURNAL_MISMATCH,
+                                 FILE_ERROR_BUSY,
+                                 FILE_ERROR_JOURNAL_OPEN,
+                                 FILE_ERROR_JOURNAL_FULL};
   struct Table {
     const char* name;
     const char* texts;

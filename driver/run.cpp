@@ -52,6 +52,7 @@ void start_run(int argc, char** argv) {
   set_default_work_dir();
   exit_code = 0;
   files_would_change = 0;
+  if (journal_in_use) journal_start_run();
   run_settings.flags = DEFAULT_FLAGS;
   run_settings.answer_mode = 0;
   run_settings.message_level = 0;

@@ -34,7 +34,7 @@ CleanedPlace* places = nullptr;
 uint32_t place_count = 0;
 uint32_t place_room = 0;
 
-void add_place(uint16_t length, uint16_t consumed, uint16_t run_before) {
+void add_place(uint16_t length, uint16_t consumed, uint16_t run_before, uint32_t input_crc) {
   if (place_count == place_room) {
     const uint32_t room = place_room == 0 ? 256 : place_room * 2;
     void* grown = std::realloc(places, room * sizeof(CleanedPlace));
@@ -42,7 +42,7 @@ void add_place(uint16_t length, uint16_t consumed, uint16_t run_before) {
     places = static_cast<CleanedPlace*>(grown);
     place_room = room;
   }
-  places[place_count++] = CleanedPlace{length, consumed, run_before};
+  places[place_count++] = CleanedPlace{length, consumed, run_before, input_crc};
 }
 
 // The store's record that cleaned_chunk_room gave out, until it is kept.
@@ -57,8 +57,9 @@ uint8_t* cleaned_chunk_room(uint16_t most) {
   return room_record ? room_record->data : nullptr;
 }
 
-void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before) {
-  add_place(length, consumed, run_before);
+void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
+                        uint32_t input_crc) {
+  add_place(length, consumed, run_before, input_crc);
   chunk_store_settle(room_record, length);
   room_record = nullptr;
 }
@@ -72,8 +73,8 @@ void cleaned_places_start() {
 }
 
 int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                            uint16_t run_before) {
-  add_place(length, consumed, run_before);
+                            uint16_t run_before, uint32_t input_crc) {
+  add_place(length, consumed, run_before, input_crc);
   if (!(run_state & SPILLING)) {
     if (chunk_store_put(bytes, length)) return -1;
     run_state |= SPILLING;

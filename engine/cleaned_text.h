@@ -16,11 +16,13 @@ struct CleanedPlace {
   uint16_t length;     // bytes of cleaned text in the chunk
   uint16_t consumed;   // bytes of the input its lines took
   uint16_t empty_run;  // empty_run when its first line was cleaned
+  uint32_t input_crc;  // CRC-32C of the consumed bytes as read (0 where not asked for)
 };
 // The file in hand has no cleaned chunk yet.
 void cleaned_places_start();
 // Puts a cleaned chunk (length bytes at bytes, made from consumed bytes of
-// the input after a run of run_before empty lines) away: in the store, or,
+// the input after a run of run_before empty lines, whose checksum is
+// input_crc) away: in the store, or,
 // once the store has refused one, in the temporary file, which the first
 // refusal creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). -1: kept; otherwise the
 // per-file error code to refuse the file with (FILE_ERROR_OPEN_TEMP,
@@ -28,7 +30,7 @@ void cleaned_places_start();
 // name can be made, a write to the temporary file fails, or the near heap
 // has no room left for the chunk's place.
 int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                            uint16_t run_before);
+                            uint16_t run_before, uint32_t input_crc);
 // Room in the store for the next cleaned chunk, of at most most bytes, so
 // that it is cleaned straight into the store instead of copied there: where
 // its bytes go, or null when it must be put away by store_cleaned_chunk (the
@@ -40,7 +42,8 @@ uint8_t* cleaned_chunk_room(uint16_t most);
 // (at most its most), made from consumed bytes of the input after a run of
 // run_before empty lines, kept as store_cleaned_chunk keeps a chunk; the
 // room past them given back.
-void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before);
+void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
+                        uint32_t input_crc);
 // The cleaned chunks put away for the file in hand, and the place of chunk
 // index (1 to cleaned_chunk_count()).
 uint32_t cleaned_chunk_count();

@@ -7,6 +7,7 @@
 
 #include "console/sjis.h"
 #include "driver/settings.h"
+#include "engine/journal_place.h"
 #include "storage/chunk_store.h"
 #include "storage/dos_files.h"
 
@@ -14,6 +15,11 @@ uint16_t run_state = 0;
 CurrentFile current_file{};
 
 void release_file_resources() {
+  // A rewrite that did not end as it should gives the file its read-only bit
+  // back (the journal, when it is kept, clears it again to finish).
+  if ((run_state & READ_ONLY_CLEARED) && (run_state & INPUT_OPEN)) {
+    fs_set_handle_attr(current_file.input_handle, current_file.cleared_attributes);
+  }
   // Every handle is closed before any file is deleted: a file still open
   // through a handle of ours must not be deleted under it.
   if (run_state & OUTPUT_OPEN) fs_close(current_file.output_handle);
@@ -28,7 +34,10 @@ void release_file_resources() {
   if (run_state & OUTPUT_PARTIAL) fs_delete(run_settings.output_name);
   // A journal is deleted here only while the file it serves is untouched;
   // once the rewrite has begun it is kept until the file holds its text.
-  if (run_state & JOURNAL_EXISTS) fs_delete(current_file.journal_name);
+  if (run_state & JOURNAL_EXISTS) {
+    fs_delete(current_file.journal_name);
+    journal_index_remove();
+  }
   // The temporary file is named by the work path buffer, so it is deleted
   // before its name is cut off and only the work directory stays.
   if (run_state & TEMP_EXISTS) fs_delete(run_settings.work_path);

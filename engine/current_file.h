@@ -21,26 +21,29 @@ inline constexpr uint16_t OUTPUT_PARTIAL = 0x0400;  // the output file was left 
 inline constexpr uint16_t JOURNAL_OPEN = 0x0800;    // the journal of the rewrite is open
 inline constexpr uint16_t JOURNAL_EXISTS = 0x1000;  // the journal is on disk and not needed yet
                                                     // (the file untouched): the release deletes it
-inline constexpr uint16_t RUN_BITS_KEPT = 0xE003;   // mask that clears the file bits
+inline constexpr uint16_t READ_ONLY_CLEARED = 0x2000;  // the input's read-only bit is cleared for
+                                                       // its rewrite: the release sets it back
+inline constexpr uint16_t RUN_BITS_KEPT = 0xC003;      // mask that clears the file bits
 
 struct CurrentFile {
-  char* path;                 // canonical full path of the input (heap; NAME_HELD)
-  const char* display_name;   // the 12-column name shown in the file's console lines
-  uint64_t host_size;         // the input's size as the host knows it, never cut
-  uint16_t input_handle;      // open while INPUT_OPEN
-  uint16_t temp_handle;       // open while TEMP_OPEN
-  uint16_t output_handle;     // open while OUTPUT_OPEN
-  uint16_t source;            // offset of the next unconsumed byte, in the cleaned area
-  uint16_t destination;       // offset where the next cleaned line goes, in the cleaned area
-  uint16_t remaining;         // unconsumed bytes of the current chunk
-  uint16_t chunk_size;        // bytes asked of DOS per read
-  uint16_t content_changed;   // set when a full-width space was converted
-  uint32_t unchanged_prefix;  // bytes at the start of the input that cleaning leaves as they
-                              // are: not in the store, the output gets them from the input
-  FsIdentity read_identity;   // the input as it was when the read began: a file that is no
-                              // longer this one, or has changed since, is never written
-  uint16_t journal_handle;    // open while JOURNAL_OPEN
-  char journal_name[128];     // the journal's name while JOURNAL_EXISTS, or once it is kept
+  char* path;                   // canonical full path of the input (heap; NAME_HELD)
+  const char* display_name;     // the 12-column name shown in the file's console lines
+  uint64_t host_size;           // the input's size as the host knows it, never cut
+  uint16_t input_handle;        // open while INPUT_OPEN
+  uint16_t temp_handle;         // open while TEMP_OPEN
+  uint16_t output_handle;       // open while OUTPUT_OPEN
+  uint16_t source;              // offset of the next unconsumed byte, in the cleaned area
+  uint16_t destination;         // offset where the next cleaned line goes, in the cleaned area
+  uint16_t remaining;           // unconsumed bytes of the current chunk
+  uint16_t chunk_size;          // bytes asked of DOS per read
+  uint16_t content_changed;     // set when a full-width space was converted
+  uint32_t unchanged_prefix;    // bytes at the start of the input that cleaning leaves as they
+                                // are: not in the store, the output gets them from the input
+  FsIdentity read_identity;     // the input as it was when the read began: a file that is no
+                                // longer this one, or has changed since, is never written
+  uint16_t journal_handle;      // open while JOURNAL_OPEN
+  char journal_name[128];       // the journal's name while JOURNAL_EXISTS, or once it is kept
+  uint16_t cleared_attributes;  // the input's attributes before READ_ONLY_CLEARED
 };
 
 extern uint16_t run_state;        // the RunState word

@@ -3,9 +3,31 @@
 // the file that a new start needs and the rewrite overwrites, so that a run
 // that dies in the middle of the rewrite loses nothing; the next run on the
 // file finishes the rewrite from it.
+//
+// What it guarantees:
+// - A run that dies at any point (a kill, a crash, a fatal error) leaves the
+//   file with its old text, or with its whole cleaned text, or torn with a
+//   journal from which the next run on the file finishes the rewrite; with
+//   read-only given back where the run had cleared it.
+// - A journal is applied only to the very state the dead run left: the same
+//   file (device, inode and birth time), the cleaned text written so far
+//   and the bytes still to be cleaned as the record's checksums say. A file
+//   put back from a backup, edited or replaced since, and a file that took
+//   the inode of a deleted one, are never written from it: "journal does not
+//   match." and the journal stays for the user to settle.
+// - One run at a time: a journal is locked by the run that makes it from
+//   before it holds anything until it is deleted; a file whose journal
+//   another run holds is "busy." and left alone.
+// - Without the machine's flushing (the default) the journal guards against
+//   a dying process, not a power loss: the host may lose written pages that
+//   were never flushed. With flushing, the journal, the file and their
+//   directory are made durable in the order a power loss needs.
+// Its format is in journal_format.h, its places and lock in journal_place.h,
+// its finishing pass in journal_finish.cpp.
 #pragma once
 #include <cstdint>
 
+#include "engine/journal_format.h"
 #include "storage/dos_files.h"
 
 // Whether in-place rewrites are journalled, and whether the journal and the
@@ -14,69 +36,78 @@
 extern const bool journal_in_use;
 extern const bool journal_flushed;
 
-// What the journal records besides the text: the option t stamp and the
-// option a attributes that the rewrite gives the file at its end.
-inline constexpr uint16_t JOURNAL_KEEP_TIME = 0x0001;        // stamp is set after the write
-inline constexpr uint16_t JOURNAL_KEEP_ATTRIBUTES = 0x0002;  // attributes are set after it
+// What became of a journal an earlier run left for the file in hand.
+enum class LeftOutcome {
+  NONE,            // there is none: the file is cleaned as usual
+  READ_ONLY_BACK,  // none, but a dead run had cleared the file's read-only bit: set again
+  FINISHED,        // the rewrite was finished from it: the file is done for this run
+  ABORTED,         // the user typed Ctrl-C while it was finished: the journal stays
+  REFUSED,         // the file is refused with error, untouched, the journal kept
+  WAITS,           // (check run) a rewrite waits to be finished: nothing touched
+};
+struct LeftJournal {
+  LeftOutcome outcome;  //
+  int16_t error;        // REFUSED: the per-file error code
+};
 
-// True when name (the last part of a path, code page 932) is a journal's:
-// "~ZJ", 16 hexadecimal digits, ".ZVJ". Target searches pass such names over.
-bool is_journal_name(const char* name);
-
-// Looks for a journal that an earlier run left for the file in hand, beside
-// it and in the work directory: the file's own, and the directory's when its
-// header names this file. REQUIRES: the input is open (INPUT_OPEN),
+// Looks for a journal that an earlier run left for the file in hand and
+// finishes the rewrite from it (journal_find_left has the places). A
+// journal with a whole record whose checksums agree with the file is
+// finished: the saved bytes put back, the text from its place on cleaned
+// again with the options it records, written on, the file cut, its stamp
+// and attributes given as it records, the journal deleted and the line of
+// report_journal_finished written: FINISHED. A journal of this file with no
+// whole record (the run died before it touched the text) gives the file its
+// read-only bit back where that run had cleared it and is deleted: NONE. A
+// failure once the file is touched ends the run with fatal_exit, the journal
+// kept and named. REQUIRES: the input is open (INPUT_OPEN),
 // current_file.read_identity holds its identity, the work buffer is held;
 // attributes are the file's attributes now.
-// - None, or one that is not this file's (another file's, another user's):
-//   -1, nothing done.
-// - One without a complete record (the run died before it touched the
-//   file): deleted; -1.
-// - One of this very file with a complete record: the rewrite is finished
-//   from it (the text from the record's place on cleaned again from the
-//   file with the options the journal records, written on, the file cut
-//   after it, the stamp and attributes it records given), the journal
-//   deleted, the line of report_journal_finished written,
-//   current_file.read_identity taken anew; -2. A failure once the file is
-//   touched ends the run with fatal_exit, the journal kept and named in the
-//   fatal line; a user abort (Ctrl-C) while it is finished keeps the journal
-//   for the next run: -3.
-// - One that cannot be used (the file no longer has the size the record
-//   needs, or cannot be opened for writing): kept; the per-file error code
-//   to refuse the file with.
-int16_t journal_finish_left(uint8_t attributes);
+LeftJournal journal_finish_left(uint8_t attributes);
+// The same look for a check run, which writes nothing: WAITS when a
+// journal of this file holds a rewrite to finish, REFUSED (busy) when
+// another run holds it, NONE otherwise.
+LeftJournal journal_look_left();
 
 // Makes the journal of the rewrite in place about to be made: the kept
 // start of prefix bytes of a file of original_size bytes, the options of the
-// cleaning, flags (JOURNAL_KEEP_*), stamp and attributes, and room for its
-// records, written whole. Beside the file, else in the work directory: the
-// directory's journal ("~ZJ0000000000000000.ZVJ", the one this run holds
-// from the file before, or a new one), else, where that name is taken, the
-// file's own; a new file of its owner alone that replaces nothing. -1: made (JOURNAL_OPEN and
-// JOURNAL_EXISTS set: the release deletes it until journal_keep); otherwise
-// the per-file error code (FILE_ERROR_OPEN_TEMP no journal could be made,
-// FILE_ERROR_DISK_FULL_TEMP it could not be written whole). Ends the run
-// with fatal_exit when a write fails outright, as for the temporary file.
+// cleaning, flags (JOURNAL_KEEP_*, JOURNAL_READ_ONLY_CLEARED), stamp and the
+// file's attributes, and room for its records, written whole, with the
+// record before the first chunk. Beside the file, else in the user's own
+// place (journal_make). -1: made (JOURNAL_OPEN and JOURNAL_EXISTS set: the
+// release deletes it until journal_keep); otherwise the per-file error code
+// (FILE_ERROR_JOURNAL_OPEN no journal could be made, FILE_ERROR_JOURNAL_FULL
+// none had room). Ends the run with fatal_exit when a write fails outright.
 int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
                        const FileStamp& stamp, uint16_t attributes);
 // The rewrite is about to touch the file: from now on the journal outlives
 // any failure (JOURNAL_EXISTS cleared).
 void journal_keep();
+// What a write of the journalled rewrite came to.
+enum class WriteResult {
+  DONE,    // every byte written
+  SHORT,   // a write wrote fewer bytes than asked (the disk is full)
+  FAILED,  // a read, write or flush failed
+};
 // Writes the cleaned text (the chunks put away, cleaned_chunk_bytes) to
 // current_file.output_handle at its position, the end of the kept start,
 // each chunk after a record in the journal of where the rewrite can start
 // again and of the bytes of the file it overwrites that a new start still
-// needs; then a record that only the cut is left. 0 done, 1 a write wrote
-// fewer bytes than asked, 2 a read, write or flush failed.
-uint16_t journal_rewrite();
-// The file holds its whole cleaned text: the journal is closed and deleted;
-// a directory's journal is kept open instead, its records cleared, for the
-// next file whose journal goes to the same directory (journal_create takes it
-// when its name still leads to it).
+// needs; then a record that only the cut is left.
+WriteResult journal_rewrite();
+// The file holds its whole cleaned text: the journal is deleted; a
+// directory's journal is kept open instead, its records and its file
+// cleared, for the next file whose journal goes to the same directory.
 void journal_delete();
+// The start of a run: the user's own place, where journals of files whose
+// directories took none lie, looked at once for the run.
+void journal_start_run();
 // The end of the run: the directory's journal held from file to file, if
 // any, closed and deleted (not when its name leads elsewhere now).
 void journal_release_held();
 // Puts into fatal_note that the rewrite of the file in hand can be finished
 // from its journal and that the next run on the file finishes it.
 void journal_note();
+// True when name (the last part of a path) is a journal's or an index
+// entry's: target searches pass such names over.
+bool is_journal_name(const char* name);

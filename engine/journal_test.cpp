@@ -404,7 +404,8 @@ RunResult signalled_run(const std::string& dir, const char* signal, int when,
 // (SIGTERM, noticed as a Ctrl-C) at every write in turn. Whatever it is
 // left like, the run after it finishes the rewrite as the first run would
 // have made it, with the first run's options (cleaning the file again from
-// a record needs them), then cleans the file with its own; no journal stays.
+// a record needs them), or cleans the finished file with its own; no
+// journal stays.
 TEST(Journal, FinishingItIsKilledAtEveryWriteToo) {
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
   const std::string raw = sparse_text(300000);
@@ -437,46 +438,102 @@ TEST(Journal, FinishingItIsKilledAtEveryWriteToo) {
       signalled_run(dir.path, "SIGKILL", first_when, first_args);
       RunResult finishing = signalled_run(dir.path, signal, when, args);
       finished = finishing.exit_code == 0;
+      // A file whose rewrite is finished counts as cleaned for that run: the
+      // run after it cleans it with its own options; where the journal is
+      // still there, that run finishes the rewrite and the one after cleans.
+      const bool left = !journals_in(dir.path).empty();
       RunResult next = zivra(dir.path, args, {});
       EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
-      EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == last_clean) << what;
+      EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == (left ? first_clean : last_clean)) << what;
       EXPECT_TRUE(journals_in(dir.path).empty()) << what;
     }
     EXPECT_TRUE(finished) << signal;
   }
 }
 
-// A file half rewritten by a run that died, then changed in its size before
-// the next run (appended to in place): its journal can no longer be used to
-// clean it again from the record, so the file is refused with "file
-// changed." and left as it is, and the journal is kept.
-TEST(Journal, FileChangedAfterTheRunDiedKeepsTheJournal) {
+// A file half rewritten by a run that died, then put back or changed by its
+// user before the next run, at several writes of the dead run: appended to,
+// copied back from a backup (the same inode), edited in place at the same
+// size, or made anew from the backup (unlinked and created, as a checkout
+// does: the inode may be handed straight back). The journal never applies to
+// any of them: the next run says "journal does not match.", leaves the file
+// as the user left it and keeps the journal; a file made anew on another
+// inode, or the backup copied back over a run killed at its first record
+// (the very bytes that record stands for), is cleaned as it is.
+TEST(Journal, FilePutBackAfterTheRunDiedIsNeverWrittenFromTheJournal) {
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
   const std::string raw = sparse_text(300000);
+  const std::string clean = reference_clean(raw, true, 1);
   const std::vector<std::string> args = {"-n1", "-wwork", "BIG.TXT"};
+  // The writes at which a kill leaves the file half rewritten.
+  std::vector<int> torn;
   for (int when = 1; when < 60; ++when) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("work"));
     write_file(dir.file("BIG.TXT"), raw);
     signalled_run(dir.path, "SIGKILL", when, args);
     const std::string now = read_file(dir.file("BIG.TXT"));
-    const std::vector<std::string> left = journals_in(dir.path);
-    if (now == raw || left.size() != 1) continue;
-    const std::string journal = read_file(dir.file(left[0]));
-    {
-      FILE* f = std::fopen(dir.file("BIG.TXT").c_str(), "ab");
-      ASSERT_NE(f, nullptr);
-      std::fputs("appended\r\n", f);
-      std::fclose(f);
-    }
-    RunResult next = zivra(dir.path, {"-wwork", "BIG.TXT"}, {});
-    EXPECT_TRUE(contains(next.stderr_bytes, "file changed.")) << next.stderr_bytes;
-    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == now + "appended\r\n");
-    ASSERT_EQ(journals_in(dir.path), left);
-    EXPECT_TRUE(read_file(dir.file(left[0])) == journal);
-    return;
+    if (now != raw && now != clean && journals_in(dir.path).size() == 1) torn.push_back(when);
   }
-  FAIL() << "no write of the run left the file half rewritten";
+  ASSERT_GE(torn.size(), 3u) << "no write of the run left the file half rewritten";
+  const int kills[] = {torn.front(), torn[torn.size() / 2], torn.back()};
+  enum Change { APPENDED, COPIED_BACK, EDITED_SAME_SIZE, MADE_ANEW };
+  const struct {
+    Change change;
+    const char* what;
+  } cases[] = {
+      {APPENDED, "appended to"},
+      {COPIED_BACK, "copied back from the backup (same inode)"},
+      {EDITED_SAME_SIZE, "one byte of its cleaned start edited in place"},
+      {MADE_ANEW, "unlinked and made anew from the backup"},
+  };
+  for (int when : kills) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + ", killed at write " + std::to_string(when);
+      ScratchDir dir;
+      std::filesystem::create_directory(dir.file("work"));
+      write_file(dir.file("BIG.TXT"), raw);
+      signalled_run(dir.path, "SIGKILL", when, args);
+      const std::vector<std::string> left = journals_in(dir.path);
+      ASSERT_EQ(left.size(), 1u) << what;
+      const std::string journal = read_file(dir.file(left[0]));
+      std::string now = read_file(dir.file("BIG.TXT"));
+      if (c.change == APPENDED) {
+        now += "appended\r\n";
+      } else if (c.change == COPIED_BACK || c.change == MADE_ANEW) {
+        now = raw;
+      } else {
+        now[10] = now[10] == 'x' ? 'y' : 'x';
+      }
+      if (c.change == MADE_ANEW) std::filesystem::remove(dir.file("BIG.TXT"));
+      if (c.change == APPENDED || c.change == MADE_ANEW) {
+        write_file(dir.file("BIG.TXT"), now);
+      } else {
+        // In place: the same inode, written over.
+        FILE* f = std::fopen(dir.file("BIG.TXT").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(now.data(), 1, now.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(std::filesystem::file_size(dir.file("BIG.TXT")), now.size()) << what;
+      }
+      RunResult next = zivra(dir.path, {"-wwork", "BIG.TXT"}, {});
+      EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+      const std::string after = read_file(dir.file("BIG.TXT"));
+      if (!contains(next.stderr_bytes, "journal does not match.")) {
+        // Not refused: only where the file is the state the record stands
+        // for (the backup copied back over a run killed at its first record)
+        // or not the journal's file (made anew on another inode); either way
+        // the result is what the user put back, cleaned: nothing of it lost.
+        EXPECT_TRUE(c.change == COPIED_BACK || c.change == MADE_ANEW) << what << next.stderr_bytes;
+        EXPECT_TRUE(after == clean) << what;
+        continue;
+      }
+      EXPECT_TRUE(contains(next.stderr_bytes, left[0])) << what << next.stderr_bytes;
+      EXPECT_TRUE(after == now) << what;
+      ASSERT_EQ(journals_in(dir.path), left) << what;
+      EXPECT_TRUE(read_file(dir.file(left[0])) == journal) << what;
+    }
+  }
 }
 
 // A check run (option k) writes nothing: a journal that a failed

@@ -15,6 +15,7 @@
 #include "driver/settings.h"
 #include "engine/chunk_check.h"
 #include "engine/cleaned_text.h"
+#include "engine/crc32c.h"
 #include "engine/current_file.h"
 #include "engine/file_tests.h"
 #include "engine/journal.h"
@@ -51,11 +52,32 @@ struct FileJob {
 };
 
 // A per-file error: the error line, the release of what the file holds, and
-// the result that lets the run go on with the next file.
+// the result that lets the run go on with the next file. A journal that
+// does not match is named, with what the user can do about it.
 uint16_t refuse(int16_t code) {
   report_file_error(code, nullptr);
+  if (code == FILE_ERROR_JOURNAL_MISMATCH) report_journal_mismatch(current_file.journal_name);
   release_file_resources();
   return 1;
+}
+
+// Whether the chunks of the file in hand need the checksum of the bytes
+// they were cleaned from: only a journalled rewrite in place records it.
+bool input_sums_needed() {
+  return journal_in_use && (run_settings.flags & CHECK_ONLY) == 0 &&
+         (run_state & OUT_ELSEWHERE) == 0;
+}
+
+// The checksum of the bytes of a chunk of count bytes at chunk that its
+// lines take (up to its last LF, all of them at the end of the file), when
+// the rewrite needs it; 0 otherwise.
+uint32_t input_sum(const uint8_t* chunk, uint16_t count, bool end_of_file) {
+  if (!input_sums_needed()) return 0;
+  uint16_t lines = count;
+  if (!end_of_file) {
+    while (lines > 0 && chunk[lines - 1] != '\n') --lines;
+  }
+  return crc32c_extend(0, chunk, lines);
 }
 
 bool option(uint16_t bit) {
@@ -119,12 +141,44 @@ bool output_is_input(uint16_t handle) {
 // is kept and nothing spills to a temporary file. -1 or the code to refuse
 // the file with, as store_cleaned_chunk.
 int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                 uint16_t run_before) {
+                 uint16_t run_before, uint32_t input_crc) {
   if (option(CHECK_ONLY)) {
     job->total += length;
     return -1;
   }
-  return store_cleaned_chunk(bytes, length, consumed, run_before);
+  return store_cleaned_chunk(bytes, length, consumed, run_before, input_crc);
+}
+
+// What a journal an earlier run left for the file in hand comes to: the
+// rewrite finished from it (the file is done for this run: it is not
+// cleaned again), or in a check run the note that one waits; GO_ON when the
+// file is to be read as usual.
+uint16_t settle_left_journal(FileJob* job) {
+  if (!journal_in_use) return GO_ON;
+  const LeftJournal left =
+      option(CHECK_ONLY) ? journal_look_left() : journal_finish_left(job->attributes);
+  switch (left.outcome) {
+    case LeftOutcome::REFUSED:
+      return refuse(left.error);
+    case LeftOutcome::ABORTED:
+      return 0;  // the user aborted: as in the reading
+    case LeftOutcome::FINISHED:
+      release_file_resources();
+      return 1;
+    case LeftOutcome::WAITS:
+      // A check run writes nothing: it says the rewrite waits, as a file
+      // that would change.
+      report_journal_waits();
+      ++files_would_change;
+      release_file_resources();
+      return 1;
+    case LeftOutcome::READ_ONLY_BACK:
+      job->attributes = static_cast<uint8_t>(job->attributes | ATTR_READ_ONLY);
+      return GO_ON;
+    case LeftOutcome::NONE:
+      break;
+  }
+  return GO_ON;
 }
 
 // Open and ask: the input and its binary probe, the work buffer, the head line, the questions.
@@ -149,18 +203,10 @@ uint16_t open_and_ask(FileJob* job) {
   if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
   current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
 
-  if (journal_in_use && !option(CHECK_ONLY)) {
-    // A rewrite that an earlier run left unfinished is finished first; the
-    // file is then read as it has become. A check run writes nothing: it
-    // reads the file as it is and leaves the journal to the next run.
-    int16_t left = journal_finish_left(job->attributes);
-    if (left >= 0) return refuse(left);
-    if (left == -3) return 0;  // the user aborted: as in the reading
-    if (left == -2) {
-      current_file.host_size = current_file.read_identity.size;
-      job->size = static_cast<uint32_t>(current_file.read_identity.size);
-    }
-  }
+  // A rewrite that an earlier run left unfinished is finished first, and
+  // the file is then done; a check run only says that one waits.
+  const uint16_t left = settle_left_journal(job);
+  if (left != GO_ON) return left;
 
   show_head_line();
   // A check run writes nothing: no question guards a write, no output is settled.
@@ -314,7 +360,8 @@ uint16_t read_and_clean(FileJob* job) {
           current_file.unchanged_prefix += check.kept;
           continue;
         }
-        int16_t refused = put_away(job, chunk, check.kept, check.kept, run_before);
+        int16_t refused = put_away(job, chunk, check.kept, check.kept, run_before,
+                                   input_sum(chunk, check.kept, true));
         if (refused >= 0) return refuse(refused);
         continue;
       }
@@ -325,16 +372,19 @@ uint16_t read_and_clean(FileJob* job) {
     // the whole chunk (cleaning only takes bytes out), else to the cleaned
     // area, and is put away from there.
     uint8_t* room = option(CHECK_ONLY) ? nullptr : cleaned_chunk_room(count);
+    // The checksum of the bytes the chunk's lines are cleaned from, before
+    // the cleaning changes them.
+    const uint32_t input_crc = input_sum(chunk, count, bytes_read == job->size);
     ChunkResult cleaned = clean_chunk_to(area, room ? room : area, count, bytes_read == job->size);
     if (cleaned.status == CHUNK_ABORTED) return 0;
     if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FILE_ERROR_LINE_EXCEEDED);
     read_again(cleaned.carry, &bytes_read);
     const uint16_t consumed = static_cast<uint16_t>(count - cleaned.carry);
     if (room) {
-      keep_cleaned_chunk(cleaned.cleaned, consumed, run_before);
+      keep_cleaned_chunk(cleaned.cleaned, consumed, run_before, input_crc);
       continue;
     }
-    int16_t refused = put_away(job, area, cleaned.cleaned, consumed, run_before);
+    int16_t refused = put_away(job, area, cleaned.cleaned, consumed, run_before, input_crc);
     if (refused >= 0) return refuse(refused);
   }
 
@@ -349,41 +399,37 @@ uint16_t read_and_clean(FileJob* job) {
 
 // Open the output in place: the very file that was read, opened again through
 // its handle after its read-only bit is cleared through it; its handle
-// recorded. With the journal, the journal is made before this phase ends.
+// recorded. With the journal, the journal is made first: it records the
+// attributes before read-only is cleared, so that every way out of the run
+// gives them back (the release while the run lives, the next run after a
+// kill).
 uint16_t open_in_place(FileJob* job) {
   const uint16_t attributes = job->attributes;
   const uint16_t input = current_file.input_handle;
-  bool cleared = false;
-  if (attributes & ATTR_READ_ONLY) {
-    if (fs_set_handle_attr(input, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
-      return refuse(FILE_ERROR_ATTRIBUTE);
-    }
-    cleared = true;
-  }
-  uint16_t handle = fs_reopen(input, current_file.path, 1);
-  if (handle == FS_FAIL) {
-    if (cleared) fs_set_handle_attr(input, attributes);
-    return refuse(input_unchanged() ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
-  }
-  current_file.output_handle = handle;
-  run_state |= OUTPUT_OPEN;
-  if (!output_is_input(handle)) {
-    if (cleared) fs_set_handle_attr(handle, attributes);
-    return refuse(FILE_ERROR_FILE_CHANGED);
-  }
   if (journal_in_use) {
     uint16_t flags = 0;
     if (option(KEEP_TIMESTAMP)) flags |= JOURNAL_KEEP_TIME;
     if (option(KEEP_ATTRIBUTES)) flags |= JOURNAL_KEEP_ATTRIBUTES;
-    int16_t refused =
+    if (attributes & ATTR_READ_ONLY) flags |= JOURNAL_READ_ONLY_CLEARED;
+    const int16_t refused =
         journal_create(current_file.unchanged_prefix, job->size, flags, job->stamp, attributes);
-    // The file may have changed while the journal was made.
-    if (refused < 0 && !output_is_input(handle)) refused = FILE_ERROR_FILE_CHANGED;
-    if (refused >= 0) {
-      if (cleared) fs_set_handle_attr(handle, attributes);
-      return refuse(refused);
-    }
+    if (refused >= 0) return refuse(refused);
   }
+  if (attributes & ATTR_READ_ONLY) {
+    if (fs_set_handle_attr(input, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
+      return refuse(FILE_ERROR_ATTRIBUTE);
+    }
+    current_file.cleared_attributes = attributes;
+    run_state |= READ_ONLY_CLEARED;
+  }
+  uint16_t handle = fs_reopen(input, current_file.path, 1);
+  if (handle == FS_FAIL) {
+    return refuse(input_unchanged() ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
+  }
+  current_file.output_handle = handle;
+  run_state |= OUTPUT_OPEN;
+  // The file may have changed while the journal was made.
+  if (!output_is_input(handle)) return refuse(FILE_ERROR_FILE_CHANGED);
   return GO_ON;
 }
 
@@ -474,7 +520,8 @@ uint16_t write_in_place(FileJob* job) {
   const uint32_t prefix = current_file.unchanged_prefix;
   uint16_t result = prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? 2 : 0;
   if (result == 0) {
-    result = journal_in_use ? journal_rewrite() : write_output(current_file.chunk_size);
+    result = journal_in_use ? static_cast<uint16_t>(journal_rewrite())
+                            : write_output(current_file.chunk_size);
   }
   if (result == 0) result = cut_after(job->total);
   if (result != 0) rewrite_failed();
@@ -485,6 +532,8 @@ uint16_t write_in_place(FileJob* job) {
   if (journal_in_use && journal_flushed && fs_flush(out) == FS_FAIL) rewrite_failed();
   run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
   if (fs_close_checked(out) == FS_FAIL) rewrite_failed();
+  // The file holds its text: its attributes are what option a made them.
+  run_state &= static_cast<uint16_t>(~READ_ONLY_CLEARED);
   if (journal_in_use) journal_delete();
   return GO_ON;
 }
@@ -511,6 +560,33 @@ uint16_t write_file(FileJob* job) {
   return elsewhere() ? write_elsewhere(job) : write_in_place(job);
 }
 
+// An empty file is never read, tested or written; but a journal that a dead
+// run left for it (its text cleaned to nothing, the run killed before the
+// journal went) is settled as for any file. GO_ON, or the result of
+// settle_left_journal.
+uint16_t settle_empty_file(FileJob* job) {
+  if (!journal_in_use) return GO_ON;
+  const uint16_t handle = fs_open(current_file.path, 0);
+  if (handle == FS_FAIL) return GO_ON;
+  current_file.input_handle = handle;
+  run_state |= INPUT_OPEN;
+  uint16_t result = GO_ON;
+  if (fs_identity(handle, &current_file.read_identity) != FS_FAIL) {
+    const uint16_t obtained = chunk_store_open(4096 + 5);
+    if (obtained == 0) fatal_exit(FATAL_WORK_MEMORY);
+    run_state |= BUFFER_HELD;
+    if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
+    current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
+    result = settle_left_journal(job);
+    if (result != GO_ON) return result;
+    chunk_store_free();
+    run_state &= static_cast<uint16_t>(~BUFFER_HELD);
+  }
+  fs_close(handle);
+  run_state &= static_cast<uint16_t>(~INPUT_OPEN);
+  return result;
+}
+
 // Report: the result line, and the release of what the file holds.
 uint16_t report(const FileJob& job) {
   show_result_line(job.size, job.total);
@@ -532,7 +608,8 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
     return refuse(FILE_ERROR_TOO_LARGE);
   }
   if (size == 0) {
-    // An empty file is never opened, tested or written.
+    const uint16_t left = settle_empty_file(&job);
+    if (left != GO_ON) return left;
     progress_empty_file();
     return report(job);
   }

@@ -724,17 +724,19 @@ void fill_disk(const std::string& dir) {
   close(fd);
 }
 
-// Where the journal goes: beside the file; in the work directory when the
-// file's directory cannot take it (a name there that is not this user's
-// journal is never replaced or used; a full disk); and when it can be made
-// nowhere the file is refused untouched.
+// Where the journal goes: beside the file; in the user's own state place
+// when the file's directory cannot take it (a name there that is not this
+// user's journal is never replaced or used; a full disk), never in the work
+// or the current directory; and when it can be made nowhere the file is
+// refused untouched, with an error that names the journal.
 TEST(Pipeline, JournalPlaces) {
   {
     // Another file holds the journal's name beside the file: it stays, and
-    // the journal goes to the work directory (and is gone after the run).
+    // the journal goes to the user's place (and is gone after the run).
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("work"));
     write_file(dir.file("MEMO.TXT"), kMemo);
+    const std::string state = "XDG_STATE_HOME=" + dir.file("state");
     // The journal's name is the one a first run makes and leaves on failure.
     RunResult failed = run_with_failing_writes(WriteFault::IN_PROCESS, dir, {dir.file("MEMO.TXT")},
                                                {"-n3", "MEMO.TXT"});
@@ -743,40 +745,53 @@ TEST(Pipeline, JournalPlaces) {
     // Planted: the same name, with other contents, readable by others.
     write_file(dir.file(journals[0]), "someone else's file");
     chmod(dir.file(journals[0]).c_str(), 0644);
-    RunResult run = zivra(dir, {"-n3", "-wwork", "MEMO.TXT"});
+    RunResult run = zivra(dir, {"-n3", "-wwork", "MEMO.TXT"}, "", {state});
     EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
     // The planted file is not taken for a journal: the file is cleaned anew.
     EXPECT_EQ(read_file(dir.file("MEMO.TXT")), kMemoClean);
     EXPECT_EQ(read_file(dir.file(journals[0])), "someone else's file");
     EXPECT_TRUE(names_in(dir.file("work")).empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("state/zivra")));
   }
   {
-    // The file's directory is on a full disk: the journal goes to the work
-    // directory.
+    // The file's directory is on a full disk: the journal goes to the
+    // user's place, made owner only; not to the work directory.
     ScratchDir dir;
     SmallDisk disk(dir.file("disk"), "64k");
     REQUIRE_MOUNTED(disk);
     std::filesystem::create_directory(dir.file("work"));
     write_file(disk.path + "/MEMO.TXT", kMemo);
     fill_disk(disk.path);
-    RunResult run = zivra(dir, {"-n3", "-wwork", "disk/MEMO.TXT"});
+    RunResult run =
+        zivra(dir, {"-n3", "-wwork", "disk/MEMO.TXT"}, "", {"XDG_STATE_HOME=" + dir.file("state")});
     EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
     EXPECT_EQ(read_file(disk.path + "/MEMO.TXT"), kMemoClean);
     EXPECT_EQ(names_in(disk.path), (std::vector<std::string>{"FILLER", "MEMO.TXT"}));
     EXPECT_TRUE(names_in(dir.file("work")).empty());
+    EXPECT_TRUE(names_in(dir.file("state/zivra")).empty());
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("state/zivra").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   {
-    // Full there and in the work directory: refused, untouched, nothing left.
+    // Full there and in the user's place: refused, untouched, nothing left,
+    // and the error names the journal, not a temporary file.
     ScratchDir dir;
     SmallDisk disk(dir.file("disk"), "64k");
     REQUIRE_MOUNTED(disk);
+    SmallDisk state(dir.file("state"), "64k");
+    REQUIRE_MOUNTED(state);
+    std::filesystem::create_directory(state.path + "/zivra");
+    chmod((state.path + "/zivra").c_str(), 0700);
     write_file(disk.path + "/MEMO.TXT", kMemo);
     fill_disk(disk.path);
-    RunResult run = zivra(dir, {"-wdisk", "disk/MEMO.TXT"});
+    fill_disk(state.path);
+    RunResult run = zivra(dir, {"-wdisk", "disk/MEMO.TXT"}, "", {"XDG_STATE_HOME=" + state.path});
     EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
-    EXPECT_TRUE(contains(run.stderr_bytes, "disk full? [tmp]")) << run.stderr_bytes;
+    EXPECT_TRUE(contains(run.stderr_bytes, "disk full? [journal]")) << run.stderr_bytes;
     EXPECT_EQ(read_file(disk.path + "/MEMO.TXT"), kMemo);
     EXPECT_EQ(names_in(disk.path), (std::vector<std::string>{"FILLER", "MEMO.TXT"}));
+    EXPECT_TRUE(names_in(state.path + "/zivra").empty());
   }
 }
 

@@ -18,6 +18,7 @@ inline constexpr int32_t DOS_INVALID_DRIVE = 15;
 inline constexpr int32_t DOS_NO_MORE_FILES = 18;
 inline constexpr int32_t DOS_WRITE_FAULT = 29;
 inline constexpr int32_t DOS_READ_FAULT = 30;
+inline constexpr int32_t DOS_LOCK_VIOLATION = 33;
 inline constexpr int32_t DOS_FILE_EXISTS = 80;
 
 // Longest DOS path or name accepted, and longest canonical name given.
@@ -123,6 +124,9 @@ struct FileIdentity {
   int64_t modified_nanos;    // and its nanoseconds
   int64_t changed_seconds;   // change time (contents or attributes), seconds
   int64_t changed_nanos;     // and its nanoseconds
+  int64_t birth_seconds;     // creation time where the host keeps one (statx), else 0
+  int64_t birth_nanos;       // and its nanoseconds
+  uint64_t links;            // names the file has (hard links)
   bool regular;              // a regular file (not a link, directory or device)
 };
 
@@ -148,7 +152,8 @@ int32_t files_open_no_link(const char* path, uint8_t mode);
 // of the user running the program that nobody else may read or write: a
 // file the program made for itself in a directory others may write. The
 // handle; -DOS_ACCESS_DENIED for a file of another kind or owner.
-int32_t files_open_own(const char* path);
+// mode 0 opens it to read only (a look that writes nothing), 2 to read and write.
+int32_t files_open_own(const char* path, uint8_t mode);
 // Sets or clears read-only on handle's file, as files_set_attr does by name
 // (the exact permission bits come back when read-only is set again). 0.
 int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes);
@@ -157,6 +162,21 @@ int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes);
 int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t position);
 // Makes the data of handle's file durable on the disk (fdatasync). 0.
 int32_t files_flush(uint16_t handle);
+// Takes the lock of handle's file for this run, without waiting: another
+// run of the program that asks for it meanwhile is refused, until the
+// handle is closed (or the process ends, however it ends). The lock binds
+// only programs that ask for it (an advisory lock, flock). 0 taken;
+// -DOS_LOCK_VIOLATION when another handle holds it; another negative result
+// when the host refuses the call.
+int32_t files_lock(uint16_t handle);
+// The place of the user's own state files for the program, as a DOS path
+// with its separator at the end ("C:\HOME\ME\.LOCAL\STATE\ZIVRA\" for
+// $XDG_STATE_HOME or ~/.local/state, followed by zivra): a directory of the
+// user's alone (owner only, not a link). make: created where it is missing
+// (owner only, as its missing parents). 0, or a negative result when there
+// is no such place (no home, a place another user may write or that is a
+// link, a path beyond the DOS limits).
+int32_t files_user_state_dir(char* path, uint16_t size, bool make);
 
 // Views: the bytes of an open file looked at where the host keeps them (its
 // file cache, mapped read-only), without a copy into the program's memory,

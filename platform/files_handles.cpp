@@ -7,8 +7,10 @@
 // kept, open and create; calls on handles; times; attributes and delete;
 // search calls; free space; the file that was examined.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +54,8 @@ int32_t px_fail(int err, bool open_handle) {
       return -DOS_INVALID_DRIVE;
     case EIO:
       return -DOS_WRITE_FAULT;
+    case EWOULDBLOCK:
+      return -DOS_LOCK_VIOLATION;
     default:
       return -DOS_ACCESS_DENIED;
   }
@@ -800,7 +804,26 @@ void px_fill_identity(const struct stat& st, FileIdentity* identity) {
   identity->modified_nanos = st.st_mtim.tv_nsec;
   identity->changed_seconds = st.st_ctim.tv_sec;
   identity->changed_nanos = st.st_ctim.tv_nsec;
+  identity->birth_seconds = 0;
+  identity->birth_nanos = 0;
+  identity->links = static_cast<uint64_t>(st.st_nlink);
   identity->regular = S_ISREG(st.st_mode);
+}
+
+// The same from a statx answer, with the birth time where the host gave one.
+void px_fill_identity_statx(const struct statx& sx, FileIdentity* identity) {
+  identity->device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  identity->inode = sx.stx_ino;
+  identity->size = sx.stx_size;
+  identity->modified_seconds = sx.stx_mtime.tv_sec;
+  identity->modified_nanos = sx.stx_mtime.tv_nsec;
+  identity->changed_seconds = sx.stx_ctime.tv_sec;
+  identity->changed_nanos = sx.stx_ctime.tv_nsec;
+  const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+  identity->birth_seconds = born ? sx.stx_btime.tv_sec : 0;
+  identity->birth_nanos = born ? sx.stx_btime.tv_nsec : 0;
+  identity->links = sx.stx_nlink;
+  identity->regular = S_ISREG(sx.stx_mode);
 }
 
 int px_open_flags(uint8_t access) {
@@ -848,6 +871,15 @@ int32_t files_identity(uint16_t handle, FileIdentity* identity) {
   PxHandle* slot = px_handle(handle);
   if (!slot) return px_fail(EBADF);
   if (px_fault(FILES_IDENTITY, slot->fd)) return px_handle_fail(slot, errno);
+  // statx gives the birth time, which tells a file from a later one that
+  // took its inode; where the host has no statx, fstat.
+  struct statx sx;
+  if (statx(slot->fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+            &sx) == 0) {
+    px_fill_identity_statx(sx, identity);
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return px_handle_fail(slot, errno);
   struct stat st;
   if (fstat(slot->fd, &st) != 0) return px_handle_fail(slot, errno);
   px_fill_identity(st, identity);
@@ -911,12 +943,13 @@ int32_t files_open_no_link(const char* path, uint8_t mode) {
   return px_new_handle(fd);
 }
 
-int32_t files_open_own(const char* path) {
+int32_t files_open_own(const char* path, uint8_t mode) {
   if (px_fault(FILES_REOPEN, -1)) return px_fail(errno);
-  int32_t fd = px_open_no_link(path, px_open_flags(2));
+  const uint8_t access = mode == 0 ? 0 : 2;
+  int32_t fd = px_open_no_link(path, px_open_flags(access));
   if (fd < 0) return fd;
   struct stat st;
-  int32_t result = px_check_opened(fd, 2, &st);
+  int32_t result = px_check_opened(fd, access, &st);
   if (result < 0) return result;
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(fd);
@@ -951,6 +984,18 @@ int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t po
   if (!slot) return px_fail(EBADF);
   if (px_fault(FILES_READ_AT, slot->fd)) return px_handle_fail(slot, errno);
   return px_read_all(slot, buffer, count, static_cast<int64_t>(position));
+}
+
+int32_t files_lock(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_LOCK, slot->fd)) return px_handle_fail(slot, errno);
+  int result;
+  do {
+    result = flock(slot->fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return px_handle_fail(slot, errno);
+  return 0;
 }
 
 int32_t files_flush(uint16_t handle) {

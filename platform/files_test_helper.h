@@ -29,6 +29,7 @@ enum FilesOperation : uint8_t {
   FILES_READ_AT,          // files_read_at
   FILES_FLUSH,            // files_flush
   FILES_VIEW,             // files_view (the host mmap)
+  FILES_LOCK,             // files_lock (the host flock)
   FILES_OPERATION_COUNT
 };
 

@@ -163,6 +163,9 @@ void fill_identity(const FileIdentity& host, FsIdentity* identity) {
   identity->modified_nanos = host.modified_nanos;
   identity->changed_seconds = host.changed_seconds;
   identity->changed_nanos = host.changed_nanos;
+  identity->birth_seconds = host.birth_seconds;
+  identity->birth_nanos = host.birth_nanos;
+  identity->links = host.links;
   identity->regular = host.regular;
 }
 
@@ -200,8 +203,8 @@ uint16_t fs_open_no_link(const char* path, uint8_t mode) {
   return fs_result(files_open_no_link(path, mode));
 }
 
-uint16_t fs_open_own(const char* path) {
-  return fs_result(files_open_own(path));
+uint16_t fs_open_own(const char* path, uint8_t mode) {
+  return fs_result(files_open_own(path, mode));
 }
 
 uint16_t fs_set_handle_attr(uint16_t handle, uint16_t attributes) {
@@ -231,6 +234,16 @@ uint16_t fs_seek_to(uint16_t handle, uint32_t position) {
 
 uint16_t fs_flush(uint16_t handle) {
   return fs_result(files_flush(handle));
+}
+
+uint16_t fs_lock(uint16_t handle) {
+  const int32_t result = files_lock(handle);
+  if (result == -DOS_LOCK_VIOLATION) return FS_BUSY;
+  return fs_result(result);
+}
+
+uint16_t fs_user_state_dir(char* path, uint16_t size, bool make) {
+  return fs_result(files_user_state_dir(path, size, make));
 }
 
 uint16_t fs_close_checked(uint16_t handle) {

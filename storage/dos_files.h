@@ -9,6 +9,8 @@ inline constexpr uint16_t FS_FAIL = 0xFFFF;
 inline constexpr uint32_t FS_FAIL32 = 0xFFFFFFFF;
 // fs_create_private_new's answer for a name that exists.
 inline constexpr uint16_t FS_EXISTS = 0xFFFE;
+// fs_lock's answer for a file whose lock another run holds.
+inline constexpr uint16_t FS_BUSY = 0xFFFD;
 
 // DOS attribute bits.
 inline constexpr uint16_t ATTR_READ_ONLY = 0x01;
@@ -115,6 +117,9 @@ struct FsIdentity {
   int64_t modified_nanos;    //
   int64_t changed_seconds;   // change time (contents or attributes)
   int64_t changed_nanos;     //
+  int64_t birth_seconds;     // creation time where the host keeps one, else 0
+  int64_t birth_nanos;       //
+  uint64_t links;            // names the file has
   bool regular;              // a regular file, not a link
 };
 
@@ -137,7 +142,7 @@ uint16_t fs_reopen(uint16_t handle, const char* path, uint8_t mode);
 uint16_t fs_open_no_link(const char* path, uint8_t mode);
 // Opens to read and write a regular file (not a link) of the user alone, that nobody
 // else may read or write. Handle / FS_FAIL (also for a file of another kind).
-uint16_t fs_open_own(const char* path);
+uint16_t fs_open_own(const char* path, uint8_t mode = 2);
 // Sets the attributes of handle's file (only read-only changes). 0 / FS_FAIL.
 uint16_t fs_set_handle_attr(uint16_t handle, uint16_t attributes);
 // Reads up to count bytes at position, the handle's position unchanged.
@@ -147,6 +152,12 @@ uint16_t fs_read_at(uint16_t handle, void* buffer, uint16_t count, uint32_t posi
 uint16_t fs_seek_to(uint16_t handle, uint32_t position);
 // Makes the file's data durable on the disk. 0 / FS_FAIL.
 uint16_t fs_flush(uint16_t handle);
+// Takes the lock of handle's file for this run (files_lock): 0 taken,
+// FS_BUSY another run holds it, FS_FAIL the host refused.
+uint16_t fs_lock(uint16_t handle);
+// The user's own place for state files, a directory path ending in its
+// separator (files_user_state_dir); make: created where missing. 0 / FS_FAIL.
+uint16_t fs_user_state_dir(char* path, uint16_t size, bool make);
 // A view of the length bytes at position of the file, looked at in place
 // instead of read into memory; null when there is none (the bytes are then
 // read). One at a time, ended by fs_end_view.

@@ -121,6 +121,20 @@ void console_exact_for_children() {
 }
 const bool console_exact_set = (console_exact_for_children(), true);
 
+// The user's own state place of every run the tests make (where journals go
+// that cannot lie beside their files, and the entries that lead to them) is
+// a scratch directory of the test process, never the user's own, removed
+// when the process that made it ends (not its forked children).
+struct StatePlace {
+  ScratchDir dir;
+  pid_t owner;
+  StatePlace() : owner(getpid()) { setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }
+  ~StatePlace() {
+    if (getpid() != owner) dir.path = "/nonexistent-zivra-test-state";
+  }
+};
+const StatePlace state_place;
+
 // Waits for the child pid and gathers its exit code and what it wrote to the
 // files of io.
 RunResult wait_for_child(pid_t pid, const ScratchDir& io) {
