@@ -15,32 +15,44 @@
 
 namespace {
 
-// Reads the records of the journal in hand with head: true with the one to
-// believe in *record, false when no record is whole (its checksum holds
-// over its saved bytes).
-bool read_records(const JournalHead& head, JournalRecord* record) {
+// What the records of a journal come to.
+enum class Records {
+  NONE,     // no record was ever written: the file was never touched
+  WHOLE,    // a record to believe
+  DAMAGED,  // records were written, none holds: never believed
+  UNREAD,   // they could not be read
+};
+
+// Reads the records of the journal in hand with head: WHOLE with the one to
+// believe in *record (the later whole one: its checksum holds over its
+// saved bytes); NONE when both places are still zeros.
+Records read_records(const JournalHead& head, JournalRecord* record) {
   const uint16_t handle = journal_in_hand.handle;
   JournalRecord records[2]{};
   bool whole[2] = {false, false};
+  bool written = false;
   for (uint32_t slot = 0; slot < 2; ++slot) {
     uint8_t bytes[JOURNAL_RECORD_SIZE];
     const uint32_t at = journal_slot_place(head.room, slot) + head.room;
     uint32_t checksum = 0;
-    if (fs_read_at(handle, bytes, JOURNAL_RECORD_SIZE, at) != JOURNAL_RECORD_SIZE ||
+    const uint16_t count = fs_read_at(handle, bytes, JOURNAL_RECORD_SIZE, at);
+    if (count == FS_FAIL) return Records::UNREAD;
+    for (uint16_t i = 0; i < count && !written; ++i) written = bytes[i] != 0;
+    if (count != JOURNAL_RECORD_SIZE ||
         !journal_decode_record(bytes, head, slot, &records[slot], &checksum)) {
       continue;
     }
     uint32_t saved_crc = 0;
     if (journal_copy_bytes(handle, at - records[slot].saved, handle, NO_POSITION,
                            records[slot].saved, &saved_crc) != WriteResult::DONE) {
-      continue;
+      return Records::UNREAD;
     }
     whole[slot] = journal_record_checksum(saved_crc, bytes) == checksum;
   }
   const int slot = journal_pick_slot(records, whole);
-  if (slot < 0) return false;
+  if (slot < 0) return written ? Records::DAMAGED : Records::NONE;
   *record = records[slot];
-  return true;
+  return Records::WHOLE;
 }
 
 bool overwritten_bytes_match(const JournalHead& head, const JournalRecord& record);
@@ -289,10 +301,12 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
       close_journal_in_hand();
       return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_ATTRIBUTE};
     }
+    // Any end of the run short of the finished rewrite gives it back.
+    current_file.cleared_attributes = attributes;
+    run_state |= READ_ONLY_CLEARED;
   }
   uint16_t out = fs_reopen(current_file.input_handle, current_file.path, 1);
   if (out == FS_FAIL) {
-    if (cleared) fs_set_handle_attr(current_file.input_handle, attributes);
     close_journal_in_hand();
     return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_OPEN_OUTPUT};
   }
@@ -311,8 +325,8 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
     }
     const AgainResult result = clean_again(out, head, record, &end);
     if (result == AgainResult::ABORTED) {
-      // Stopped by the user: the journal stays for the next run.
-      if (cleared) fs_set_handle_attr(out, attributes);
+      // Stopped by the user: the journal stays for the next run (the
+      // release gives read-only back).
       return LeftJournal{LeftOutcome::ABORTED, 0};
     }
     if (result != AgainResult::DONE) journal_fail_kept();
@@ -322,7 +336,9 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
   if ((head.flags & JOURNAL_KEEP_TIME) && fs_set_time(out, &head.stamp) == FS_FAIL) {
     journal_fail_kept();
   }
-  if (head.flags & JOURNAL_KEEP_ATTRIBUTES) {
+  // With option a, or where the dead run had cleared read-only: the file's
+  // attributes as they were before it touched them.
+  if (head.flags & (JOURNAL_KEEP_ATTRIBUTES | JOURNAL_READ_ONLY_CLEARED)) {
     if (fs_set_handle_attr(out, head.attributes) == FS_FAIL) journal_fail_kept();
   } else if (cleared && fs_set_handle_attr(out, attributes) == FS_FAIL) {
     journal_fail_kept();
@@ -330,6 +346,7 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
   if (journal_flushed && fs_flush(out) == FS_FAIL) journal_fail_kept();
   run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
   if (fs_close_checked(out) == FS_FAIL) journal_fail_kept();
+  run_state &= static_cast<uint16_t>(~READ_ONLY_CLEARED);
   journal_done(journal_in_hand, false);
   run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
   report_journal_finished(nullptr);
@@ -343,6 +360,10 @@ LeftJournal journal_finish_left(uint8_t attributes) {
   JournalHead head{};
   const LeftFound left = journal_find_left(&found, &head, true);
   if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_BUSY};
+  if (left == LeftFound::UNREAD) {
+    journal_record_open(found);
+    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_OPEN};
+  }
   if (left == LeftFound::DAMAGED) {
     journal_record_open(found);
     return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_MISMATCH};
@@ -351,12 +372,21 @@ LeftJournal journal_finish_left(uint8_t attributes) {
   journal_record_open(found);
   run_state |= JOURNAL_OPEN;
   JournalRecord record{};
-  if (read_records(head, &record)) return finish(head, record, attributes);
+  const Records records = read_records(head, &record);
+  if (records == Records::WHOLE) return finish(head, record, attributes);
+  if (records == Records::DAMAGED || records == Records::UNREAD) {
+    close_journal_in_hand();
+    return LeftJournal{LeftOutcome::REFUSED, records == Records::DAMAGED
+                                                 ? FILE_ERROR_JOURNAL_MISMATCH
+                                                 : FILE_ERROR_JOURNAL_OPEN};
+  }
   // No whole record: the run that made it died before it touched the text.
   // It may have cleared the file's read-only bit: that comes back.
   LeftOutcome outcome = LeftOutcome::NONE;
   if ((head.flags & JOURNAL_READ_ONLY_CLEARED) && !(attributes & ATTR_READ_ONLY)) {
-    if (fs_set_handle_attr(current_file.input_handle, head.attributes) == FS_FAIL) {
+    // The file is then read as it is now: its change time moved with it.
+    if (fs_set_handle_attr(current_file.input_handle, head.attributes) == FS_FAIL ||
+        fs_identity(current_file.input_handle, &current_file.read_identity) == FS_FAIL) {
       close_journal_in_hand();
       return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_ATTRIBUTE};
     }
@@ -372,6 +402,10 @@ LeftJournal journal_look_left() {
   JournalHead head{};
   const LeftFound left = journal_find_left(&found, &head, false);
   if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_BUSY};
+  if (left == LeftFound::UNREAD) {
+    journal_record_open(found);
+    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_OPEN};
+  }
   if (left == LeftFound::DAMAGED) {
     journal_record_open(found);
     return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_MISMATCH};
@@ -380,7 +414,8 @@ LeftJournal journal_look_left() {
   journal_record_open(found);
   run_state |= JOURNAL_OPEN;
   JournalRecord record{};
-  const bool waits = read_records(head, &record) || (head.flags & JOURNAL_READ_ONLY_CLEARED);
+  const bool waits =
+      read_records(head, &record) != Records::NONE || (head.flags & JOURNAL_READ_ONLY_CLEARED);
   close_journal_in_hand();
   return LeftJournal{waits ? LeftOutcome::WAITS : LeftOutcome::NONE, 0};
 }

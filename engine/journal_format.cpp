@@ -177,6 +177,10 @@ HeadState journal_decode_head(const uint8_t* bytes, uint32_t count, JournalHead*
       get16(bytes + HEAD_ZERO) != 0 || h.birth_nanos < 0 || h.birth_nanos > 999999999) {
     return HeadState::DAMAGED;
   }
+  // What follows the name is zeros, as the writer leaves it.
+  for (uint32_t i = HEAD_NAME + h.name_length; i < HEAD_CHECKSUM; ++i) {
+    if (bytes[i] != 0) return HeadState::DAMAGED;
+  }
   std::memcpy(h.name, bytes + HEAD_NAME, h.name_length);
   h.name[h.name_length] = 0;
   *head = h;
@@ -240,6 +244,11 @@ bool journal_decode_record(const uint8_t* bytes, const JournalHead& head, uint32
   *record = r;
   *checksum = get32(bytes + RECORD_CHECKSUM);
   return true;
+}
+
+bool journal_head_may_name(const uint8_t* bytes, uint32_t count, uint64_t device, uint64_t inode) {
+  return count >= HEAD_INODE + 8 && get(bytes + HEAD_DEVICE, 8) == device &&
+         get(bytes + HEAD_INODE, 8) == inode;
 }
 
 int journal_pick_slot(const JournalRecord records[2], const bool whole[2]) {

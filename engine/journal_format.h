@@ -80,6 +80,7 @@ enum class HeadState {
   NONE,     // nothing was ever written whole: no bytes, or zeros only
   DAMAGED,  // a mark, but a checksum or a field that does not hold: never believed
   WHOLE,    // a whole header
+  UNREAD,   // its bytes could not be read: nothing is known of it
 };
 // Reads the header from the count bytes at bytes (the journal's first
 // bytes, at most JOURNAL_HEADER_SPACE). WHOLE fills head.
@@ -102,6 +103,11 @@ uint32_t journal_record_checksum(uint32_t saved_crc, const uint8_t* bytes);
 // whole ones (whole[i]: slot i's record and its saved bytes check out). -1
 // when neither does.
 int journal_pick_slot(const JournalRecord records[2], const bool whole[2]);
+
+// True when the count bytes of a header that is not WHOLE still hold, at
+// the places every version of the header has them, the device and inode
+// given: a damaged journal that may be that file's.
+bool journal_head_may_name(const uint8_t* bytes, uint32_t count, uint64_t device, uint64_t inode);
 
 // A journal wholly in memory (size bytes at image), read as a journal file
 // is: WHOLE with a record to believe in *record; WHOLE with *has_record

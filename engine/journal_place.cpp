@@ -115,6 +115,10 @@ struct HeldJournal {
 };
 HeldJournal held_journal{};
 
+// The index entry of the file in hand, where one is made or was found.
+bool index_made = false;       // the file in hand has an index entry to remove with its journal
+char index_path[PATH_BUFFER];  // its name
+
 // True when the name of journal still leads to the file open on its handle.
 bool still_named(const JournalHandle& journal) {
   FsIdentity by_name;
@@ -135,11 +139,20 @@ bool names_no_file(const JournalHead& head) {
   return head.device == 0 && head.inode == 0;
 }
 
-HeadState read_head(uint16_t handle, JournalHead* head) {
+// Reads the header of the journal on handle. *maybe_mine (when not null):
+// a header that is not whole still names the file in hand's device and
+// inode where every version keeps them.
+HeadState read_head(uint16_t handle, JournalHead* head, bool* maybe_mine = nullptr) {
   uint8_t bytes[JOURNAL_HEADER_SPACE];
   const uint16_t count = fs_read_at(handle, bytes, JOURNAL_HEADER_SPACE, 0);
-  if (count == FS_FAIL) return HeadState::DAMAGED;
-  return journal_decode_head(bytes, count, head);
+  if (count == FS_FAIL) return HeadState::UNREAD;
+  const HeadState state = journal_decode_head(bytes, count, head);
+  if (maybe_mine) {
+    *maybe_mine = state == HeadState::DAMAGED &&
+                  journal_head_may_name(bytes, count, current_file.read_identity.device,
+                                        current_file.read_identity.inode);
+  }
+  return state;
 }
 
 // What one place's journal at path is to the file in hand. own: the name is
@@ -158,19 +171,34 @@ LeftFound try_place(const char* path, bool own, bool shared, bool may_delete, Jo
   text_copy(journal.path, path);
   const uint16_t lock = fs_lock(handle);
   if (lock != 0) {
-    // Another run holds it: the file is busy when its header names it.
+    // Another run holds it: the file is busy when its header names it (a
+    // lock the host refuses: the file waits all the same).
     JournalHead other{};
-    const bool mine = lock == FS_BUSY && read_head(handle, &other) == HeadState::WHOLE &&
-                      names_file_in_hand(other);
+    bool maybe_mine = false;
+    const HeadState state = read_head(handle, &other, &maybe_mine);
+    const bool mine = (state == HeadState::WHOLE && names_file_in_hand(other)) || maybe_mine ||
+                      (own && state != HeadState::NONE) || state == HeadState::UNREAD;
     fs_close(handle);
-    return mine ? LeftFound::BUSY : LeftFound::NONE;
+    if (!mine) return LeftFound::NONE;
+    if (lock == FS_BUSY) return LeftFound::BUSY;
+    *found = journal;
+    found->handle = FS_FAIL;
+    return LeftFound::UNREAD;
   }
   // Deleted (or replaced) by another run between the open and the lock.
   if (!still_named(journal)) {
     fs_close(handle);
     return LeftFound::NONE;
   }
-  const HeadState state = read_head(handle, head);
+  bool maybe_mine = false;
+  const HeadState state = read_head(handle, head, &maybe_mine);
+  // A journal that cannot be read may be the file's: the file waits.
+  if (state == HeadState::UNREAD) {
+    fs_close(handle);
+    *found = journal;
+    found->handle = FS_FAIL;
+    return LeftFound::UNREAD;
+  }
   if (state == HeadState::WHOLE && names_file_in_hand(*head)) {
     *found = journal;
     return LeftFound::FOUND;
@@ -186,7 +214,10 @@ LeftFound try_place(const char* path, bool own, bool shared, bool may_delete, Jo
       state == HeadState::NONE || (state == HeadState::WHOLE && names_no_file(*head));
   if (empty && may_delete) fs_delete(path);
   fs_close(handle);
-  if ((state == HeadState::DAMAGED && own) || earlier) {
+  // A damaged journal is the file's when its name is the file's own, or
+  // when what is left of its header still names the file: it may hold the
+  // text of a rewrite the file is torn by.
+  if ((state == HeadState::DAMAGED && (own || maybe_mine)) || earlier) {
     *found = journal;
     found->handle = FS_FAIL;
     return LeftFound::DAMAGED;
@@ -229,7 +260,28 @@ void beside_directory(char* directory) {
   cut_file_name(directory, nullptr);
 }
 
+namespace {
+
+// The look of journal_find_left in its places, in order.
+LeftFound find_in_places(JournalHandle* found, JournalHead* head, bool may_delete);
+
+}  // namespace
+
 LeftFound journal_find_left(JournalHandle* found, JournalHead* head, bool may_delete) {
+  index_made = false;
+  const LeftFound result = find_in_places(found, head, may_delete);
+  // A file of several names may have an entry that leads to its journal:
+  // it goes with the journal.
+  if (result == LeftFound::FOUND && current_file.read_identity.links > 1 &&
+      user_place_path(INDEX_KIND, false, index_path)) {
+    index_made = true;
+  }
+  return result;
+}
+
+namespace {
+
+LeftFound find_in_places(JournalHandle* found, JournalHead* head, bool may_delete) {
   char directory[PATH_BUFFER];
   beside_directory(directory);
   char own_name[JOURNAL_NAME_LENGTH + 1];
@@ -266,6 +318,8 @@ LeftFound journal_find_left(JournalHandle* found, JournalHead* head, bool may_de
   }
   return result;
 }
+
+}  // namespace
 
 int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
   char own_name[JOURNAL_NAME_LENGTH + 1];
@@ -347,11 +401,6 @@ void journal_release_held() {
   if (named) fs_delete(held_journal.journal.path);
   fs_close(held_journal.journal.handle);
 }
-
-namespace {
-bool index_made = false;       // the file in hand has an index entry
-char index_path[PATH_BUFFER];  // its name
-}  // namespace
 
 bool journal_index_add(const JournalHandle& made) {
   index_made = false;

@@ -41,6 +41,7 @@ enum class LeftFound {
   NONE,     // none of this file's (journals of other files and empty ones left alone or removed)
   FOUND,    // a journal whose header names this file, open and locked in *found, head read
   BUSY,     // a journal that names this file is locked by another run
+  UNREAD,   // a journal that may be this file's could not be read
   DAMAGED,  // the file's own journal cannot be read, or is that of an earlier file of its
             // inode: never used, kept
 };

@@ -20,78 +20,13 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "engine/journal_test_helper.h"
 #include "gtest/gtest.h"
 #include "platform/files_test_helper.h"
 #include "tests/clean_reference.h"
 #include "tests/test_support.h"
 
-namespace {
-
-const char* kSpill = "ZIVRA_MACHINE=mem=64K,ems=off";
-
-std::vector<std::string> journals_in(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : names_in(dir)) {
-    if (name.rfind("~ZJ", 0) == 0 && name.size() == 23) found.push_back(name);
-  }
-  return found;
-}
-
-// A text of several chunks with blanks to strip on most lines, and its
-// cleaned form.
-struct Text {
-  std::string raw;
-  std::string clean;
-};
-
-Text dirty_text(size_t size) {
-  Text text;
-  for (int i = 0; text.raw.size() < size; ++i) {
-    char line[48];
-    std::snprintf(line, sizeof line, "line %06d \x82\xa0\x95\x5c", i);
-    text.raw += std::string(line) + (i % 3 ? "  \r\n" : "\t\x81\x40\r\n");
-    text.clean += std::string(line) + "\r\n";
-  }
-  return text;
-}
-
-// One run of the program inside a child of the test, with a fault of the
-// file service; the child prints the calls made of every operation on its
-// standard output when the run returns.
-struct FaultRun {
-  std::string dir;
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  FilesFault fault;
-};
-
-void run_with_fault(void* context) {
-  FaultRun* run = static_cast<FaultRun*>(context);
-  if (!enter_run_environment(run->dir, run->env)) _exit(125);
-  files_fault_for_test() = run->fault;
-  int code = run_zivra_here(run->args);
-  for (int op = 0; op < FILES_OPERATION_COUNT; ++op) {
-    std::printf("%u\n", files_calls_for_test(static_cast<FilesOperation>(op)));
-  }
-  std::fflush(stdout);
-  std::exit(code);
-}
-
-RunResult zivra(const std::string& dir, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {}, const std::string& keys = "") {
-  std::vector<std::string> all(kCleanEnvironment);
-  all.insert(all.end(), env.begin(), env.end());
-  return run_zivra_program(dir, args, all, keys);
-}
-
-bool names_a_refusal(const std::string& console) {
-  for (int16_t code = 0; code <= FILE_ERROR_LAST; ++code) {
-    if (contains(console, pick_string(file_error_texts, static_cast<uint16_t>(code)))) return true;
-  }
-  return false;
-}
-
-}  // namespace
+using namespace journal_fixtures;
 
 // Every call of write, truncate, seek, close, open (the input, the journal,
 // the file opened again for writing), create, delete, the identity and the
@@ -306,23 +241,6 @@ TEST(Journal, ExistingOutputSwappedForALink) {
   }
 }
 
-namespace {
-
-// True when strace can trace and inject signals here (it needs ptrace).
-bool strace_kills() {
-  static int works = -1;
-  if (works < 0) {
-    works = std::system(
-                "strace -o /dev/null -e inject=getpid:signal=SIGKILL:when=1000 true "
-                ">/dev/null 2>&1") == 0
-                ? 1
-                : 0;
-  }
-  return works == 1;
-}
-
-}  // namespace
-
 // kill -9 at every write of a rewrite in place (the journal's, the file's and
 // the console's), in memory and spilling: afterwards the file holds its text
 // or its whole cleaned text, or its journal is left; the next run
@@ -362,42 +280,6 @@ TEST(Journal, KilledAtEveryWrite) {
     EXPECT_TRUE(finished) << machine;
   }
 }
-
-namespace {
-
-// A text of several chunks in which few lines change: the cleaned text of
-// most chunks reaches past the start of their own lines, so that the rewrite
-// saves bytes of the file in the journal before nearly every chunk. Its
-// empty lines come in runs of three.
-std::string sparse_text(size_t size) {
-  std::string raw;
-  for (int i = 0; raw.size() < size; ++i) {
-    char line[48];
-    std::snprintf(line, sizeof line, "line %06d \x82\xa0\x95\x5c\x81\x40text", i);
-    raw += line;
-    raw += i % 700 == 5 ? " \t\r\n" : "\r\n";
-    if (i % 900 == 7) raw += "\r\n\r\n\r\n";
-  }
-  return raw;
-}
-
-// A run of zivra with args in dir under strace, signal sent to it at its
-// when-th write.
-RunResult signalled_run(const std::string& dir, const char* signal, int when,
-                        const std::vector<std::string>& args) {
-  std::vector<std::string> command = {
-      "strace",    "-f",
-      "-o",        "/dev/null",
-      "-e",        "trace=write",
-      "-e",        "inject=write:signal=" + std::string(signal) + ":when=" + std::to_string(when),
-      ZIVRA_BINARY};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<std::string> env(kCleanEnvironment);
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return run_command(dir, command, env);
-}
-
-}  // namespace
 
 // A run with options z0 and l0 killed in the middle of its rewrite; then the
 // run that finishes it, with the usual options, killed (SIGKILL) or stopped
@@ -536,9 +418,10 @@ TEST(Journal, FilePutBackAfterTheRunDiedIsNeverWrittenFromTheJournal) {
   }
 }
 
-// A check run (option k) writes nothing: a journal that a failed
-// rewrite left is not finished by it (the file and the journal stay as they
-// are); the next run that writes finishes the rewrite.
+// A check run (option k) writes nothing: a journal that a failed rewrite
+// left is not finished by it (the file and the journal stay as they are);
+// it reports the file as a rewrite that waits, with exit code 3; the next
+// run that writes finishes the rewrite.
 TEST(Journal, CheckRunLeavesAJournalToTheNextRun) {
   const Text text = dirty_text(150000);
   const std::vector<std::string> args = {"-wwork", "BIG.TXT"};
@@ -555,7 +438,11 @@ TEST(Journal, CheckRunLeavesAJournalToTheNextRun) {
     const std::string journal = read_file(dir.file(left[0]));
 
     RunResult check = zivra(dir.path, {"-k1", "-wwork", "BIG.TXT"}, {});
-    EXPECT_NE(check.exit_code, 1) << check.stderr_bytes;
+    // Reported as a rewrite that waits, never as clean or as its torn bytes.
+    EXPECT_EQ(check.exit_code, 3) << check.stderr_bytes;
+    EXPECT_TRUE(contains(check.stderr_bytes, "interrupted rewrite: its journal waits"))
+        << check.stderr_bytes;
+    EXPECT_FALSE(contains(check.stderr_bytes, "would change.")) << check.stderr_bytes;
     EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == touched) << "a check run wrote the file";
     ASSERT_EQ(journals_in(dir.path), left);
     EXPECT_TRUE(read_file(dir.file(left[0])) == journal) << "a check run changed the journal";

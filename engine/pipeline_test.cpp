@@ -184,9 +184,6 @@ std::vector<WriteFault> write_faults() {
   return {WriteFault::IN_PROCESS};
 }
 
-#define REQUIRE_MOUNTED(disk) \
-  if (!(disk).mounted) GTEST_SKIP() << (disk).reason << "; fault test skipped"
-
 }  // namespace
 
 // Cleaning in place with the default options: each row one thing the whole
@@ -710,18 +707,6 @@ TEST(Pipeline, JournalKeepsTextWhenRewriteFails) {
       EXPECT_TRUE(names_in(dir.file("work")).empty()) << what;
     }
   }
-}
-
-// Fills the disk that holds dir with a file FILLER there, to its last byte.
-void fill_disk(const std::string& dir) {
-  int fd = open((dir + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  std::string block(4096, 'x');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  while (write(fd, block.data(), 1) > 0) {
-  }
-  close(fd);
 }
 
 // Where the journal goes: beside the file; in the user's own state place

@@ -52,6 +52,17 @@ std::string ScratchDir::file(const std::string& name) const {
   return path + "/" + name;
 }
 
+void fill_disk(const std::string& dir) {
+  int fd = open((dir + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot fill " + dir);
+  std::string block(4096, 'x');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+}
+
 SmallDisk::SmallDisk(const std::string& where, const std::string& size)
     : path(where), mounted(false) {
   std::error_code ignored;

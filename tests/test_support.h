@@ -34,6 +34,14 @@ void apply_environment(const std::vector<std::string>& env);
 // 0777) while the object lives, then detached. mounted is false when this
 // process may not mount (not root, or no mount allowed here), with reason
 // saying so: a test then skips.
+// Fills the disk that holds dir with a file FILLER there, to its last byte.
+void fill_disk(const std::string& dir);
+
+// Skips the test when the small disk could not be mounted (not root, no
+// tmpfs), saying why.
+#define REQUIRE_MOUNTED(disk) \
+  if (!(disk).mounted) GTEST_SKIP() << (disk).reason << "; fault test skipped"
+
 struct SmallDisk {
   SmallDisk(const std::string& path, const std::string& size);
   ~SmallDisk();
