@@ -12,7 +12,7 @@ shift || true
 scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVRA_FUZZ=ON \
   -DZIVRA_WERROR=ON -DZIVRA_TESTS=OFF -DZIVRA_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+cmake --build build-fuzz -j "${ZIVRA_JOBS:-$(nproc)}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
