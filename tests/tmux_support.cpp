@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,7 +99,11 @@ bool tmux_available() {
 bool tmux_start(TmuxSession& session, const std::string& command, const std::string& dir,
                 const std::vector<std::string>& env, int width, int height) {
   tmux_kill(session);
-  std::string state = std::filesystem::temp_directory_path().string() + "/zivra-tmux-XXXXXX";
+  std::string base = std::filesystem::temp_directory_path().string();
+  // A socket's path holds at most 107 bytes: a temporary directory too long
+  // for it gives way to /tmp.
+  if (base.size() + std::strlen("/zivra-tmux-XXXXXX/socket") > 107) base = "/tmp";
+  std::string state = base + "/zivra-tmux-XXXXXX";
   if (!mkdtemp(state.data())) return false;
   session.state_dir = state;
   // The server's socket lies in the session's own directory, which goes with
