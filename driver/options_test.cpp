@@ -16,6 +16,9 @@
 #include "platform/console_test_helper.h"
 #include "tests/test_support.h"
 
+// The fixture puts back what a test changes in this process.
+class Options : public RestoresProcessState {};
+
 namespace {
 
 // The settings a row expects after its tokens.
@@ -165,7 +168,7 @@ std::vector<OptionCase> option_cases() {
 
 }  // namespace
 
-TEST(Options, EveryLetterAndValue) {
+TEST_F(Options, EveryLetterAndValue) {
   std::string console;
   for (const OptionCase& c : option_cases()) {
     console_capture_for_test(&console);
@@ -193,7 +196,7 @@ TEST(Options, EveryLetterAndValue) {
 
 // A control byte as the letter (ESC, CR, DEL, a C1 byte: a lead byte alone
 // is no character) is shown as a stand-in.
-TEST(Options, RefusedOptionShowsItsLetter) {
+TEST_F(Options, RefusedOptionShowsItsLetter) {
   struct Case {
     const char* token;
     char letter;
@@ -219,11 +222,8 @@ TEST(Options, RefusedOptionShowsItsLetter) {
   exit_code = 0;
 }
 
-TEST(Options, WorkDirectory) {
+TEST_F(Options, WorkDirectory) {
   ScratchDir dir;
-  std::string saved_tmp = std::getenv("TMP") ? std::getenv("TMP") : "";
-  std::string saved_temp = std::getenv("TEMP") ? std::getenv("TEMP") : "";
-  bool had_tmp = std::getenv("TMP") != nullptr, had_temp = std::getenv("TEMP") != nullptr;
   unsetenv("TMP");
   unsetenv("TEMP");
   start_settings();
@@ -246,14 +246,9 @@ TEST(Options, WorkDirectory) {
   EXPECT_STREQ(run_settings.work_path, path.c_str());
   EXPECT_EQ(apply_option("-w0"), 1);
   EXPECT_STREQ(run_settings.work_path, ".\\");
-  if (had_tmp) setenv("TMP", saved_tmp.c_str(), 1);
-  if (had_temp)
-    setenv("TEMP", saved_temp.c_str(), 1);
-  else
-    unsetenv("TEMP");
 }
 
-TEST(Options, ParseDecimalNeverWraps) {
+TEST_F(Options, ParseDecimalNeverWraps) {
   struct Case {
     const char* text;
     uint32_t maximum;
@@ -278,7 +273,7 @@ TEST(Options, ParseDecimalNeverWraps) {
   }
 }
 
-TEST(Options, NameCharacters) {
+TEST_F(Options, NameCharacters) {
   // The edges of the allowed ranges and the refused punctuation.
   const unsigned char allowed[] = {'!', '#', '-', '0', 'A', '_', 'z', '~', 0xA1, 0xDF};
   const unsigned char refused[] = {0x00, 0x20, '"',  '*',  '+',  ',',  '.',  '/', ':',
@@ -288,7 +283,7 @@ TEST(Options, NameCharacters) {
   for (unsigned char b : refused) EXPECT_FALSE(is_name_char(b)) << int(b);
 }
 
-TEST(Options, HostRequestOnlyAsTheOneArgument) {
+TEST_F(Options, HostRequestOnlyAsTheOneArgument) {
   struct RequestCase {
     std::vector<std::string> args;  // after the program's name
     uint8_t request;

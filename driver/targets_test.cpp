@@ -355,7 +355,7 @@ TEST(Targets, HostileNamesInATerminal) {
   for (const HostileName& n : kHostileNames) {
     EXPECT_TRUE(contains(screen, std::string("==> ") + n.shown)) << n.shown << "\n" << screen;
   }
-  RunResult state = run_command(dir.path, {"tmux", "-L", tmux.socket, "display", "-p", "-t", "test",
+  RunResult state = run_command(dir.path, {"tmux", "-S", tmux.socket, "display", "-p", "-t", "test",
                                            "#{pane_title}|#{alternate_on}|#{mouse_any_flag}"});
   ASSERT_EQ(state.exit_code, 0);
   EXPECT_FALSE(contains(state.stdout_bytes, "PWN")) << state.stdout_bytes;

@@ -155,12 +155,21 @@ void save_by_rename(const std::string& dir) {
   ASSERT_EQ(rename((dir + "/NEW.TMP").c_str(), (dir + "/MEMO.TXT").c_str()), 0);
 }
 
+// Cuts the read-only MEMO.TXT to length as its owner would: write bit set,
+// cut, read-only again (only root may cut a read-only file as it is).
+void cut_read_only(const std::string& dir, off_t length) {
+  const std::string memo = dir + "/MEMO.TXT";
+  ASSERT_EQ(chmod(memo.c_str(), 0644), 0);
+  ASSERT_EQ(truncate(memo.c_str(), length), 0);
+  ASSERT_EQ(chmod(memo.c_str(), 0444), 0);
+}
+
 void empty_it(const std::string& dir) {
-  ASSERT_EQ(truncate((dir + "/MEMO.TXT").c_str(), 0), 0);
+  cut_read_only(dir, 0);
 }
 
 void shrink_it(const std::string& dir) {
-  ASSERT_EQ(truncate((dir + "/MEMO.TXT").c_str(), 8), 0);
+  cut_read_only(dir, 8);
 }
 
 void swap_output_for_link(const std::string& dir) {

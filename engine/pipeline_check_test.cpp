@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/files_test_helper.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -161,6 +162,74 @@ std::string writing_calls(const Tree& tree, const std::vector<std::string>& args
   return found;
 }
 
+// The file service's calls that create, write, cut, delete, flush or change
+// the attributes or times of a file, or open one again for writing.
+const struct {
+  FilesOperation operation;
+  const char* name;
+} kWritingOperations[] = {
+    {FILES_CREATE, "create"},     {FILES_WRITE, "write"},
+    {FILES_TRUNCATE, "truncate"}, {FILES_SET_TIME, "set time"},
+    {FILES_SET_ATTR, "set attr"}, {FILES_DELETE, "delete"},
+    {FILES_REOPEN, "reopen"},     {FILES_SET_HANDLE_ATTR, "set handle attr"},
+    {FILES_FLUSH, "flush"},
+};
+
+// A run of the program inside a child of the test, its writing calls noted
+// as the file service's watch sees them.
+struct WatchedRun {
+  std::string dir;
+  std::vector<std::string> env;
+  std::vector<std::string> args;
+  std::string calls;  // in the child: each writing call, a line each
+};
+
+void note_writing_call(FilesOperation operation, uint32_t call, void* context) {
+  WatchedRun* run = static_cast<WatchedRun*>(context);
+  for (const auto& writing : kWritingOperations) {
+    if (writing.operation == operation) {
+      run->calls += std::string(writing.name) + " #" + std::to_string(call) + "\n";
+    }
+  }
+}
+
+// Writes the exit code and the writing calls to standard output.
+void run_watched(void* context) {
+  WatchedRun* run = static_cast<WatchedRun*>(context);
+  if (!enter_run_environment(run->dir, run->env)) _exit(125);
+  files_watch_for_test(note_writing_call, run);
+  const int code = run_zivra_here(run->args);
+  files_reset_for_test();
+  std::printf("exit code %d\n%s", code, run->calls.c_str());
+  std::fflush(stdout);
+  _exit(0);
+}
+
+// Through the file service's watch, in a run of the program inside a child
+// of the test: the exit code of a run, then its calls that would write a
+// file, a line each. This holds wherever the tests run; the strace run
+// beside it also sees calls that go round the service.
+std::string watched_writing_calls(const Tree& tree, const std::vector<std::string>& args) {
+  WatchedRun run{tree.dir.path, tree.env(), args, ""};
+  RunResult child = run_in_child(run_watched, &run);
+  EXPECT_EQ(child.exit_code, 0) << child.stderr_bytes;
+  return child.stdout_bytes;
+}
+
+// Both ways of seeing the writes of a check run: the file service's watch
+// always, strace where it can trace (a note says when it cannot).
+void expect_no_writing_calls(const Tree& tree, const std::vector<std::string>& args,
+                             int exit_code) {
+  const std::string nothing = "exit code " + std::to_string(exit_code) + "\n";
+  EXPECT_EQ(watched_writing_calls(tree, args), nothing) << "through the file service";
+  const std::string calls = writing_calls(tree, args);
+  if (calls == "untraced") {
+    std::printf("note: strace cannot trace here; the writes were watched in the file service\n");
+  } else {
+    EXPECT_EQ(calls, nothing) << "under strace";
+  }
+}
+
 TEST(PipelineCheck, CleanTreeExitsZeroAndTouchesNothing) {
   Tree tree;
   tree.add("ASCII.TXT", "clean ASCII\r\nlines\r\n\r\nend");
@@ -178,10 +247,7 @@ TEST(PipelineCheck, CleanTreeExitsZeroAndTouchesNothing) {
   EXPECT_TRUE(contains(run.stderr_bytes, result_line("EMPTY   .TXT", 0, 0, false)));
   EXPECT_FALSE(contains(run.stderr_bytes, "would change"));
   EXPECT_FALSE(contains(run.stderr_bytes, "[Y/n]"));
-  const std::string calls = writing_calls(tree, args);
-  if (calls != "untraced") {
-    EXPECT_EQ(calls, "exit code " + std::to_string(run.exit_code) + "\n");
-  }
+  expect_no_writing_calls(tree, args, run.exit_code);
 }
 
 TEST(PipelineCheck, DirtyTreeExitsThreeWritesNothingAndNamesTheFiles) {
@@ -216,10 +282,7 @@ TEST(PipelineCheck, DirtyTreeExitsThreeWritesNothingAndNamesTheFiles) {
   EXPECT_FALSE(contains(err, "[Y/n]")) << err;
   const size_t big = err.find("==> BIG     .TXT ");
   EXPECT_TRUE(contains(err.substr(big, err.find('\n', big) - big), "would change.")) << err;
-  const std::string calls = writing_calls(tree, args);
-  if (calls != "untraced") {
-    EXPECT_EQ(calls, "exit code " + std::to_string(run.exit_code) + "\n");
-  }
+  expect_no_writing_calls(tree, args, run.exit_code);
 
   // The same tree cleaned by a run that writes: the files the check named
   // are the ones that change, and the big one spills to the work directory.

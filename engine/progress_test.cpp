@@ -25,6 +25,9 @@
 #include "tests/test_support.h"
 #include "tests/tmux_support.h"
 
+// The fixture puts back what a test changes in this process.
+class Progress : public RestoresProcessState {};
+
 namespace {
 
 // The console's bytes captured while the object lives.
@@ -97,7 +100,7 @@ const std::string RESULT = "\x1b[80D==> A.TXT ";
 
 }  // namespace
 
-TEST(Progress, LinesOfAFileAsExactBytes) {
+TEST_F(Progress, LinesOfAFileAsExactBytes) {
   const DisplayCase cases[] = {
       {"n0, counter: a LF b LF counts 3 lines", 0, false, 4000, "a\nb\n", 0, false,
        "==> A.TXT " + RESULT + "      3  (\x1b[36m0\x1b[m)\x1b[K\r\n"},
@@ -141,7 +144,7 @@ TEST(Progress, LinesOfAFileAsExactBytes) {
   }
 }
 
-TEST(Progress, BarDotsFollowTheSizeAndX) {
+TEST_F(Progress, BarDotsFollowTheSizeAndX) {
   struct BarCase {
     const char* comment;
     uint32_t size;      // the file's size
@@ -170,7 +173,7 @@ TEST(Progress, BarDotsFollowTheSizeAndX) {
   }
 }
 
-TEST(Progress, CounterCellsFollowTheHeadLineInTheTextScreen) {
+TEST_F(Progress, CounterCellsFollowTheHeadLineInTheTextScreen) {
   set_run(0, false, 4000);
   CapturedStandardError captured;
   show_head_line();
@@ -202,7 +205,7 @@ TEST(Progress, CounterCellsFollowTheHeadLineInTheTextScreen) {
   EXPECT_EQ(captured.text(), "==> A.TXT " + RESULT + "12345678  (\x1b[36m0\x1b[m)\x1b[K\r\n");
 }
 
-TEST(Progress, NoLiveDisplayFromMessageLevelTwo) {
+TEST_F(Progress, NoLiveDisplayFromMessageLevelTwo) {
   set_run(2, false, 4000);
   set_work_area_byte(WORK_AREA_CURSOR_COLUMN, 10);
   progress_start(100);
@@ -216,7 +219,7 @@ TEST(Progress, NoLiveDisplayFromMessageLevelTwo) {
 // A chunk kept without the line loop moves the counter as the loop's calls
 // over its lines would: the same count afterwards and the same cells on the
 // screen, after a count that had begun or not.
-TEST(Progress, ChunkCountedWithoutTheLineLoop) {
+TEST_F(Progress, ChunkCountedWithoutTheLineLoop) {
   for (uint32_t before : {0u, 8u}) {
     for (uint32_t lines : {0u, 1u, 9u, 10u, 12345u}) {
       auto screen = []() {
@@ -281,7 +284,7 @@ const std::string RESULT_LINE = "\x1b[80D==> A       .TXT ";
 
 }  // namespace
 
-TEST(Progress, FileLinesOfTheProgram) {
+TEST_F(Progress, FileLinesOfTheProgram) {
   const ProgramCase cases[] = {
       {"n0: a LF b LF, 3 lines",
        {"-n0"},
@@ -342,7 +345,7 @@ TEST(Progress, FileLinesOfTheProgram) {
   }
 }
 
-TEST(Progress, BarCursorGoesBackBeforeTheDiskSpaceQuestion) {
+TEST_F(Progress, BarCursorGoesBackBeforeTheDiskSpaceQuestion) {
   // The output goes to a tmpfs too small for it: with option c the cursor
   // is put back into the bar before question 6 is asked, and no refuses it.
   ScratchDir dir;
@@ -450,7 +453,7 @@ std::string watch_run(const ScratchDir& dir, const std::vector<std::string>& arg
 
 }  // namespace
 
-TEST(Progress, LiveDisplayInATerminal) {
+TEST_F(Progress, LiveDisplayInATerminal) {
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
   ScratchDir dir;
   // 12,345,677 line feeds: 12,345,678 lines by the count of the display.

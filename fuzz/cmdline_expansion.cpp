@@ -10,11 +10,15 @@
 // file B, and the ZIVRA variable (unset when the input has no fourth part).
 // Each '%' of the command line and the variable stands for the scratch
 // directory where the files lie and a '/', so "@%A" and "@%b" name them and
-// "@%C" names none.
+// "@%C" names none. The input runs in the scratch directory: a name without
+// '%' ("@A", "@b", "@README.md") is looked up there too, so that no
+// reference reads a file whose length the bound below does not know (the
+// files of the directory the fuzzer was started in, for one).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,7 @@ void check_whole_line(const std::string& line, const std::string* variable, size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::filesystem::path before = fuzz_enter_scratch_dir();
   std::vector<std::string> parts = fuzz_sections(data, size, 4);
   const bool variable_set = parts.size() == 4;
   parts.resize(4);
@@ -173,5 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   both_passes(line, &state, expansion_bound(line, longest), &measured);
   const std::string variable = c_text(parts[3]);
   check_whole_line(line, variable_set ? &variable : nullptr, longest);
+  fuzz_leave_scratch_dir(before);
   return 0;
 }

@@ -53,8 +53,8 @@ inline void fuzz_check_equal(const std::string& got, const std::string& expected
 }
 
 // A fresh directory under the system's temporary directory, made on the first
-// call and removed when the process ends normally. (The current directory
-// stays: libFuzzer reads and writes its corpus by the names it was given.)
+// call and removed when the process ends normally. It holds only the files
+// the target writes there (fuzz_write_file).
 inline const std::filesystem::path& fuzz_scratch_dir() {
   static std::filesystem::path dir;
   if (dir.empty()) {
@@ -74,4 +74,20 @@ inline void fuzz_write_file(const std::string& name, const std::string& bytes) {
   std::ofstream out(fuzz_scratch_dir() / name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   fuzz_check(out.good(), "a scratch file could be written");
+}
+
+// Makes the scratch directory the working directory, so that a name the
+// input spells relative to it can reach only the files the target wrote
+// there; returns the working directory before, for fuzz_leave_scratch_dir.
+// (libFuzzer reads and writes its corpus by the names it was given, so the
+// target goes back before it returns.)
+inline std::filesystem::path fuzz_enter_scratch_dir() {
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(fuzz_scratch_dir());
+  return before;
+}
+
+// Goes back to the working directory before fuzz_enter_scratch_dir.
+inline void fuzz_leave_scratch_dir(const std::filesystem::path& before) {
+  std::filesystem::current_path(before);
 }

@@ -436,7 +436,7 @@ std::string terminal_command(const std::string& args, const std::string& before 
 
 // Output of a tmux command for the session (display-message, pipe-pane).
 std::string tmux_command(const TmuxSession& session, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"tmux", "-L", session.socket};
+  std::vector<std::string> argv = {"tmux", "-S", session.socket};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command("/", argv).stdout_bytes;
 }

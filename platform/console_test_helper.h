@@ -11,8 +11,12 @@
 // one per wait of the keyboard (typed while a question waits). When both are
 // used up no key can ever come.
 void keyboard_keys_for_test(const std::string& ahead, const std::string& later);
-// The keyboard goes back to standard input (asked again at its next use).
+// The keyboard goes back to standard input (asked again at its next use) and
+// to the real clock.
 void keyboard_reset_for_test();
+// From now on the coarse clock of the Ctrl-C poll reads ms milliseconds; -1
+// gives the real clock back.
+void keyboard_clock_for_test(long ms);
 // System calls (poll, read) the keyboard has made on standard input so far.
 uint64_t keyboard_host_calls_for_test();
 

@@ -47,7 +47,11 @@ void px_know_source() {
   }
 }
 
+// The clock a test set (keyboard_clock_for_test), or -1: the real one.
+long px_test_clock_ms = -1;
+
 long px_coarse_ms() {
+  if (px_test_clock_ms >= 0) return px_test_clock_ms;
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -221,6 +225,11 @@ void keyboard_keys_for_test(const std::string& ahead, const std::string& later) 
 
 void keyboard_reset_for_test() {
   px_keyboard = PxKeyboard{PX_UNKNOWN, {}, 0, 0, -1000000, {}, {}, 0};
+  px_test_clock_ms = -1;
+}
+
+void keyboard_clock_for_test(long ms) {
+  px_test_clock_ms = ms < 0 ? -1 : ms;
 }
 
 uint64_t keyboard_host_calls_for_test() {

@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "platform/console_test_helper.h"
@@ -124,28 +123,34 @@ TEST(Keyboard, ClosedHandleAndNullDeviceGiveNoKey) {
 }
 
 namespace {
+// The Ctrl-C poll on a terminal under a clock the test moves: while the
+// clock stands, a million polls never ask the terminal; it is asked again
+// once KEYBOARD_POLL_MS have passed, not a millisecond before, and a key
+// typed meanwhile is found at that look.
 void poll_cost(void*) {
   int master = raw_terminal_input();
   keyboard_read();
+  const long start = 1000;
+  keyboard_clock_for_test(start);
+  keyboard_poll();  // the first poll looks at the terminal
   uint64_t before = keyboard_host_calls_for_test();
-  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000000; ++i) keyboard_poll();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
-                .count();
-  uint64_t calls = keyboard_host_calls_for_test() - before;
-  // At most one look at the terminal per interval of the coarse clock
-  // (which may lag the steady clock by one tick).
-  uint64_t allowed = static_cast<uint64_t>(ms / KEYBOARD_POLL_MS + 2);
-  std::printf("%s", calls <= allowed ? "cheap" : ("calls " + std::to_string(calls)).c_str());
-  // A key typed is still found.
+  std::printf("still %llu; ",
+              static_cast<unsigned long long>(keyboard_host_calls_for_test() - before));
+  keyboard_clock_for_test(start + KEYBOARD_POLL_MS - 1);
+  keyboard_poll();
+  std::printf("early %llu; ",
+              static_cast<unsigned long long>(keyboard_host_calls_for_test() - before));
+  keyboard_clock_for_test(start + KEYBOARD_POLL_MS);
+  keyboard_poll();
+  std::printf("%s; ", keyboard_host_calls_for_test() > before ? "asked" : "not asked");
+  // Ctrl-C typed: not seen before the clock moves on, seen at the next look.
   if (write(master, "\x03", 1) != 1) return;
-  int key = KEY_NONE;
-  for (int i = 0; i < 100 && key == KEY_NONE; ++i) {
-    usleep(KEYBOARD_POLL_MS * 1000);
-    key = keyboard_poll();
-  }
-  std::printf(" %d", key);
+  wait_for_typed(1);
+  std::printf("%d ", keyboard_poll());
+  keyboard_clock_for_test(start + 2 * KEYBOARD_POLL_MS);
+  std::printf("%d", keyboard_poll());
+  close(master);
 }
 }  // namespace
 
@@ -172,5 +177,5 @@ TEST(Keyboard, PollsAtOnceTakeOneKeyPerPoll) {
 }
 
 TEST(Keyboard, CtrlCPollMakesNoSystemCallPerCall) {
-  EXPECT_EQ(run_in_child(poll_cost, nullptr).stdout_bytes, "cheap 3");
+  EXPECT_EQ(run_in_child(poll_cost, nullptr).stdout_bytes, "still 0; early 0; asked; -1 3");
 }

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "platform/screen_test_helper.h"
+#include "tests/test_support.h"
+
+// The fixture puts back what a test changes in this process.
+class Screen : public RestoresProcessState {};
 
 namespace {
 
@@ -64,7 +68,7 @@ void store_cells(uint16_t offset, const char* text) {
 
 }  // namespace
 
-TEST(Screen, CursorFollowsConsoleOutput) {
+TEST_F(Screen, CursorFollowsConsoleOutput) {
   const CursorCase cases[] = {
       {"printable bytes advance the column", "==> A.TXT ", 0, 10},
       {"CR returns to column 0", "abc\r", 0, 0},
@@ -88,7 +92,7 @@ TEST(Screen, CursorFollowsConsoleOutput) {
   }
 }
 
-TEST(Screen, SequenceSplitAcrossWritesIsFollowed) {
+TEST_F(Screen, SequenceSplitAcrossWritesIsFollowed) {
   screen_reset_for_test(-1);
   follow("abcdef\x1b");
   follow("[");
@@ -99,7 +103,7 @@ TEST(Screen, SequenceSplitAcrossWritesIsFollowed) {
   EXPECT_EQ(work_area_byte(WORK_AREA_CURSOR_COLUMN), 4);
 }
 
-TEST(Screen, WorkAreaAtStartAndCursorDisplayFlag) {
+TEST_F(Screen, WorkAreaAtStartAndCursorDisplayFlag) {
   screen_reset_for_test(-1);
   EXPECT_EQ(work_area_word(WORK_AREA_SCREEN_SEGMENT), 0xA000);
   EXPECT_EQ(work_area_byte(WORK_AREA_CURSOR_SHOWN), 1) << "shown when the run begins";
@@ -109,7 +113,7 @@ TEST(Screen, WorkAreaAtStartAndCursorDisplayFlag) {
   EXPECT_EQ(work_area_byte(WORK_AREA_CURSOR_SHOWN), 1);
 }
 
-TEST(Screen, CharacterMemoryHoldsConsoleTextAndScrolls) {
+TEST_F(Screen, CharacterMemoryHoldsConsoleTextAndScrolls) {
   screen_reset_for_test(-1);
   follow("abc\r\nxyz");
   EXPECT_EQ(cells_at(0, 3), "abc");
@@ -127,7 +131,7 @@ TEST(Screen, CharacterMemoryHoldsConsoleTextAndScrolls) {
   EXPECT_EQ(cells_at(0, 3), "top");
 }
 
-TEST(Screen, StoresReachTerminalAtTheirPlaceAtMostEvery50ms) {
+TEST_F(Screen, StoresReachTerminalAtTheirPlaceAtMostEvery50ms) {
   FakeTerminal terminal;
   screen_reset_for_test(terminal.ends[1]);
   screen_set_clock_for_test(1000);
@@ -152,7 +156,7 @@ TEST(Screen, StoresReachTerminalAtTheirPlaceAtMostEvery50ms) {
   EXPECT_EQ(cells_at(20, 7), "     15");
 }
 
-TEST(Screen, CellsTheConsoleWroteOverAreShownAgain) {
+TEST_F(Screen, CellsTheConsoleWroteOverAreShownAgain) {
   // The terminal shows the console's text where the counter stood, so the
   // counter's next store, though equal to its last one, is written again.
   FakeTerminal terminal;
@@ -168,7 +172,7 @@ TEST(Screen, CellsTheConsoleWroteOverAreShownAgain) {
   EXPECT_EQ(terminal.take(), "\x1b[1G      5\x1b[9G");
 }
 
-TEST(Screen, PendingCellsShownBeforeTheNextConsoleWrite) {
+TEST_F(Screen, PendingCellsShownBeforeTheNextConsoleWrite) {
   FakeTerminal terminal;
   screen_reset_for_test(terminal.ends[1]);
   screen_set_clock_for_test(0);
@@ -183,7 +187,7 @@ TEST(Screen, PendingCellsShownBeforeTheNextConsoleWrite) {
   EXPECT_EQ(terminal.take(), "") << "nothing left to show";
 }
 
-TEST(Screen, CellsOnOtherRowsAreWrittenRelativeToTheCursor) {
+TEST_F(Screen, CellsOnOtherRowsAreWrittenRelativeToTheCursor) {
   FakeTerminal terminal;
   screen_reset_for_test(terminal.ends[1]);
   screen_set_clock_for_test(0);
@@ -197,7 +201,7 @@ TEST(Screen, CellsOnOtherRowsAreWrittenRelativeToTheCursor) {
             "\x1b[2B\x1b[1G23456\x1b[2A\x1b[5G");
 }
 
-TEST(Screen, ShownCursorIsHiddenWhileCellsAreWritten) {
+TEST_F(Screen, ShownCursorIsHiddenWhileCellsAreWritten) {
   FakeTerminal terminal;
   screen_reset_for_test(terminal.ends[1]);
   screen_set_clock_for_test(0);
@@ -205,7 +209,7 @@ TEST(Screen, ShownCursorIsHiddenWhileCellsAreWritten) {
   EXPECT_EQ(terminal.take(), "\x1b[?25l\x1b[7G7\x1b[1G\x1b[?25h");
 }
 
-TEST(Screen, ColumnStoreMovesTheTerminalCursorBeforeTheNextOutput) {
+TEST_F(Screen, ColumnStoreMovesTheTerminalCursorBeforeTheNextOutput) {
   FakeTerminal terminal;
   screen_reset_for_test(terminal.ends[1]);
   screen_set_clock_for_test(0);
@@ -219,7 +223,7 @@ TEST(Screen, ColumnStoreMovesTheTerminalCursorBeforeTheNextOutput) {
   EXPECT_EQ(terminal.take(), "");
 }
 
-TEST(Screen, NothingWrittenWhenStandardErrorIsNoTerminal) {
+TEST_F(Screen, NothingWrittenWhenStandardErrorIsNoTerminal) {
   // Standard error is a file, asked as a run asks it: the stores still land
   // in the character memory, but no byte of the screen reaches the file.
   FILE* file = tmpfile();
@@ -242,7 +246,7 @@ TEST(Screen, NothingWrittenWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(work_area_byte(WORK_AREA_CURSOR_COLUMN), 6);
 }
 
-TEST(Screen, StoresOutsideTheCharacterMemoryAreClipped) {
+TEST_F(Screen, StoresOutsideTheCharacterMemoryAreClipped) {
   screen_reset_for_test(-1);
   store_cells(3998, "ABCDEFG");  // the last cell of the screen and beyond
   EXPECT_EQ(text_screen_byte_for_test(3998), 'A');

@@ -4,6 +4,7 @@
 # check, tmux (the tests drive a real terminal with it), strace and libfiu
 # (fault injection into chosen calls),
 # and clang with its libFuzzer runtime for the fuzz targets (scripts/fuzz.sh).
+# Needs root only to install: with everything present it does nothing.
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
@@ -25,8 +26,11 @@ locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$' || missing+=(locales)
 # The sources of a Shift-JIS locale, which a console test makes with localedef.
 [ -e /usr/share/i18n/locales/ja_JP ] && [ -e /usr/share/i18n/charmaps/SHIFT_JIS.gz ] || missing+=(locales)
 if [ ${#missing[@]} -gt 0 ]; then
+  # A normal user cannot install: name what is missing and how to get it.
   if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing ${missing[*]}; run as root or install them" >&2
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+    echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps: as root, run: apt-get install ${missing[*]}" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

@@ -3,11 +3,12 @@
 # UndefinedBehaviorSanitizer), warnings as errors, and runs the whole suite in
 # each, after a check that the tree is formatted as .clang-format says.
 # Installs the few tools the tests drive when the machine lacks them.
+# ZIVRA_JOBS caps the parallel compiles and tests (all processors by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-format.sh
-jobs=$(nproc)
+jobs=${ZIVRA_JOBS:-$(nproc)}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIVRA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZIVRA_SANITIZE=ON -DZIVRA_WERROR=ON -DZIVRA_BENCHMARKS=OFF >/dev/null

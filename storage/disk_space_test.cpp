@@ -16,9 +16,12 @@
 #include "storage/dos_files.h"
 #include "tests/test_support.h"
 
+// The fixture puts back what a test changes in this process.
+class DiskSpace : public RestoresProcessState {};
+
 namespace {
 
-TEST(DiskSpace, ClustersFor) {
+TEST_F(DiskSpace, ClustersFor) {
   struct Case {
     uint32_t cluster_size;
     uint32_t count;
@@ -41,7 +44,7 @@ TEST(DiskSpace, ClustersFor) {
   }
 }
 
-TEST(DiskSpace, FreeSpaceEnough) {
+TEST_F(DiskSpace, FreeSpaceEnough) {
   const uint64_t beyond_32_bits = (uint64_t{1} << 32) + 5;
   struct Case {
     const char* what;
@@ -72,7 +75,7 @@ TEST(DiskSpace, FreeSpaceEnough) {
   }
 }
 
-TEST(DiskSpace, DriveOfPath) {
+TEST_F(DiskSpace, DriveOfPath) {
   ScratchDir scratch;
   machine_reset_for_test();
   machine_for_test().drive_dirs[0] = scratch.path;  // A: stands for a host directory
@@ -102,7 +105,7 @@ struct InDirectory {
   std::filesystem::path previous;  // the working directory before
 };
 
-TEST(DiskSpace, MeasuresTheFileSystemThatHoldsTheOutput) {
+TEST_F(DiskSpace, MeasuresTheFileSystemThatHoldsTheOutput) {
   ScratchDir scratch;
   SmallDisk disk(scratch.file("small"), "1m");
   if (!disk.mounted) GTEST_SKIP() << disk.reason;

@@ -10,6 +10,9 @@
 #include "platform/machine_test_helper.h"
 #include "tests/test_support.h"
 
+// The fixture puts back what a test changes in this process.
+class SameFile : public RestoresProcessState {};
+
 namespace {
 
 // The DOS form of a host path: "C:" and backslashes, letters in capitals.
@@ -31,7 +34,7 @@ struct InDirectory {
   std::filesystem::path previous;  // the working directory before
 };
 
-TEST(SameFile, RelativeAbsoluteAndMissingNames) {
+TEST_F(SameFile, RelativeAbsoluteAndMissingNames) {
   ScratchDir dir;
   write_file(dir.file("memo.txt"), "a");
   write_file(dir.file("other.txt"), "b");

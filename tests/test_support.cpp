@@ -19,6 +19,11 @@
 
 #include "console/pc98_console.h"
 #include "driver/run.h"
+#include "driver/run_values.h"
+#include "driver/settings.h"
+#include "engine/current_file.h"
+#include "engine/pipeline.h"
+#include "engine/progress.h"
 #include "platform/console_test_helper.h"
 #include "platform/ems_test_helper.h"
 #include "platform/files_test_helper.h"
@@ -297,4 +302,57 @@ int run_zivra_here(const std::vector<std::string>& args) {
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   return run_zivra(static_cast<int>(copies.size()), argv.data());
+}
+
+namespace {
+
+// What RestoresProcessState puts back: one test runs at a time.
+struct SavedProcessState {
+  std::vector<std::string> environment;  // NAME=VALUE items
+  std::string directory;
+  RunSettings settings;
+  uint16_t state;
+  CurrentFile file;
+  ProgressState progress;
+  uint16_t exit;
+  uint32_t would_change;
+};
+SavedProcessState saved_process_state;
+
+}  // namespace
+
+void RestoresProcessState::SetUp() {
+  SavedProcessState& saved = saved_process_state;
+  saved.environment.clear();
+  for (char** item = environ; *item; ++item) saved.environment.push_back(*item);
+  saved.directory = std::filesystem::current_path().string();
+  saved.settings = run_settings;
+  saved.state = run_state;
+  saved.file = current_file;
+  saved.progress = progress_state;
+  saved.exit = exit_code;
+  saved.would_change = files_would_change;
+}
+
+void RestoresProcessState::TearDown() {
+  const SavedProcessState& saved = saved_process_state;
+  console_capture_for_test(nullptr);
+  console_state_reset_for_test();
+  keyboard_reset_for_test();
+  screen_reset_for_test(SCREEN_ASK_STANDARD_ERROR);
+  system_reset_for_test();
+  files_reset_for_test();
+  machine_reset_for_test();
+  clearenv();
+  for (const std::string& item : saved.environment) {
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) setenv(item.substr(0, eq).c_str(), item.c_str() + eq + 1, 1);
+  }
+  EXPECT_EQ(chdir(saved.directory.c_str()), 0) << saved.directory;
+  run_settings = saved.settings;
+  run_state = saved.state;
+  current_file = saved.file;
+  progress_state = saved.progress;
+  exit_code = saved.exit;
+  files_would_change = saved.would_change;
 }

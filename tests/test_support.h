@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gtest/gtest.h"
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
 struct ScratchDir {
@@ -125,3 +127,18 @@ extern const std::vector<std::string> kCleanEnvironment;
 bool enter_run_environment(const std::string& dir, const std::vector<std::string>& changes);
 // Runs the program in this process with args after its name; its exit code.
 int run_zivra_here(const std::vector<std::string>& args);
+
+// The fixture of a test that changes, in this process, the services (the
+// console's capture and state, the keys, the screen, the system services,
+// the machine setting, the file service's faults, watch and clock), the
+// environment, the working directory or the run-wide records (settings,
+// state, the file in hand, progress, exit code). Each is taken as it was
+// before the test and put back after it, also when an assertion ended the
+// test early, so that the next test in this process finds them unchanged.
+// (The vector levels of the cleaning and the check keep fixtures of their
+// own.)
+class RestoresProcessState : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};

@@ -5,10 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -83,8 +84,6 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
-std::atomic<int> session_count{0};
-
 }  // namespace
 
 TmuxSession::~TmuxSession() {
@@ -100,10 +99,16 @@ bool tmux_available() {
 bool tmux_start(TmuxSession& session, const std::string& command, const std::string& dir,
                 const std::vector<std::string>& env, int width, int height) {
   tmux_kill(session);
-  char state[] = "/tmp/zivra-tmux-XXXXXX";
-  if (!mkdtemp(state)) return false;
+  std::string base = std::filesystem::temp_directory_path().string();
+  // A socket's path holds at most 107 bytes: a temporary directory too long
+  // for it gives way to /tmp.
+  if (base.size() + std::strlen("/zivra-tmux-XXXXXX/socket") > 107) base = "/tmp";
+  std::string state = base + "/zivra-tmux-XXXXXX";
+  if (!mkdtemp(state.data())) return false;
   session.state_dir = state;
-  session.socket = "zivra-test-" + std::to_string(getpid()) + "-" + std::to_string(session_count++);
+  // The server's socket lies in the session's own directory, which goes with
+  // it: tmux leaves its socket behind when the server ends.
+  session.socket = session.state_dir + "/socket";
   std::ostringstream script;
   // A Ctrl-C typed in the window (a SIGINT to the foreground group) must
   // not end the wrapper that records the exit code; a handler, unlike an
@@ -125,7 +130,7 @@ bool tmux_start(TmuxSession& session, const std::string& command, const std::str
   script << "exec sleep 100000\n";
   write_file(session.state_dir + "/run.sh", script.str());
   int status = 0;
-  run_tmux({"-L", session.socket, "-f", "/dev/null", "new-session", "-d", "-x",
+  run_tmux({"-S", session.socket, "-f", "/dev/null", "new-session", "-d", "-x",
             std::to_string(width), "-y", std::to_string(height), "-s", "test",
             "/bin/sh " + shell_quote(session.state_dir + "/run.sh")},
            &status);
@@ -134,17 +139,17 @@ bool tmux_start(TmuxSession& session, const std::string& command, const std::str
 }
 
 void tmux_send_keys(const TmuxSession& session, const std::vector<std::string>& keys) {
-  std::vector<std::string> args = {"-L", session.socket, "send-keys", "-t", "test"};
+  std::vector<std::string> args = {"-S", session.socket, "send-keys", "-t", "test"};
   args.insert(args.end(), keys.begin(), keys.end());
   run_tmux(args);
 }
 
 void tmux_send_text(const TmuxSession& session, const std::string& text) {
-  run_tmux({"-L", session.socket, "send-keys", "-t", "test", "-l", text});
+  run_tmux({"-S", session.socket, "send-keys", "-t", "test", "-l", text});
 }
 
 std::string tmux_capture(const TmuxSession& session) {
-  return run_tmux({"-L", session.socket, "capture-pane", "-p", "-t", "test"});
+  return run_tmux({"-S", session.socket, "capture-pane", "-p", "-t", "test"});
 }
 
 bool tmux_wait_for_text(const TmuxSession& session, const std::string& text, int timeout_ms) {
@@ -158,7 +163,7 @@ bool tmux_wait_for_text(const TmuxSession& session, const std::string& text, int
 
 std::string tmux_pane_tty(const TmuxSession& session) {
   std::string tty =
-      run_tmux({"-L", session.socket, "display-message", "-p", "-t", "test", "#{pane_tty}"});
+      run_tmux({"-S", session.socket, "display-message", "-p", "-t", "test", "#{pane_tty}"});
   while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
   return tty;
 }
@@ -175,7 +180,7 @@ bool tmux_sync(const TmuxSession& session, const std::string& title, int timeout
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     std::string shown =
-        run_tmux({"-L", session.socket, "display-message", "-p", "-t", "test", "#{pane_title}"});
+        run_tmux({"-S", session.socket, "display-message", "-p", "-t", "test", "#{pane_title}"});
     if (shown == title + "\n") return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -194,7 +199,7 @@ int tmux_exit_code(const TmuxSession& session, int timeout_ms) {
 
 void tmux_kill(TmuxSession& session) {
   if (session.started) {
-    run_tmux({"-L", session.socket, "kill-server"});
+    run_tmux({"-S", session.socket, "kill-server"});
     session.started = false;
   }
   if (!session.state_dir.empty()) {
@@ -202,6 +207,7 @@ void tmux_kill(TmuxSession& session) {
     unlink((dir + "/run.sh").c_str());
     unlink((dir + "/exit").c_str());
     unlink((dir + "/exit.part").c_str());
+    unlink((dir + "/socket").c_str());
     rmdir(dir.c_str());
     session.state_dir.clear();
   }

@@ -1,4 +1,5 @@
 // Drives a real terminal for the tests: a tmux server on a socket of its own
+// (in the session's private directory, removed with it)
 // with one window of fixed size, a command run in it, keys sent, the pane
 // captured, and the command's exit code read back.
 #pragma once
@@ -11,7 +12,7 @@ struct TmuxSession {
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
-  std::string socket;     // the server's socket name (tmux -L)
+  std::string socket;     // the path of the server's socket (tmux -S)
   std::string state_dir;  // private directory of the session (exit code file)
   bool started = false;   // a server was started and not yet killed
 };
