@@ -106,6 +106,9 @@ const uint16_t file_error_texts_size = sizeof file_error_texts;
 
 const char journal_finished_text[] = "interrupted rewrite finished from its journal.";
 
+const char slash_option_note[] =
+    "\"%s\" was taken for an option, not a file name: no target was given.\r\n";
+
 const char note_texts[] =
     "The cleaned text of %s is saved in %s.\0"
     "The cleaned text of %s could not be saved.\0"

@@ -64,6 +64,9 @@ extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the in
 
 // The text of report_journal_finished's line, after the file's name.
 extern const char journal_finished_text[];
+// The line written before question 0 when it is asked under m1 because a
+// token beginning with '/' was taken for an option: a format for the token.
+extern const char slash_option_note[];
 
 // Notes of the fatal line: where the cleaned text of a file whose rewrite
 // failed is kept. The index of the text in note_texts; each is a format of
@@ -119,9 +122,10 @@ void report_file_error(int16_t code, const char* name);
 // Writes the line that says a rewrite an earlier run left unfinished was
 // finished from its journal: name null, the display name of the current file.
 void report_journal_finished(const char* name);
-// Asks a QUESTION_* question; letter is the option letter of question 1 (ALWAYS_ASK
-// makes it asked whatever m says), else 0. 0 no, any other value yes. Escape
-// ends the run through fatal_exit(FATAL_USER_ABORT).
+// Asks a QUESTION_* question; letter is the option letter of question 1, else
+// 0; ALWAYS_ASK (as the letter, or for question 0) makes it asked whatever m
+// says. 0 no, any other value yes. Escape ends the run through
+// fatal_exit(FATAL_USER_ABORT).
 uint16_t ask_user(uint16_t question, uint8_t letter);
 // Entry index of a table of terminated strings.
 const char* pick_string(const char* table, uint16_t index);
