@@ -116,6 +116,9 @@ const char journal_waits_text[] = "interrupted rewrite: its journal waits for th
 const char journal_mismatch_format[] =
     "    The journal %s is not of the file as it is now; delete it to clean the file as it is.";
 
+const char slash_option_note[] =
+    "\"%s\" was taken for an option, not a file name: no target was given.\r\n";
+
 const char note_texts[] =
     "The cleaned text of %s is saved in %s.\0"
     "The cleaned text of %s could not be saved.\0"

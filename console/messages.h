@@ -72,6 +72,9 @@ extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the in
 // of a check run's line for a file whose rewrite a journal holds.
 extern const char journal_finished_text[];
 extern const char journal_waits_text[];
+// The line written before question 0 when it is asked under m1 because a
+// token beginning with '/' was taken for an option: a format for the token.
+extern const char slash_option_note[];
 
 // Notes of the fatal line: where the cleaned text of a file whose rewrite
 // failed is kept. The index of the text in note_texts; each is a format of
@@ -133,9 +136,10 @@ void report_journal_waits();
 // Writes the line after a file's "journal does not match." that names the
 // journal (its path) and says how the user settles it.
 void report_journal_mismatch(const char* journal);
-// Asks a QUESTION_* question; letter is the option letter of question 1 (ALWAYS_ASK
-// makes it asked whatever m says), else 0. 0 no, any other value yes. Escape
-// ends the run through fatal_exit(FATAL_USER_ABORT).
+// Asks a QUESTION_* question; letter is the option letter of question 1, else
+// 0; ALWAYS_ASK (as the letter, or for question 0) makes it asked whatever m
+// says. 0 no, any other value yes. Escape ends the run through
+// fatal_exit(FATAL_USER_ABORT).
 uint16_t ask_user(uint16_t question, uint8_t letter);
 // Entry index of a table of terminated strings.
 const char* pick_string(const char* table, uint16_t index);

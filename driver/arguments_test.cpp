@@ -1,10 +1,12 @@
 // The command line as a Linux shell gives it, end to end through the program:
 // Japanese names in UTF-8 (a glob, xargs -0, a response file), absolute host
-// paths, '/' options, an argument holding a blank, --help and --version; in a
-// UTF-8 locale and in the C locale.
+// paths, mistyped ones, '/' options, an argument or a response-file line
+// holding a blank, --help and --version; in a UTF-8 locale and in the C
+// locale.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -203,6 +205,187 @@ TEST(ShellArguments, ArgumentHoldingABlankStopsTheRun) {
       expect_only_cleaned(tree, before, {}, locale);
     }
   }
+}
+
+TEST(ShellArguments, MistypedAbsolutePathNeverWidensTheRun) {
+  // Once each of these left the run without a target (an option passed over
+  // under m1, or a valid option o), and question 0, answered yes unasked,
+  // rewrote every file of the current directory. Now a path under a missing
+  // directory gives the no-match line, and where a '/' token was taken for an
+  // option question 0 is asked after a line naming it: with no keyboard the
+  // answer is no.
+  const std::string NOTE_TAIL = "\" was taken for an option, not a file name: no target was given.";
+  const std::string Q0_NO =
+      "The TARGET file which you specified is all of current directory. OK ? [Y/n] n";
+  struct MistypedCase {
+    const char* comment;
+    const char* variable;           // the ZIVRA variable
+    std::vector<std::string> args;  // '%' the tree
+    int exit_code;
+    std::string line;  // in the console's output ('%' the tree in capitals, '\\')
+  } cases[] = {
+      {"a path under a missing directory",
+       "ZIVRA",
+       {"-m1", "%/no-such-dir/memo.txt"},
+       0,
+       "%\\NO-SUCH-DIR\\MEMO.TXT"},
+      {"the same path from the root",
+       "ZIVRA",
+       {"-m1", "/home/me/no-such-dir/memo.txt"},
+       0,
+       "C:\\HOME\\ME\\NO-SUCH-DIR\\MEMO.TXT"},
+      {"a valid option o",
+       "ZIVRA",
+       {"-m1", "/output/memo.txt"},
+       1,
+       "\"/output/memo.txt" + NOTE_TAIL},
+      {"m1 from the ZIVRA variable",
+       "ZIVRA=-m1",
+       {"/output/memo.txt"},
+       1,
+       "\"/output/memo.txt" + NOTE_TAIL},
+      {"a name under the root, an invalid option n",
+       "ZIVRA",
+       {"-m1", "/notes.txt"},
+       1,
+       "\"/notes.txt" + NOTE_TAIL},
+      {"an absolute path in a response file", "ZIVRA", {"-m1", "@list.txt"}, 1, NOTE_TAIL},
+      {"an option written with '/' and no name", "ZIVRA", {"/m1"}, 1, "\"/m1" + NOTE_TAIL},
+  };
+  for (const char* locale : LOCALES) {
+    for (const MistypedCase& c : cases) {
+      JapaneseTree tree;
+      chmod(tree.path("old.txt").c_str(), 0444);
+      write_file(tree.path("list.txt"), tree.path("議事録/会議.txt") + "\n");
+      const auto before = snapshot(tree.dir.path);
+      std::vector<std::string> args;
+      for (std::string a : c.args) {
+        if (a[0] == '%') a.replace(0, 1, tree.dir.path);
+        args.push_back(a);
+      }
+      RunResult r = run_zivra_program(tree.dir.path, args, {locale, c.variable});
+      const std::string comment = std::string(c.comment) + " in " + locale;
+      EXPECT_EQ(r.exit_code, c.exit_code) << comment << "\n" << r.stderr_bytes;
+      std::string line = c.line;
+      if (line[0] == '%') {
+        std::string shown = "C:" + tree.dir.path;
+        for (char& ch : shown) ch = ch == '/' ? '\\' : static_cast<char>(std::toupper(ch));
+        line.replace(0, 1, shown);
+      }
+      EXPECT_NE(r.stderr_bytes.find(line), std::string::npos) << comment << "\n" << r.stderr_bytes;
+      if (c.exit_code == 1) {
+        EXPECT_NE(r.stderr_bytes.find(Q0_NO), std::string::npos) << comment;
+      }
+      expect_only_cleaned(tree, before, {}, comment);
+      struct stat st;
+      ASSERT_EQ(stat(tree.path("old.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0444u) << comment << ": the read-only file stays so";
+    }
+  }
+}
+
+TEST(ShellArguments, SlashOptionsAndQuestionZeroUnderM1) {
+  // With a name given, '/' options holding a second '/' stay options; '-'
+  // options alone keep question 0 answered yes unasked; a yes typed to the
+  // question asked for a '/' option still cleans the directory.
+  struct M1Case {
+    const char* comment;
+    std::vector<std::string> args;
+    std::string keys;                  // standard input
+    std::vector<std::string> cleaned;  // files that end clean
+    std::string output;                // a file written besides, with the clean text
+  } cases[] = {
+      {"/oOUT/X.TXT names the output of the next name",
+       {"-m1", "/a1", "/oOUT/X.TXT", "議事録/会議.txt"},
+       "",
+       {},
+       "OUT/X.TXT"},
+      {"/wC:/TMP is the work directory", {"-m1", "/wC:/TMP", "/t1", "notes"}, "", {"notes"}, ""},
+      {"-m1 alone: every file of the directory",
+       {"-m1", "-a1"},
+       "",
+       {"notes", "old.txt", "notes old.txt"},
+       ""},
+      {"/m1 alone, question 0 answered yes",
+       {"/m1"},
+       "y",
+       {"notes", "old.txt", "notes old.txt"},
+       ""},
+  };
+  for (const M1Case& c : cases) {
+    JapaneseTree tree;
+    std::filesystem::create_directories(tree.path("OUT"));
+    const auto before = snapshot(tree.dir.path);
+    RunResult r = run_zivra_program(tree.dir.path, c.args, {"LC_ALL=C.UTF-8", "ZIVRA"}, c.keys);
+    EXPECT_EQ(r.exit_code, 0) << c.comment << "\n" << r.stderr_bytes;
+    if (!c.output.empty()) {
+      EXPECT_EQ(read_file(tree.path(c.output)), clean_text()) << c.comment;
+      std::filesystem::remove(tree.path(c.output));
+    }
+    expect_only_cleaned(tree, before, c.cleaned, c.comment);
+  }
+}
+
+TEST(ShellArguments, ResponseFileLineThatSplitsANameStopsTheRun) {
+  // find writes "./notes old.txt" on one line; read as DOS reads it, the line
+  // was the names ./notes and old.txt, and old.txt, never named, was
+  // rewritten. A line that names a file, blanks and all, now stops the run as
+  // such an argument does.
+  struct ListCase {
+    const char* comment;
+    const char* command;  // makes the response file
+    const char* variable;
+    std::vector<std::string> args;
+    std::string shown;  // the line and the list as the message names them
+  } cases[] = {
+      {"find's list",
+       "find . -name 'notes*' | sort > list",
+       "ZIVRA",
+       {"-m1", "@list"},
+       "line \"./notes old.txt\" of response file \"list\""},
+      {"a Japanese name in a Japanese list",
+       "find 議事録 -name '議事 *' > 一覧",
+       "ZIVRA",
+       {"-m1", "@一覧"},
+       "line \"議事録/議事 録.txt\" of response file \"一覧\""},
+      {"a list named by the ZIVRA variable",
+       "find . -name 'notes*' | sort > list",
+       "ZIVRA=@list",
+       {"-m1"},
+       "line \"./notes old.txt\" of response file \"list\""},
+  };
+  for (const char* locale : LOCALES) {
+    for (const ListCase& c : cases) {
+      JapaneseTree tree;
+      write_file(tree.path("議事録/議事 録.txt"), dirty_text());
+      RunResult made = run_command(tree.dir.path, {"sh", "-c", c.command}, {"LC_ALL=C.UTF-8"});
+      ASSERT_EQ(made.exit_code, 0) << made.stderr_bytes;
+      const auto before = snapshot(tree.dir.path);
+      RunResult r = run_zivra_program(tree.dir.path, c.args, {locale, c.variable});
+      const std::string comment = std::string(c.comment) + " in " + locale;
+      EXPECT_EQ(r.exit_code, 1) << comment;
+      EXPECT_NE(r.stderr_bytes.find("zivra: " + c.shown), std::string::npos) << comment << "\n"
+                                                                             << r.stderr_bytes;
+      EXPECT_EQ(r.stderr_bytes.find("ZIVRA.EXE"), std::string::npos) << comment << ": no run began";
+      expect_only_cleaned(tree, before, {}, comment);
+    }
+  }
+  // Lines of several names still name each: no file "old.txt notes" exists.
+  for (const char* locale : LOCALES) {
+    JapaneseTree tree;
+    write_file(tree.path("list"), "old.txt notes\n議事録/会議.txt\t議事録/ascii.txt\n");
+    const auto before = snapshot(tree.dir.path);
+    RunResult r = run_zivra_program(tree.dir.path, {"-m1", "@list"}, {locale, "ZIVRA"});
+    EXPECT_EQ(r.exit_code, 0) << locale << "\n" << r.stderr_bytes;
+    expect_only_cleaned(tree, before, {"old.txt", "notes", "議事録/会議.txt", "議事録/ascii.txt"},
+                        locale);
+  }
+  // --help reads no response file, so a list in the ZIVRA variable stops nothing.
+  JapaneseTree tree;
+  write_file(tree.path("list"), "./notes old.txt\n");
+  RunResult help = run_zivra_program(tree.dir.path, {"--help"}, {"ZIVRA=@list"});
+  EXPECT_EQ(help.exit_code, 0) << help.stderr_bytes;
+  EXPECT_TRUE(help.stdout_bytes.starts_with("Usage: ZIVRA")) << help.stdout_bytes;
 }
 
 TEST(ShellArguments, HelpAndVersionOnStandardOutput) {

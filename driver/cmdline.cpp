@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/sjis.h"
 #include "engine/file_tests.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
@@ -21,6 +22,7 @@ constexpr uint16_t PIECE_LIMIT = 511;       // longest piece of a response file'
 constexpr uint16_t READ_SIZE = 4096;        // bytes asked of DOS per read of a response file
 constexpr uint16_t NAME_SIZE = 126;         // a response-file name and its terminator
 constexpr uint16_t TOKEN_SIZE = 1024;       // longest response-file token given its DOS form
+constexpr uint16_t LINE_SIZE = 1024;        // longest response-file line tested as one name
 
 // The arguments joined with one blank between each two. The host allows far
 // longer command lines than DOS's 127 characters; any that does not fit here
@@ -39,7 +41,18 @@ struct ExpansionOutput {
   char* destination;  // next byte to write; null while only measuring
   char* end;          // first byte that may not be written, or null for no bound
   uint32_t count;     // bytes produced so far, saturating at 0xFFFFFFFF
+  bool check_lines;   // each line of a response file is tested as one name (split_line)
 };
+
+// The first line of a response file found (while lines are checked) that
+// holds a blank or a tab and yet names an existing file: its tokens would be
+// names the user never gave.
+struct SplitLine {
+  bool found;
+  char list[NAME_SIZE];      // the response file's name as referenced
+  char line[LINE_SIZE + 1];  // the line as the file holds it, terminated
+};
+SplitLine split_line;
 
 void put_byte(ExpansionOutput* out, char b) {
   if (out->destination && (!out->end || out->destination < out->end)) *out->destination++ = b;
@@ -85,6 +98,13 @@ struct ResponseLine {
   bool token_raw;              // the token outgrew token: the rest goes as it is
   char token[TOKEN_SIZE];      // the token so far, as the file holds it
   char converted[TOKEN_SIZE];  // its DOS form
+  // The whole line, kept only while lines are checked.
+  uint16_t line_length;          // bytes gathered in text
+  bool line_blank;               // the line holds a blank or a tab
+  bool line_long;                // the line outgrew text: no name is that long
+  char text[LINE_SIZE + 1];      // the line so far, as the file holds it
+  char name[LINE_SIZE + 1];      // a part of it, terminated, to be looked up
+  char dos_name[LINE_SIZE + 1];  // that part in its DOS form
 };
 
 // Puts one byte of a line: after 511 bytes the piece ends with an added blank.
@@ -122,18 +142,92 @@ void take_token_byte(ExpansionOutput* out, ResponseLine* line, char b) {
   put_line_byte(out, line, b);
 }
 
+// Writes source at destination (room for its length and a terminator) with
+// each run of bytes other than blanks and tabs in its DOS form: a name typed
+// in UTF-8 in code page 932, as the arguments reach the program.
+void dos_tokens(const char* source, char* destination) {
+  size_t out = 0;
+  size_t i = 0;
+  while (source[i] != 0) {
+    if (source[i] == ' ' || source[i] == '\t') {
+      destination[out++] = source[i++];
+      continue;
+    }
+    size_t end = i;
+    while (source[end] != 0 && source[end] != ' ' && source[end] != '\t') ++end;
+    out += host_text_to_dos(source + i, end - i, destination + out);
+    i = end;
+  }
+  destination[out] = 0;
+}
+
+// True when text (length bytes, REQUIRES: length <= LINE_SIZE), given its DOS
+// form token by token as the expansion gives it, names an existing file or
+// directory.
+bool names_existing(ResponseLine* line, const char* text, uint16_t length) {
+  std::memcpy(line->name, text, length);
+  line->name[length] = 0;
+  dos_tokens(line->name, line->dos_name);
+  return fs_get_attr(line->dos_name) != FS_FAIL;
+}
+
+// Ends the line gathered so far: while lines are checked and none was found
+// yet, a line holding a blank or a tab that names an existing file, as it is
+// or without the blanks and tabs around it, becomes split_line.
+void end_line(const ExpansionOutput* out, ResponseLine* line, const char* list) {
+  const bool test = out->check_lines && !split_line.found && line->line_blank && !line->line_long;
+  const uint16_t length = line->line_length;
+  line->line_length = 0;
+  line->line_blank = false;
+  line->line_long = false;
+  if (!test) return;
+  const char* text = line->text;
+  uint16_t first = 0;
+  uint16_t end = length;
+  while (first < end && (text[first] == ' ' || text[first] == '\t')) ++first;
+  while (end > first && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  bool inner_blank = false;
+  for (uint16_t i = first; i < end; ++i) {
+    if (text[i] == ' ' || text[i] == '\t') inner_blank = true;
+  }
+  const bool trimmed = first != 0 || end != length;
+  if (!names_existing(line, text, length) &&
+      !(trimmed && inner_blank && names_existing(line, text + first, end - first))) {
+    return;
+  }
+  split_line.found = true;
+  text_copy(split_line.list, list);
+  std::memcpy(split_line.line, text, length);
+  split_line.line[length] = 0;
+}
+
+// Keeps byte b of the line while lines are checked.
+void keep_line_byte(const ExpansionOutput* out, ResponseLine* line, char b) {
+  if (!out->check_lines || line->line_long) return;
+  if (line->line_length == LINE_SIZE) {
+    line->line_long = true;
+    return;
+  }
+  line->text[line->line_length++] = b;
+  if (b == ' ' || b == '\t') line->line_blank = true;
+}
+
 // Puts the text of the open response file handle, read as DOS text mode does
 // (CR dropped, Ctrl-Z or a read error ends it), each token in its DOS form,
 // as pieces of at most 511 bytes: a piece that ends with its line feed gets a
 // blank instead, any other piece is followed by an added blank. While only
 // measuring, the reading stops as soon as the count is past the limit: the
-// text cannot be built then anyway.
-void put_response_text(ExpansionOutput* out, uint16_t handle) {
+// text cannot be built then anyway. While lines are checked, each line of
+// the file named list is tested as end_line says.
+void put_response_text(ExpansionOutput* out, uint16_t handle, const char* list) {
   uint8_t block[READ_SIZE];
   ResponseLine line;
   line.piece = 0;
   line.token_length = 0;
   line.token_raw = false;
+  line.line_length = 0;
+  line.line_blank = false;
+  line.line_long = false;
   for (;;) {
     if (!out->destination && out->count >= TEXT_LIMIT) return;
     uint16_t got = fs_read(handle, block, READ_SIZE);
@@ -146,11 +240,13 @@ void put_response_text(ExpansionOutput* out, uint16_t handle) {
         break;
       }
       if (b == '\n') {
+        end_line(out, &line, list);
         put_token(out, &line);
         put_byte(out, ' ');
         line.piece = 0;
         continue;
       }
+      keep_line_byte(out, &line, static_cast<char>(b));
       if (b == ' ' || b == '\t') {
         put_token(out, &line);
         put_line_byte(out, &line, static_cast<char>(b));
@@ -160,6 +256,7 @@ void put_response_text(ExpansionOutput* out, uint16_t handle) {
     }
     if (got == 0) break;
   }
+  end_line(out, &line, list);
   put_token(out, &line);
   if (line.piece != 0) put_byte(out, ' ');
 }
@@ -188,7 +285,7 @@ void expand_source(ExpansionOutput* out, const char* source, uint8_t* state) {
           handle = FS_FAIL;
         }
         if (handle != FS_FAIL) {
-          put_response_text(out, handle);
+          put_response_text(out, handle, name);
           fs_close(handle);
           // Go on with the byte that ended the name.
           uint32_t end = i + 1;
@@ -203,37 +300,46 @@ void expand_source(ExpansionOutput* out, const char* source, uint8_t* state) {
   }
 }
 
-// Writes source at destination (room for its length and a terminator) with
-// each run of bytes other than blanks and tabs in its DOS form: a name typed
-// in UTF-8 in code page 932, as the arguments reach the program.
-void dos_tokens(const char* source, char* destination) {
-  size_t out = 0;
-  size_t i = 0;
-  while (source[i] != 0) {
-    if (source[i] == ' ' || source[i] == '\t') {
-      destination[out++] = source[i++];
-      continue;
-    }
-    size_t end = i;
-    while (source[end] != 0 && source[end] != ' ' && source[end] != '\t') ++end;
-    out += host_text_to_dos(source + i, end - i, destination + out);
-    i = end;
-  }
-  destination[out] = 0;
-}
-
 // Writes the expansion of source at destination and a terminator, never at
 // or beyond end (when not null; REQUIRES: end > destination).
 void write_bounded(char* destination, char* end, const char* source, uint8_t* state) {
-  ExpansionOutput out{destination, end ? end - 1 : nullptr, 0};
+  ExpansionOutput out{destination, end ? end - 1 : nullptr, 0, false};
   expand_source(&out, source, state);
   *out.destination = 0;
+}
+
+// Joins the arguments into joined_arguments and gives the ZIVRA variable its
+// DOS form in variable_text: true with *variable at that text (null when the
+// variable is not set); false when either does not fit, which is too long to
+// expand.
+bool join_sources(int argc, char** argv, const char** variable) {
+  uint32_t joined = 0;
+  joined_arguments[0] = 0;
+  for (int a = 1; a < argc; ++a) {
+    if (a > 1) {
+      if (joined + 1 >= ARGUMENTS_SIZE) return false;
+      joined_arguments[joined++] = ' ';
+    }
+    for (const char* p = argv[a]; *p != 0; ++p) {
+      if (joined + 1 >= ARGUMENTS_SIZE) return false;
+      joined_arguments[joined++] = *p;
+    }
+  }
+  joined_arguments[joined] = 0;
+
+  *variable = env_value("ZIVRA");
+  if (*variable) {
+    if (std::strlen(*variable) >= ARGUMENTS_SIZE) return false;
+    dos_tokens(*variable, variable_text);
+    *variable = variable_text;
+  }
+  return true;
 }
 
 }  // namespace
 
 uint32_t measure_expansion(const char* source, uint8_t* state) {
-  ExpansionOutput out{nullptr, nullptr, 0};
+  ExpansionOutput out{nullptr, nullptr, 0, false};
   expand_source(&out, source, state);
   return out.count;
 }
@@ -243,27 +349,8 @@ void write_expansion(char* destination, const char* source, uint8_t* state) {
 }
 
 uint16_t expand_command_line(int argc, char** argv) {
-  // The arguments joined; a join that does not fit is too long to expand.
-  uint32_t joined = 0;
-  joined_arguments[0] = 0;
-  for (int a = 1; a < argc; ++a) {
-    if (a > 1) {
-      if (joined + 1 >= ARGUMENTS_SIZE) return 1;
-      joined_arguments[joined++] = ' ';
-    }
-    for (const char* p = argv[a]; *p != 0; ++p) {
-      if (joined + 1 >= ARGUMENTS_SIZE) return 1;
-      joined_arguments[joined++] = *p;
-    }
-  }
-  joined_arguments[joined] = 0;
-
-  const char* variable = env_value("ZIVRA");
-  if (variable) {
-    if (std::strlen(variable) >= ARGUMENTS_SIZE) return 1;
-    dos_tokens(variable, variable_text);
-    variable = variable_text;
-  }
+  const char* variable = nullptr;
+  if (!join_sources(argc, argv, &variable)) return 1;
   uint8_t state = 1;
   uint64_t first = variable ? measure_expansion(variable, &state) : 0;
   uint64_t second = argc > 1 ? measure_expansion(joined_arguments, &state) : 0;
@@ -287,6 +374,21 @@ uint16_t expand_command_line(int argc, char** argv) {
   if (second != 0) write_bounded(text + first, end, joined_arguments, &state);
   expanded_command_line = text;
   return 0;
+}
+
+bool response_line_splits_a_name(int argc, char** argv, char* message, size_t size) {
+  const char* variable = nullptr;
+  if (!join_sources(argc, argv, &variable)) return false;
+  split_line.found = false;
+  // Read as the measuring pass reads, through the same toggles; one count
+  // for both sources stops the reading no later than the run's own measure.
+  ExpansionOutput out{nullptr, nullptr, 0, true};
+  uint8_t state = 1;
+  if (variable) expand_source(&out, variable, &state);
+  if (argc > 1) expand_source(&out, joined_arguments, &state);
+  if (!split_line.found) return false;
+  split_line_message(split_line.list, split_line.line, message, size);
+  return true;
 }
 
 bool next_token(char* text, uint16_t length, uint16_t* position) {

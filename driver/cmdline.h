@@ -1,6 +1,7 @@
 // Command-line expansion: the ZIVRA variable and the arguments, with '@'
 // response-file references replaced, as one text of tokens.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 extern char* expanded_command_line;  // the held text (ARGS_HELD)
@@ -20,6 +21,15 @@ uint16_t expand_command_line(int argc, char** argv);
 uint32_t measure_expansion(const char* source, uint8_t* state);
 // Writes the expansion of source at destination, then a terminator.
 void write_expansion(char* destination, const char* source, uint8_t* state);
+// Reads the response files that expand_command_line would read (those of the
+// ZIVRA variable and of the arguments, through the same toggles) for a line
+// that holds a blank or a tab and yet names an existing file or directory,
+// as it is or without the blanks and tabs around it: its tokens would be
+// names the user never gave. True when one is found: message (size bytes)
+// holds a line naming the first such line and its response file. False
+// when none is (also when the command line is too long to expand: the run
+// stops on that before it reads a file).
+bool response_line_splits_a_name(int argc, char** argv, char* message, size_t size);
 // Finds the next token after *position (0xFFFF before the first) and cuts it
 // in place. True with *position at its first byte; false when none is left.
 bool next_token(char* text, uint16_t length, uint16_t* position);

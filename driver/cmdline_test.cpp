@@ -342,3 +342,69 @@ TEST(CommandLine, ResponseFileWithANulAfterItsFirst500BytesIsBinary) {
   EXPECT_EQ(read_file(dir.file("C.TXT")), "x\r\n");
   EXPECT_NE(r.stderr_bytes.find("@LIST"), std::string::npos) << r.stderr_bytes;
 }
+
+TEST(CommandLine, ResponseLineThatNamesAFileWithABlankIsFound) {
+  // Each line of a response file that holds a blank or a tab is looked up as
+  // one name; a line naming an existing file or directory would give tokens
+  // that name something else.
+  ScratchDir dir;
+  for (const char* name : {"notes old.txt", "notes", "old.txt", "tab\there.txt", "会議 メモ.txt"}) {
+    write_file(dir.file(name), "x\n");
+  }
+  mkdir(dir.file("my docs").c_str(), 0755);
+  write_file(dir.file("SPLIT"), place("C:%notes\r\nC:%notes old.txt\r\nC:%old.txt\r\n", dir.path));
+  write_file(dir.file("SEVERAL"), place("C:%notes C:%old.txt\nC:%old.txt\tC:%notes\n", dir.path));
+  write_file(dir.file("TAB"), place("C:%tab\there.txt\n", dir.path));
+  write_file(dir.file("LAST"), place("C:%old.txt\nC:%notes old.txt", dir.path));
+  write_file(dir.file("PADDED"), place("  C:%notes old.txt \t\r\n", dir.path));
+  write_file(dir.file("PADONE"), place("  C:%notes  \r\n", dir.path));
+  write_file(dir.file("DIR"), place("C:%my docs\n", dir.path));
+  write_file(dir.file("UTF8"), place("C:%会議 メモ.txt\n", dir.path));
+  write_file(dir.file("SJIS"), place(to_cp932("C:%会議 メモ.txt") + "\r\n", dir.path));
+  write_file(dir.file("CTRLZ"), place("C:%old.txt\n\x1a"
+                                      "C:%notes old.txt\n",
+                                      dir.path));
+  write_file(dir.file("BIN"), place("C:%notes old.txt\n", dir.path) + std::string("\0", 1));
+  struct LineCase {
+    const char* comment;
+    const char* variable;           // ZIVRA, null for unset
+    std::vector<std::string> args;  // '%' is the scratch directory
+    const char* line;               // the line as the message shows it, null when none is found
+  } cases[] = {
+      {"a name with a blank among names", nullptr, {"-m1", "@%SPLIT"}, "C:%notes old.txt"},
+      {"the last line without a line end", nullptr, {"@%LAST"}, "C:%notes old.txt"},
+      {"a name with a tab, shown as \\t", nullptr, {"@%TAB"}, "C:%tab\\there.txt"},
+      {"blanks around the name", nullptr, {"@%PADDED"}, "  C:%notes old.txt \\t"},
+      {"a directory's name", nullptr, {"@%DIR"}, "C:%my docs"},
+      {"a UTF-8 Japanese name", nullptr, {"@%UTF8"}, "C:%会議 メモ.txt"},
+      {"a Shift-JIS Japanese name names the same file",
+       nullptr,
+       {"@%SJIS"},
+       "C:%\\x89\\xEF\\x8Bc \\x83\\x81\\x83\\x82.txt"},
+      {"a list named by the ZIVRA variable", "@%SPLIT", {"-m1"}, "C:%notes old.txt"},
+      {"lines of several names", nullptr, {"@%SEVERAL"}, nullptr},
+      {"one name with blanks around it", nullptr, {"@%PADONE"}, nullptr},
+      {"after Ctrl-Z nothing is read", nullptr, {"@%CTRLZ"}, nullptr},
+      {"a binary file is no response file", nullptr, {"@%BIN"}, nullptr},
+      {"after -- '@' is a name", nullptr, {"--", "@%SPLIT"}, nullptr},
+      {"no response file", nullptr, {"-m1", "C:%notes"}, nullptr},
+  };
+  for (const LineCase& c : cases) {
+    const std::string variable = c.variable ? place(c.variable, dir.path) : "";
+    set_variable(c.variable ? variable.c_str() : nullptr);
+    std::vector<std::string> copies;
+    for (const std::string& a : c.args) copies.push_back(place(a, dir.path));
+    std::vector<char*> argv{const_cast<char*>("zivra")};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char message[256] = "";
+    const bool found = response_line_splits_a_name(static_cast<int>(argv.size() - 1), argv.data(),
+                                                   message, sizeof message);
+    EXPECT_EQ(found, c.line != nullptr) << c.comment << ": " << message;
+    if (!c.line || !found) continue;
+    const std::string expected = "line \"" + place(c.line, dir.path) + "\"";
+    EXPECT_NE(std::string(message).find(expected), std::string::npos)
+        << c.comment << ": " << message;
+  }
+  unsetenv("ZIVRA");
+}

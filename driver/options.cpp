@@ -129,6 +129,21 @@ uint16_t apply_option(const char* token) {
   return ask_user(QUESTION_INVALID_OPTION, static_cast<uint8_t>(shown[0]));
 }
 
+bool is_valid_option(const char* token) {
+  // A valid option changes only the run settings: applied to them and then
+  // put back as they were.
+  const RunSettings saved = run_settings;
+  const uint8_t raw_letter = static_cast<uint8_t>(token[1]);
+  const bool valid = raw_letter != 0 && apply_letter(to_upper_ascii(raw_letter), token + 2);
+  run_settings = saved;
+  return valid;
+}
+
+bool slash_argument_is_path(const char* argument) {
+  if (argument[0] != '/' || std::strchr(argument + 1, '/') == nullptr) return false;
+  return !is_valid_option(argument);
+}
+
 bool parse_decimal(const char* text, uint32_t maximum, uint32_t* value) {
   uint32_t v = 0;
   for (const char* p = text; *p; ++p) {

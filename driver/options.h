@@ -6,6 +6,16 @@
 // otherwise the answer of question 1 about an invalid option: not 0 go on,
 // 0 end the run.
 uint16_t apply_option(const char* token);
+// True when apply_option would apply token (it begins with '-' or '/') as a
+// valid option as things stand (option w: its directory exists); the run
+// settings are left as they were either way and nothing is asked.
+bool is_valid_option(const char* token);
+// True when an argument of the host's command line that stayed an option
+// (it begins with '/') is taken for a path on drive C: after all: it holds a
+// second '/' and is not a valid option, so it can only be a mistyped
+// absolute path ("/home/me/no-such-dir/memo.txt"), which as an option passed
+// over would leave the run without a target. False for every other text.
+bool slash_argument_is_path(const char* argument);
 // Decimal digits only, at most maximum. True with *value set; false leaves
 // *value untouched. An empty text gives 0.
 bool parse_decimal(const char* text, uint32_t maximum, uint32_t* value);

@@ -306,3 +306,43 @@ TEST_F(Options, HostRequestOnlyAsTheOneArgument) {
         << (c.args.empty() ? "" : c.args[0]);
   }
 }
+
+TEST(Options, SlashArgumentWithASecondSlashIsAPathUnlessAValidOption) {
+  ScratchDir dir;
+  struct SlashCase {
+    const char* comment;
+    std::string argument;
+    bool path;  // taken for a path on drive C:
+  } cases[] = {
+      {"a letter no option has", "/home/me/no-such-dir/memo.txt", true},
+      {"option m with a value it refuses", "/mnt/x/memo.txt", true},
+      {"option e cannot hold a '/'", "/etc/zivra/memo.txt", true},
+      {"a switch cannot either", "/a1/memo.txt", true},
+      {"option w naming no directory", "/w" + dir.path + "/missing", true},
+      {"option o takes any name", "/output/memo.txt", false},
+      {"option o with a directory part", "/oOUT/X.TXT", false},
+      {"option w naming a directory", "/wC:" + dir.path, false},
+      {"option w with the host's temporary directory", "/wC:/TMP", false},
+      {"no second '/'", "/a1", false},
+      {"a root-level name stays an option", "/memo.txt", false},
+      {"a '-' option is never a path", "-home/me/memo.txt", false},
+      {"a name", "notes/memo.txt", false},
+  };
+  for (const SlashCase& c : cases) {
+    start_settings();
+    std::strcpy(run_settings.output_name, "KEPT.TXT");
+    EXPECT_EQ(slash_argument_is_path(c.argument.c_str()), c.path) << c.comment;
+    // Trying the option leaves every setting as it was.
+    EXPECT_STREQ(run_settings.output_name, "KEPT.TXT") << c.comment;
+    EXPECT_STREQ(run_settings.work_path, ".\\") << c.comment;
+    EXPECT_EQ(run_settings.flags, DEFAULT_FLAGS) << c.comment;
+  }
+  start_settings();
+  EXPECT_TRUE(is_valid_option("-m2"));
+  EXPECT_TRUE(is_valid_option("/e1"));
+  EXPECT_FALSE(is_valid_option("-m3"));
+  EXPECT_FALSE(is_valid_option("/"));
+  EXPECT_EQ(run_settings.answer_mode, 1);
+  EXPECT_EQ(run_settings.flags, DEFAULT_FLAGS);
+  EXPECT_STREQ(run_settings.extension, "");
+}

@@ -2,6 +2,8 @@
 // line, the end sequence, and the usage text.
 #include "driver/run.h"
 
+#include <cstdio>
+
 #include "console/messages.h"
 #include "console/pc98_console.h"
 #include "console/sjis.h"
@@ -77,23 +79,44 @@ void run_target(const char* token) {
   fatal_exit(FATAL_USER_ABORT);
 }
 
+// Question 0, about every file of the current directory. A token beginning
+// with '/' is an option to DOS but may have been meant for an absolute host
+// path: where such a token (slash_option, else null) was taken for an option
+// and m1 would answer yes unasked, the question is asked after a line naming
+// the token, so that a mistyped path never widens the run unseen (with no
+// keyboard the answer is no). Otherwise it is asked as m says. Nonzero: yes.
+uint16_t ask_all_files(const char* slash_option) {
+  if (slash_option == nullptr || run_settings.answer_mode != 1) {
+    return ask_user(QUESTION_ALL_FILES, 0);
+  }
+  char shown[64];
+  sjis_copy_bounded(shown, slash_option, sizeof shown - 1);
+  sjis_make_visible(shown);
+  char note[sizeof shown + 96];
+  std::snprintf(note, sizeof note, slash_option_note, shown);
+  console_write(note);
+  return ask_user(QUESTION_ALL_FILES, ALWAYS_ASK);
+}
+
 // The token loop, with the Ctrl-C poll before every token: returns when the
 // tokens are used up, or when question 0 or 1 was answered no; a user abort
 // or a fatal error does not return.
 void token_loop() {
   uint16_t length = text_length(expanded_command_line);
   uint16_t position = 0xFFFF;
+  const char* slash_option = nullptr;  // the last token beginning with '/' taken for an option
   for (;;) {
     if (user_abort_pending()) fatal_exit(FATAL_USER_ABORT);
     if (!next_token(expanded_command_line, length, &position)) {
       if (run_state & TARGET_SEEN) return;
-      if (ask_user(QUESTION_ALL_FILES, 0) == 0) return;
+      if (ask_all_files(slash_option) == 0) return;
       run_target(default_target);
       continue;
     }
     const char* token = expanded_command_line + position;
     bool option = token[0] == '/' || (token[0] == '-' && (run_settings.flags & DASH_OFF) == 0);
     if (option) {
+      if (token[0] == '/') slash_option = token;
       if (apply_option(token) == 0) return;
     } else {
       run_target(token);
@@ -132,6 +155,10 @@ int run_zivra(int argc, char** argv) {
   // question 0 or 1 goes before it.
   if (exit_code == 0 && files_would_change != 0) return EXIT_WOULD_CHANGE;
   return exit_code;
+}
+
+bool run_expands_command_line(int argc, char** argv) {
+  return !asks_for_usage(argc, argv) && host_request(argc, argv) == HOST_REQUEST_NONE;
 }
 
 void show_usage() {

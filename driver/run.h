@@ -7,6 +7,10 @@
 // The entry point of a run: argument count and strings (the first, the
 // program's name, is not used). Returns the exit code.
 int run_zivra(int argc, char** argv);
+// True when a run on these arguments expands its command line: false when
+// they ask for the usage text or for a host answer (--help, --version),
+// which are given before any response file is read.
+bool run_expands_command_line(int argc, char** argv);
 // Writes the usage text and ends the process with exit code 0.
 [[noreturn]] void show_usage();
 // The last steps of every run that ends after its start-up (the normal end

@@ -3,7 +3,9 @@
 // writes (or, for a text too long to hold, say so truly), and both must leave
 // the same state; expand_command_line must hold exactly the text the passes
 // give for the ZIVRA variable and the arguments, or refuse one that is too
-// long.
+// long. The look for a response-file line that would split a name reads the
+// same files first: its message stays within its buffer, and the expansion
+// after it is unchanged.
 //
 // The input, cut at each pair of NUL bytes: the command line (its blanks
 // separate the arguments), the text of response file A, that of response
@@ -142,6 +144,15 @@ void check_whole_line(const std::string& line, const std::string* variable, size
   if (arguments.size() > 1) {
     expected += both_passes(line, &state, expansion_bound(line, longest_file), &measured);
     needed += measured;
+  }
+
+  // A small buffer, so that a long line or list name is cut.
+  char message[64];
+  std::memset(message, '#', sizeof message);
+  if (response_line_splits_a_name(static_cast<int>(argv.size() - 1), argv.data(), message,
+                                  sizeof message)) {
+    fuzz_check(std::memchr(message, 0, sizeof message) != nullptr,
+               "the split line's message ends within its buffer");
   }
 
   const uint16_t result = expand_command_line(static_cast<int>(argv.size() - 1), argv.data());

@@ -154,6 +154,24 @@ int arguments_from_host(int argc, char** argv, char*** dos_argv, char* message, 
   return ARGUMENTS_READY;
 }
 
+void argument_to_host_path(int index) {
+  std::string& argument = px_dos_arguments[static_cast<size_t>(index)];
+  argument.insert(0, "C:");
+  px_dos_argv[static_cast<size_t>(index)] = argument.data();
+}
+
+void split_line_message(const char* list, const char* line, char* message, size_t size) {
+  // Room for the words of the line and both texts; each text gets at most a
+  // third of what is left, the line the larger share.
+  const size_t room = size > 200 ? size - 130 : 60;
+  const std::string shown_list = px_shown_argument(files_host_name(list).c_str(), room / 3);
+  const std::string shown_line = px_shown_argument(line, room - shown_list.size());
+  std::snprintf(message, size,
+                "line \"%s\" of response file \"%s\" names a file but holds a blank or a "
+                "tab, which would split it into two names; nothing was done",
+                shown_line.c_str(), shown_list.c_str());
+}
+
 int output_write_plain(const char* text) {
   std::string plain;
   for (size_t i = 0; text[i] != 0; ++i) {

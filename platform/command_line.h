@@ -36,6 +36,21 @@ inline constexpr int ARGUMENTS_REFUSED = 1;  // an argument holds a blank or a t
 // fit), *dos_argv is untouched.
 int arguments_from_host(int argc, char** argv, char*** dos_argv, char* message, size_t size);
 
+// Makes argument index (1 to argc - 1) of the arguments that
+// arguments_from_host prepared a path on drive C:, as is_host_path_argument
+// would have: "C:" is put before its DOS form, and its pointer in the
+// prepared array is renewed (the array itself stays where it was).
+// REQUIRES: arguments_from_host returned ARGUMENTS_READY for argc arguments.
+void argument_to_host_path(int index);
+
+// The line that stops a run before it begins when a line of a response file
+// would split the name of an existing file: list is the response file's name
+// as the command line gave it (its DOS form, shown in UTF-8 where it
+// converts) and line the line as the file holds it. Writes the line at
+// message (size bytes, REQUIRES: size > 0), both texts shown as
+// arguments_from_host shows an argument and cut to fit.
+void split_line_message(const char* list, const char* line, char* message, size_t size);
+
 // Writes text to standard output as plain lines, for a reader or a pipe:
 // carriage returns left out (so CR LF becomes LF) and escape sequences (ESC
 // '[' up to its final byte) left out; other bytes as they are. 0 when all of

@@ -107,6 +107,58 @@ TEST(HostCommandLine, ArgumentsReachTheProgramAsDOSWouldHandThem) {
   EXPECT_TRUE(prepare({}).arguments.empty());
 }
 
+TEST(HostCommandLine, ArgumentMadeAPathAfterward) {
+  // A '/' argument that stayed an option, made a path once the run's own
+  // rules call it one: only that argument changes, in the same array.
+  std::string program = "zivra", first = "-m1", second = "/home/me/no-such-dir/memo.txt",
+              third = "/a1";
+  char* argv[] = {program.data(), first.data(), second.data(), third.data(), nullptr};
+  char** dos_argv = nullptr;
+  char message[256] = "";
+  ASSERT_EQ(arguments_from_host(4, argv, &dos_argv, message, sizeof message), ARGUMENTS_READY);
+  ASSERT_STREQ(dos_argv[2], "/home/me/no-such-dir/memo.txt");
+  char** array = dos_argv;
+  argument_to_host_path(2);
+  EXPECT_STREQ(array[1], "-m1");
+  EXPECT_STREQ(array[2], "C:/home/me/no-such-dir/memo.txt");
+  EXPECT_STREQ(array[3], "/a1");
+  EXPECT_EQ(array[4], nullptr);
+}
+
+TEST(HostCommandLine, SplitLineMessageNamesTheLineAndItsFile) {
+  struct SplitCase {
+    const char* comment;
+    std::string list;  // the response file's name, DOS form
+    std::string line;  // the line as the file holds it
+    std::string shown_line;
+    std::string shown_list;
+  } cases[] = {
+      {"find's output", "list", "./notes old.txt", "\"./notes old.txt\"", "\"list\""},
+      {"a Japanese list name shown in UTF-8, a UTF-8 line as it is", to_cp932("一覧"),
+       "./議事 録.txt", "\"./議事 録.txt\"", "\"一覧\""},
+      {"a tab and control bytes written out", "l", "a\tb \x1b[2J", "\"a\\tb \\x1B[2J\"", "\"l\""},
+  };
+  for (const SplitCase& c : cases) {
+    char message[256];
+    split_line_message(c.list.c_str(), c.line.c_str(), message, sizeof message);
+    const std::string m = message;
+    EXPECT_NE(m.find("line " + c.shown_line + " of response file " + c.shown_list),
+              std::string::npos)
+        << c.comment << ": " << m;
+    EXPECT_NE(m.find("nothing was done"), std::string::npos) << c.comment << ": " << m;
+  }
+  // Names far too long for the line are cut, and the line still ends whole.
+  std::string long_line(300, 'x');
+  long_line += " y";
+  char message[256];
+  split_line_message(std::string(200, 'L').c_str(), long_line.c_str(), message, sizeof message);
+  const std::string m = message;
+  EXPECT_LT(m.size(), sizeof message);
+  EXPECT_NE(m.find("x...\""), std::string::npos) << m;
+  EXPECT_NE(m.find("L...\""), std::string::npos) << m;
+  EXPECT_TRUE(m.ends_with("nothing was done")) << m;
+}
+
 TEST(HostCommandLine, ArgumentHoldingABlankOrATabIsRefused) {
   struct BlankCase {
     const char* comment;
