@@ -45,7 +45,10 @@ inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
 inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
 inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // the input changed while in hand
 inline constexpr int16_t FILE_ERROR_UTF8 = 15;  // UTF-8 with a multi-byte character: not Shift-JIS
-inline constexpr int16_t FILE_ERROR_LAST = 15;  // the highest code with a text
+// A symbolic link of another user in a sticky directory that everyone may
+// write (the target or the output): never followed.
+inline constexpr int16_t FILE_ERROR_SHARED_LINK = 16;
+inline constexpr int16_t FILE_ERROR_LAST = 16;  // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -123,5 +126,13 @@ void report_journal_finished(const char* name);
 // makes it asked whatever m says), else 0. 0 no, any other value yes. Escape
 // ends the run through fatal_exit(FATAL_USER_ABORT).
 uint16_t ask_user(uint16_t question, uint8_t letter);
+// Asks question as ask_user does (letter 0), naming the file it is about
+// (name null: none, as ask_user): after the question's text on its line when
+// the line has room for it, else on a line of its own before the question
+// (link_output_text and the name), after which the file's head line is shown
+// again for the question. The name is shown only when the question is.
+uint16_t ask_user_naming(uint16_t question, const char* name);
+// The text of ask_user_naming's line of its own, before the name.
+extern const char link_output_text[];
 // Entry index of a table of terminated strings.
 const char* pick_string(const char* table, uint16_t index);

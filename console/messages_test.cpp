@@ -107,7 +107,8 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
                                  FILE_ERROR_DISK_FULL_OUTPUT,
                                  FILE_ERROR_TOO_LARGE,
                                  FILE_ERROR_FILE_CHANGED,
-                                 FILE_ERROR_UTF8};
+                                 FILE_ERROR_UTF8,
+                                 FILE_ERROR_SHARED_LINK};
   struct Table {
     const char* name;
     const char* texts;

@@ -26,8 +26,18 @@ inline constexpr size_t DOS_CANONICAL_MAX = 127;
 // Longest name a search hands out (longer host names are passed over).
 inline constexpr size_t DOS_FOUND_NAME_MAX = 255;
 
+// FileMatch's link: what the name found is.
+inline constexpr uint8_t FILE_MATCH_PLAIN = 0;         // not a symbolic link
+inline constexpr uint8_t FILE_MATCH_LINK = 1;          // a symbolic link, followed: the rest
+                                                       // of the match is what it names
+inline constexpr uint8_t FILE_MATCH_LINK_REFUSED = 2;  // a symbolic link that the rule of
+                                                       // shared directories does not follow
+                                                       // (files_link_refused): not looked
+                                                       // behind, size 0
+
 // One file found by a search.
 struct FileMatch {
+  uint8_t link;                       // FILE_MATCH_PLAIN, FILE_MATCH_LINK or _LINK_REFUSED
   uint8_t attribute;                  // DOS attribute bits of the file
   uint16_t date;                      // packed DOS date of its modification time
   uint16_t time;                      // packed DOS time of its modification time
@@ -86,7 +96,10 @@ int32_t files_current_dir(uint8_t drive, char* buffer);
 // Begins a search: the regular files (and, when mask holds the directory bit,
 // the directories) of the pattern's directory whose names match its last part,
 // in byte order of their names; hidden ones only when mask holds the hidden
-// bit. Writes the first match and the search's slot number. 0.
+// bit. A symbolic link counts as what it names (a dangling one as nothing);
+// one that the rule of shared directories does not follow is handed out
+// unlooked-at, marked FILE_MATCH_LINK_REFUSED, so that it can be reported.
+// Writes the first match and the search's slot number. 0.
 int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, uint32_t* slot);
 // The next match of the search in *slot. 0; -DOS_NO_MORE_FILES at the end
 // (the slot is then free) or for a slot no longer held.
@@ -97,6 +110,12 @@ int32_t files_disk_free(const char* path, uint32_t* block_size, uint64_t* free_b
 
 // The host errno of the last failure of the service (0 when none yet).
 int files_last_errno();
+// True when the last failure of the service was a symbolic link in a sticky
+// directory that everyone may write (/tmp), which is followed only when it
+// belongs to the directory's owner or to the user running the program (the
+// rule of the kernel's protected_symlinks): another user's link there is
+// never followed, so that it cannot lead the program to the user's files.
+bool files_link_refused();
 // The host errno of the last failure on handle (0 when none or not open).
 int files_handle_errno(uint16_t handle);
 // The DOS view of one host name: code page 932 when the name is UTF-8 that
