@@ -48,7 +48,9 @@ struct FileMatch {
 // Opens an existing regular file (or the NUL device of an existing directory,
 // "DIR\NUL"): mode 0 read, 1 write, 2 both (the DOS sharing bits above the
 // low three are ignored). A file whose owner write bit is clear is not opened
-// for writing, also for root. Returns the handle (5 or more).
+// for writing, also for root. A symbolic link at the last part is followed
+// under the rule of shared directories (files_link_refused). Returns the
+// handle (5 or more).
 int32_t files_open(const char* path, uint8_t mode);
 // Creates path as a new empty file, opened for reading and writing, in one
 // call that never follows or replaces anything; fails when any name that the
@@ -78,7 +80,8 @@ int32_t files_set_time(uint16_t handle, int64_t seconds, int64_t nanoseconds);
 // give 1980-01-01 00:00:00, times after 2107 the last time DOS can hold.
 void files_dos_date_time(int64_t seconds, uint16_t* date, uint16_t* time);
 // Attribute word of path (read-only, hidden, directory, archive as the DOS
-// view makes them). The word.
+// view makes them), a symbolic link at the last part followed under the
+// rule of shared directories. The word.
 int32_t files_get_attr(const char* path);
 // Sets or clears read-only on path; hidden, system and archive are accepted
 // and left as the host has them; the directory and volume bits are refused.
@@ -87,7 +90,10 @@ int32_t files_get_attr(const char* path);
 int32_t files_set_attr(const char* path, uint16_t attributes);
 // Deletes the file path (never a directory). 0.
 int32_t files_delete(const char* path);
-// Canonical name of path into destination (DOS_CANONICAL_MAX + 1 bytes). 0.
+// Canonical name of path into destination (DOS_CANONICAL_MAX + 1 bytes):
+// symbolic links of its existing parts resolved under the rule of shared
+// directories (a link refused so fails, files_link_refused; a dangling link
+// at the last part keeps its own name). 0.
 int32_t files_true_name(char* destination, const char* path);
 // The current directory of drive (0 default, 1 A:, 3 C:, ...) into buffer
 // (DOS_CANONICAL_MAX + 1 bytes): no drive, no leading backslash, empty for
