@@ -44,7 +44,8 @@ bool is_link(const std::string& path) {
 
 // a/MEMO.TXT is a link to b/REAL.TXT; b/MEMO.TXT, a file of the link's name
 // in the directory the link leads to, is a decoy that nothing may read or
-// write; a/SAME.TXT is a link beside its file a/OWN.TXT.
+// write; a/SAME.TXT is a link beside its file a/OWN.TXT; a/CHAIN.TXT a link
+// to the link a/MEMO.TXT.
 void make_link_fixture(const ScratchDir& dir) {
   std::filesystem::create_directory(dir.file("a"));
   std::filesystem::create_directory(dir.file("b"));
@@ -53,6 +54,7 @@ void make_link_fixture(const ScratchDir& dir) {
   write_file(dir.file("a/OWN.TXT"), kDirty);
   ASSERT_EQ(symlink("../b/REAL.TXT", dir.file("a/MEMO.TXT").c_str()), 0);
   ASSERT_EQ(symlink("OWN.TXT", dir.file("a/SAME.TXT").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("a/MEMO.TXT").c_str(), dir.file("a/CHAIN.TXT").c_str()), 0);
 }
 
 }  // namespace
@@ -72,6 +74,7 @@ TEST(Links, LinkToAFileIsCleanedAsTheFileItNames) {
       {"named, beside its file", {"a/SAME.TXT"}, "a/OWN.TXT"},
       {"by a wild card, into another directory", {"a/M*.*"}, "b/REAL.TXT"},
       {"by a wild card, beside its file", {"a/S*.TXT"}, "a/OWN.TXT"},
+      {"a link to a link", {"a/CHAIN.TXT"}, "b/REAL.TXT"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -90,7 +93,9 @@ TEST(Links, LinkToAFileIsCleanedAsTheFileItNames) {
     EXPECT_FALSE(contains(run.stderr_bytes, "file changed.")) << c.what << run.stderr_bytes;
     EXPECT_EQ(read_file(dir.file(c.real)), kClean) << c.what;
     EXPECT_EQ(read_file(dir.file("b/MEMO.TXT")), kDecoy) << c.what;
-    EXPECT_TRUE(is_link(dir.file("a/MEMO.TXT")) && is_link(dir.file("a/SAME.TXT"))) << c.what;
+    for (const char* link : {"a/MEMO.TXT", "a/SAME.TXT", "a/CHAIN.TXT"}) {
+      EXPECT_TRUE(is_link(dir.file(link))) << c.what << link;
+    }
 
     // Cleaned once, the check run agrees that nothing would change.
     run = zivra(dir.path, check);
@@ -98,9 +103,9 @@ TEST(Links, LinkToAFileIsCleanedAsTheFileItNames) {
   }
 }
 
-// A link to a directory or a dangling link is no file: named, it is reported
-// as matching nothing; a wild card passes over it. Check run and real run
-// agree, and the files beside are cleaned.
+// A link to a directory, a dangling link or a loop of links is no file:
+// named, it is reported as matching nothing; a wild card passes over it.
+// Check run and real run agree, and the files beside are cleaned.
 TEST(Links, LinksToADirectoryOrToNothingAreNoFiles) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("d"));
@@ -108,10 +113,11 @@ TEST(Links, LinksToADirectoryOrToNothingAreNoFiles) {
   write_file(dir.file("PLAIN.TXT"), kDirty);
   ASSERT_EQ(symlink("d", dir.file("DIR.TXT").c_str()), 0);
   ASSERT_EQ(symlink("NOWHERE.TXT", dir.file("DANGLING.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP.TXT", dir.file("LOOP.TXT").c_str()), 0);
   for (const char* check : {"-k1", "-k0"}) {
-    RunResult run = zivra(dir.path, {"-n0", check, "DIR.TXT", "DANGLING.TXT"});
+    RunResult run = zivra(dir.path, {"-n0", check, "DIR.TXT", "DANGLING.TXT", "LOOP.TXT"});
     EXPECT_EQ(run.exit_code, 0) << check << run.stderr_bytes;
-    for (const char* name : {"DIR.TXT", "DANGLING.TXT"}) {
+    for (const char* name : {"DIR.TXT", "DANGLING.TXT", "LOOP.TXT"}) {
       EXPECT_TRUE(contains(run.stderr_bytes, std::string("\x1b[31m==>\x1b[m ") + name + "\x1b[K"))
           << check << name << run.stderr_bytes;
     }
@@ -119,6 +125,7 @@ TEST(Links, LinksToADirectoryOrToNothingAreNoFiles) {
     EXPECT_EQ(run.exit_code, std::string(check) == "-k1" ? 3 : 0) << check << run.stderr_bytes;
     EXPECT_FALSE(contains(run.stderr_bytes, "DIR     .TXT")) << check << run.stderr_bytes;
     EXPECT_FALSE(contains(run.stderr_bytes, "DANGLING.TXT")) << check << run.stderr_bytes;
+    EXPECT_FALSE(contains(run.stderr_bytes, "LOOP    .TXT")) << check << run.stderr_bytes;
   }
   EXPECT_EQ(read_file(dir.file("PLAIN.TXT")), kClean);
   EXPECT_EQ(read_file(dir.file("d/IN.TXT")), kDirty);
