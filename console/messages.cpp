@@ -93,9 +93,14 @@ const char file_error_texts[] =
     // Another run is rewriting the file.
     "busy in another run.\0"
     "open error. [journal]\0"
-    "disk full? [journal]";
+    "disk full? [journal]\0"
+    // A symbolic link that another user made in a sticky directory everyone
+    // may write: not followed, so nothing behind it is read or written.
+    "link in a shared directory.";
 
 const char would_change_text[] = "would change.";
+
+const char link_output_text[] = "The output file is a link to";
 
 const char head_line_format[] = "==> %s ";
 const char bar_head_text[] = "  >>>>>  ";
@@ -237,7 +242,48 @@ void report_journal_mismatch(const char* journal) {
   set_console_raw(1);
 }
 
-uint16_t ask_user(uint16_t question, uint8_t letter) {
+namespace {
+
+// Columns of the console's line.
+constexpr uint16_t LINE_COLUMNS = 80;
+
+// The question's line of a file's question (not 0 or 1) into
+// message_buffer, naming name (null: none) after its text when the line has
+// room; otherwise, when name is given and the question is shown, writes the
+// line of its own that names it and shows the head line again.
+void lay_out_file_question(const char* text, const char* tail, const char* name) {
+  const bool head = run_settings.message_level < 3;
+  const int indent = head ? 2 : 0;
+  if (name) {
+    char shown[MESSAGE_BUFFER_SIZE];
+    name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
+    // The head line "==> " and its 12-column name and blank, when shown.
+    const uint16_t start = head ? 17 : 0;
+    const uint32_t columns =
+        start + indent + text_length(text) + 1 + text_length(name) + text_length(tail);
+    if (columns < LINE_COLUMNS) {
+      std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "%*s\x1b[33m%s %s%s\x1b[m", indent, "",
+                    text, name, tail);
+      return;
+    }
+    if (run_settings.answer_mode != 2) {
+      // Over the head line, which is then shown again for the question.
+      std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D  %s %s\x1b[K%s",
+                    link_output_text, name, LINE_END);
+      console_write(message_buffer);
+      if (head) {
+        std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, head_line_format,
+                      current_file.display_name ? current_file.display_name : "");
+        console_write(message_buffer);
+      }
+    }
+  }
+  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "%*s\x1b[33m%s%s\x1b[m", indent, "", text,
+                tail);
+}
+
+// ask_user, with the name of ask_user_naming (null: none).
+uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
   if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return 0xFFFF;
   const char* tail = pick_string(question_texts, QUESTION_PROMPT_TAIL);
   const char* text = pick_string(question_texts, question);
@@ -247,9 +293,7 @@ uint16_t ask_user(uint16_t question, uint8_t letter) {
     // The question's text is its own format: the letter, then the tail.
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, text, letter, tail);
   } else {
-    int indent = run_settings.message_level < 3 ? 2 : 0;
-    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "%*s\x1b[33m%s%s\x1b[m", indent, "", text,
-                  tail);
+    lay_out_file_question(text, tail, name);
   }
   console_write("\x1b[s");
   uint16_t answer = 0;
@@ -274,4 +318,14 @@ uint16_t ask_user(uint16_t question, uint8_t letter) {
   }
   console_write("\x1b[u");
   return 0;
+}
+
+}  // namespace
+
+uint16_t ask_user(uint16_t question, uint8_t letter) {
+  return ask_named(question, letter, nullptr);
+}
+
+uint16_t ask_user_naming(uint16_t question, const char* name) {
+  return ask_named(question, 0, name);
 }

@@ -51,7 +51,10 @@ inline constexpr int16_t FILE_ERROR_JOURNAL_MISMATCH = 16;
 inline constexpr int16_t FILE_ERROR_BUSY = 17;          // another run holds the file's journal
 inline constexpr int16_t FILE_ERROR_JOURNAL_OPEN = 18;  // no journal could be made anywhere
 inline constexpr int16_t FILE_ERROR_JOURNAL_FULL = 19;  // no place had room for the journal
-inline constexpr int16_t FILE_ERROR_LAST = 19;          // the highest code with a text
+// A symbolic link of another user in a sticky directory that everyone may
+// write (the target or the output): never followed.
+inline constexpr int16_t FILE_ERROR_SHARED_LINK = 20;
+inline constexpr int16_t FILE_ERROR_LAST = 20;  // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -141,5 +144,13 @@ void report_journal_mismatch(const char* journal);
 // says. 0 no, any other value yes. Escape ends the run through
 // fatal_exit(FATAL_USER_ABORT).
 uint16_t ask_user(uint16_t question, uint8_t letter);
+// Asks question as ask_user does (letter 0), naming the file it is about
+// (name null: none, as ask_user): after the question's text on its line when
+// the line has room for it, else on a line of its own before the question
+// (link_output_text and the name), after which the file's head line is shown
+// again for the question. The name is shown only when the question is.
+uint16_t ask_user_naming(uint16_t question, const char* name);
+// The text of ask_user_naming's line of its own, before the name.
+extern const char link_output_text[];
 // Entry index of a table of terminated strings.
 const char* pick_string(const char* table, uint16_t index);

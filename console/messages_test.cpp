@@ -111,7 +111,8 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
                                  FILE_ERROR_JOURNAL_MISMATCH,
                                  FILE_ERROR_BUSY,
                                  FILE_ERROR_JOURNAL_OPEN,
-                                 FILE_ERROR_JOURNAL_FULL};
+                                 FILE_ERROR_JOURNAL_FULL,
+                                 FILE_ERROR_SHARED_LINK};
   struct Table {
     const char* name;
     const char* texts;

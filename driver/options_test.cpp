@@ -307,7 +307,7 @@ TEST_F(Options, HostRequestOnlyAsTheOneArgument) {
   }
 }
 
-TEST(Options, SlashArgumentWithASecondSlashIsAPathUnlessAValidOption) {
+TEST_F(Options, SlashArgumentWithASecondSlashIsAPathUnlessAValidOption) {
   ScratchDir dir;
   struct SlashCase {
     const char* comment;

@@ -51,22 +51,45 @@ char* lay_out_part(const char* text, char stop, uint16_t max_bytes, uint16_t col
   return out;
 }
 
-// The directory part of the pattern's canonical name, with its final
-// separator, into directory (128 bytes); returns its length. Without a
-// canonical name, the pattern's own directory part (up to its last
-// separator, or its drive) still names the directory the search looked in.
+// Room for a directory's canonical name (127 bytes at most), the separator
+// added after it and the terminator.
+constexpr uint16_t DIRECTORY_BUFFER = 130;
+// The longest canonical name.
+constexpr uint16_t CANONICAL_MAX = 127;
+
+// The canonical name of the pattern's directory, with its final separator,
+// into directory (DIRECTORY_BUFFER bytes); returns its length. The directory
+// is named by the pattern's own directory part (up to its last separator, or
+// its drive; "." when it has none), never by the whole pattern: a symbolic
+// link at the pattern's last part names a file elsewhere, not the directory
+// the search looked in. Without a canonical name, that directory part as
+// written.
 uint16_t directory_part(const char* pattern, char* directory) {
-  if (fs_true_name(directory, pattern) != FS_FAIL) {
-    to_slashes(directory);
-    const char* last = std::strrchr(directory, '/');
-    return (last && last != directory) ? static_cast<uint16_t>(last - directory + 1) : 0;
+  char written[PATH_BUFFER];
+  sjis_copy_bounded(written, pattern, PATH_BUFFER - 1);
+  to_slashes(written);
+  const char* last = std::strrchr(written, '/');
+  uint16_t length = 0;
+  if (last) {
+    length = static_cast<uint16_t>(last - written + 1);
+  } else if (is_ascii_letter(static_cast<uint8_t>(written[0])) && written[1] == ':') {
+    length = 2;
   }
-  sjis_copy_bounded(directory, pattern, PATH_BUFFER - 1);
-  to_slashes(directory);
-  const char* last = std::strrchr(directory, '/');
-  if (last) return static_cast<uint16_t>(last - directory + 1);
-  if (is_ascii_letter(static_cast<uint8_t>(directory[0])) && directory[1] == ':') return 2;
-  return 0;
+  const uint16_t last_part = text_length(written + length);
+  written[length] = 0;
+  if (fs_true_name(directory, length == 0 ? "." : written) != FS_FAIL) {
+    to_slashes(directory);
+    uint16_t canonical = text_length(directory);
+    if (canonical > 0 && directory[canonical - 1] != '/') {
+      directory[canonical++] = '/';
+      directory[canonical] = 0;
+    }
+    // A canonical name too long for the pattern's last part: the pattern as
+    // written still names its files.
+    if (canonical + last_part <= CANONICAL_MAX) return canonical;
+  }
+  text_copy(directory, written);
+  return length;
 }
 
 // New heap string: the first length bytes of directory and the found name,
@@ -80,6 +103,36 @@ char* join_path(const char* directory, uint16_t length, const char* found_name) 
   to_backslashes(path);
   sjis_upper(path);
   return path;
+}
+
+// A file found by a symbolic link is the file the link names: its path
+// becomes that file's canonical name (which is read, and rewritten in
+// place), and the link's own path is kept for option e's output name. A
+// link that the rule of shared directories does not follow, or that leads
+// nowhere now, gets its error line. link: the record's FIND_* value. True
+// when the file goes on to the pipeline.
+bool take_link(uint8_t link) {
+  current_file.link_path[0] = 0;
+  if (link == FIND_PLAIN) return true;
+  char real[DIRECTORY_BUFFER];
+  if (link == FIND_LINK_REFUSED || fs_true_name(real, current_file.path) == FS_FAIL) {
+    const bool refused = link == FIND_LINK_REFUSED || fs_link_refused();
+    report_file_error(refused ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN, nullptr);
+    return false;
+  }
+  // The link's path is kept whole or the file is not taken: a path that long
+  // opens nothing anyway.
+  if (text_length(current_file.path) >= sizeof current_file.link_path) {
+    report_file_error(FILE_ERROR_OPEN, nullptr);
+    return false;
+  }
+  char* path = static_cast<char*>(std::malloc(text_length(real) + 1));
+  if (!path) fatal_exit(FATAL_WORK_MEMORY);
+  text_copy(path, real);
+  text_copy(current_file.link_path, current_file.path);
+  std::free(current_file.path);
+  current_file.path = path;
+  return true;
 }
 
 }  // namespace
@@ -99,7 +152,7 @@ const char* make_display_name(const char* found_name) {
 }
 
 char* make_full_path(const char* pattern, const char* found_name) {
-  char directory[128];
+  char directory[DIRECTORY_BUFFER];
   uint16_t length = directory_part(pattern, directory);
   return join_path(directory, length, found_name);
 }
@@ -114,13 +167,15 @@ uint16_t expand_target(const char* token) {
     text_copy(name, pattern);
     to_backslashes(name);
     sjis_upper(name);
-    report_file_error(FILE_ERROR_NO_MATCH, name);
+    // A directory reached through another user's link in a shared directory
+    // is not searched: that is said, rather than that nothing matched.
+    report_file_error(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_NO_MATCH, name);
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
     return 1;
   }
   // Every file of one search lies in the same directory: its canonical name
   // is asked for once.
-  char directory[128];
+  char directory[DIRECTORY_BUFFER];
   uint16_t directory_length = directory_part(pattern, directory);
   do {
     // The journals of rewrites in place are the program's own files.
@@ -130,7 +185,11 @@ uint16_t expand_target(const char* token) {
     if (!current_file.path) fatal_exit(FATAL_WORK_MEMORY);
     run_state |= NAME_HELD;
     current_file.host_size = record.host_size;
-    if (process_file(record.attribute, record.size) == 0) return 0;
+    if (!take_link(record.link)) {
+      release_file_resources();
+    } else if (process_file(record.attribute, record.size) == 0) {
+      return 0;
+    }
     // Option o names the output of the first file of its target only.
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
   } while (fs_find_next(&record) != FS_FAIL);

@@ -30,6 +30,7 @@ void release_file_resources() {
   if (run_state & NAME_HELD) {
     free(current_file.path);  // target expansion allocates it with malloc
     current_file.path = nullptr;
+    current_file.link_path[0] = 0;
   }
   if (run_state & OUTPUT_PARTIAL) fs_delete(run_settings.output_name);
   // A journal is deleted here only while the file it serves is untouched;

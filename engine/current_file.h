@@ -44,6 +44,8 @@ struct CurrentFile {
   uint16_t journal_handle;      // open while JOURNAL_OPEN
   char journal_name[128];       // the journal's name while JOURNAL_EXISTS, or once it is kept
   uint16_t cleared_attributes;  // the input's attributes before READ_ONLY_CLEARED
+  char link_path[128];          // the symbolic link the file was found by (path is then the
+                                // file it names), for option e's output name; empty otherwise
 };
 
 extern uint16_t run_state;        // the RunState word

@@ -112,7 +112,10 @@ bool build_output_name() {
   }
   // Option e: the input's path with the extension of its file name replaced.
   // Only the last part is looked at, so a '.' in a directory name never
-  // moves the output into another directory.
+  // moves the output into another directory. A file found by a symbolic
+  // link gets its output beside the link, named after it: where the user
+  // looked, never in the directory the link leads to.
+  if (current_file.link_path[0] != 0) path = current_file.link_path;
   if (path == nullptr) return false;
   const uint16_t keep = extension_start(path);
   if (keep + extension_length > limit) return false;

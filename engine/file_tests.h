@@ -19,6 +19,7 @@ bool is_binary_input(uint16_t handle);
 // Fills run_settings.output_name for the current file: its own path in
 // place, option o's name (with option e's extension when its last part has
 // none), or the path with the extension of its file name (from the first '.'
-// that does not open the name) replaced by option e's. False when the name
+// that does not open the name) replaced by option e's; for a file found by a
+// symbolic link, the link's path (current_file.link_path) so replaced. False when the name
 // does not fit the 126-byte buffer (the buffer then holds no usable name).
 bool build_output_name();

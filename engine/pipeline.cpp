@@ -221,20 +221,29 @@ uint16_t open_and_ask(FileJob* job) {
   // The attributes of an existing output file; in place they are those of
   // the call, and the name is not looked up again.
   job->output_attributes = elsewhere() ? fs_get_attr(run_settings.output_name) : FS_FAIL;
+  // Another user's link in a shared directory is never followed to an output.
+  if (elsewhere() && job->output_attributes == FS_FAIL && fs_link_refused()) {
+    return refuse(FILE_ERROR_SHARED_LINK);
+  }
   if (elsewhere() && job->output_attributes != FS_FAIL) {
     // The existing output by its canonical name (a link the user made on
     // purpose is followed here, once), and the file it is: the one written
     // later must be this one.
     if (fs_true_name(job->output_canonical, run_settings.output_name) == FS_FAIL ||
         fs_name_identity(job->output_canonical, &job->output_identity) == FS_FAIL) {
-      return refuse(FILE_ERROR_OPEN_OUTPUT);
+      return refuse(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN_OUTPUT);
     }
     if (same_file(current_file.path, run_settings.output_name)) {
       if (!ask_user(QUESTION_OUTPUT_IS_TARGET, 0)) return refuse(FILE_ERROR_SAME_FILE);
       run_state &= static_cast<uint16_t>(~OUT_ELSEWHERE);
       if (option(KEEP_TIMESTAMP)) keep_time_stamp(&job->stamp);
     } else {
-      if (!ask_user(QUESTION_OUTPUT_EXISTS, 0)) return refuse(FILE_ERROR_EXISTS);
+      // An output named by a link: the question names the file it leads to.
+      FsIdentity named;
+      const bool link =
+          fs_name_identity(run_settings.output_name, &named) != FS_FAIL && !named.regular;
+      const char* real = link ? job->output_canonical : nullptr;
+      if (!ask_user_naming(QUESTION_OUTPUT_EXISTS, real)) return refuse(FILE_ERROR_EXISTS);
       if (job->output_attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
         if (!ask_user(QUESTION_OUTPUT_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL_OUTPUT);
       }
@@ -485,7 +494,9 @@ uint16_t open_output(FileJob* job) {
   if (job->output_attributes != FS_FAIL) return open_existing_output(job);
   if (space_refused(0, job->total)) return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
   uint16_t handle = fs_create_new(run_settings.output_name);
-  if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN_OUTPUT);
+  if (handle == FS_FAIL) {
+    return refuse(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN_OUTPUT);
+  }
   current_file.output_handle = handle;
   run_state |= OUTPUT_OPEN;
   return GO_ON;

@@ -27,8 +27,18 @@ inline constexpr size_t DOS_CANONICAL_MAX = 127;
 // Longest name a search hands out (longer host names are passed over).
 inline constexpr size_t DOS_FOUND_NAME_MAX = 255;
 
+// FileMatch's link: what the name found is.
+inline constexpr uint8_t FILE_MATCH_PLAIN = 0;         // not a symbolic link
+inline constexpr uint8_t FILE_MATCH_LINK = 1;          // a symbolic link, followed: the rest
+                                                       // of the match is what it names
+inline constexpr uint8_t FILE_MATCH_LINK_REFUSED = 2;  // a symbolic link that the rule of
+                                                       // shared directories does not follow
+                                                       // (files_link_refused): not looked
+                                                       // behind, size 0
+
 // One file found by a search.
 struct FileMatch {
+  uint8_t link;                       // FILE_MATCH_PLAIN, FILE_MATCH_LINK or _LINK_REFUSED
   uint8_t attribute;                  // DOS attribute bits of the file
   uint16_t date;                      // packed DOS date of its modification time
   uint16_t time;                      // packed DOS time of its modification time
@@ -39,7 +49,9 @@ struct FileMatch {
 // Opens an existing regular file (or the NUL device of an existing directory,
 // "DIR\NUL"): mode 0 read, 1 write, 2 both (the DOS sharing bits above the
 // low three are ignored). A file whose owner write bit is clear is not opened
-// for writing, also for root. Returns the handle (5 or more).
+// for writing, also for root. A symbolic link at the last part is followed
+// under the rule of shared directories (files_link_refused). Returns the
+// handle (5 or more).
 int32_t files_open(const char* path, uint8_t mode);
 // Creates path as a new empty file, opened for reading and writing, in one
 // call that never follows or replaces anything; fails when any name that the
@@ -69,7 +81,8 @@ int32_t files_set_time(uint16_t handle, int64_t seconds, int64_t nanoseconds);
 // give 1980-01-01 00:00:00, times after 2107 the last time DOS can hold.
 void files_dos_date_time(int64_t seconds, uint16_t* date, uint16_t* time);
 // Attribute word of path (read-only, hidden, directory, archive as the DOS
-// view makes them). The word.
+// view makes them), a symbolic link at the last part followed under the
+// rule of shared directories. The word.
 int32_t files_get_attr(const char* path);
 // Sets or clears read-only on path; hidden, system and archive are accepted
 // and left as the host has them; the directory and volume bits are refused.
@@ -78,7 +91,10 @@ int32_t files_get_attr(const char* path);
 int32_t files_set_attr(const char* path, uint16_t attributes);
 // Deletes the file path (never a directory). 0.
 int32_t files_delete(const char* path);
-// Canonical name of path into destination (DOS_CANONICAL_MAX + 1 bytes). 0.
+// Canonical name of path into destination (DOS_CANONICAL_MAX + 1 bytes):
+// symbolic links of its existing parts resolved under the rule of shared
+// directories (a link refused so fails, files_link_refused; a dangling link
+// at the last part keeps its own name). 0.
 int32_t files_true_name(char* destination, const char* path);
 // The current directory of drive (0 default, 1 A:, 3 C:, ...) into buffer
 // (DOS_CANONICAL_MAX + 1 bytes): no drive, no leading backslash, empty for
@@ -87,7 +103,10 @@ int32_t files_current_dir(uint8_t drive, char* buffer);
 // Begins a search: the regular files (and, when mask holds the directory bit,
 // the directories) of the pattern's directory whose names match its last part,
 // in byte order of their names; hidden ones only when mask holds the hidden
-// bit. Writes the first match and the search's slot number. 0.
+// bit. A symbolic link counts as what it names (a dangling one as nothing);
+// one that the rule of shared directories does not follow is handed out
+// unlooked-at, marked FILE_MATCH_LINK_REFUSED, so that it can be reported.
+// Writes the first match and the search's slot number. 0.
 int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, uint32_t* slot);
 // The next match of the search in *slot. 0; -DOS_NO_MORE_FILES at the end
 // (the slot is then free) or for a slot no longer held.
@@ -98,6 +117,12 @@ int32_t files_disk_free(const char* path, uint32_t* block_size, uint64_t* free_b
 
 // The host errno of the last failure of the service (0 when none yet).
 int files_last_errno();
+// True when the last failure of the service was a symbolic link in a sticky
+// directory that everyone may write (/tmp), which is followed only when it
+// belongs to the directory's owner or to the user running the program (the
+// rule of the kernel's protected_symlinks): another user's link there is
+// never followed, so that it cannot lead the program to the user's files.
+bool files_link_refused();
 // The host errno of the last failure on handle (0 when none or not open).
 int files_handle_errno(uint16_t handle);
 // The DOS view of one host name: code page 932 when the name is UTF-8 that

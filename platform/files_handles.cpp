@@ -25,13 +25,15 @@
 
 // ---- host errors ----------------------------------------------------------
 
-int px_last_errno = 0;  // host errno of the service's last failure
+int px_last_errno = 0;         // host errno of the service's last failure
+bool px_link_refused = false;  // that failure was a link the shared-directory rule refuses
 
 // The one place that turns a host errno into the service's result. On a
 // handle that is open (open_handle), EBADF means the handle's access mode
 // does not allow the call: DOS says access denied.
 int32_t px_fail(int err, bool open_handle) {
   px_last_errno = err;
+  px_link_refused = false;
   if (open_handle && err == EBADF) return -DOS_ACCESS_DENIED;
   switch (err) {
     case ENOENT:
@@ -59,6 +61,12 @@ int32_t px_fail(int err, bool open_handle) {
     default:
       return -DOS_ACCESS_DENIED;
   }
+}
+
+int32_t px_fail_link() {
+  int32_t result = px_fail(EACCES);
+  px_link_refused = true;
+  return result;
 }
 
 // ---- test seams -----------------------------------------------------------
@@ -220,20 +228,37 @@ int32_t px_search_next(PxSearch* search, FileMatch* match) {
   while (search->next < search->matches.size()) {
     const PxMatch& found = search->matches[search->next++];
     const PxEntry& entry = found.entry;
+    const std::string host = px_join(search->dir, entry.host);
     struct stat st;
-    if (stat(px_join(search->dir, entry.host).c_str(), &st) != 0) continue;
+    if (lstat(host.c_str(), &st) != 0) continue;
+    uint8_t link = FILE_MATCH_PLAIN;
+    if (S_ISLNK(st.st_mode)) {
+      // What the link names, followed under the rule of shared directories;
+      // a refused one is handed out as it is, a dangling one or a loop is
+      // no file.
+      std::string resolved;
+      if (px_real_path(host, &resolved) == 0) {
+        if (stat(resolved.c_str(), &st) != 0) continue;
+        link = FILE_MATCH_LINK;
+      } else if (px_link_refused) {
+        link = FILE_MATCH_LINK_REFUSED;
+      } else {
+        continue;
+      }
+    }
     // Devices, FIFOs and sockets never: opening them could block.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    if (link != FILE_MATCH_LINK_REFUSED && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     uint16_t attributes = px_attributes(st, entry.host);
     if (attributes & (0x02 | 0x04 | 0x10) & ~search->mask) continue;
+    match->link = link;
     match->attribute = static_cast<uint8_t>(attributes);
     files_dos_date_time(st.st_mtim.tv_sec, &match->date, &match->time);
-    match->size = static_cast<uint64_t>(st.st_size);
+    match->size = link == FILE_MATCH_LINK_REFUSED ? 0 : static_cast<uint64_t>(st.st_size);
     std::memcpy(match->name, entry.dos.c_str(), entry.dos.size() + 1);
     // A name alone by its capitals, without wild cards, leads to this file
     // when the program opens it; a name shared by case-only twins names no
-    // file and is looked up as ever.
-    if (found.alone && !px_has_wild_card(entry.dos)) {
+    // file and is looked up as ever, and so is a link.
+    if (found.alone && !px_has_wild_card(entry.dos) && link == FILE_MATCH_PLAIN) {
       px_search_dir_found(search->generation, entry, st);
     } else {
       px_search_dir_found(search->generation, PxEntry{"", "", ""}, st);
@@ -244,6 +269,7 @@ int32_t px_search_next(PxSearch* search, FileMatch* match) {
   search->generation = 0;
   std::vector<PxMatch>().swap(search->matches);
   px_last_errno = ENOENT;
+  px_link_refused = false;
   return -DOS_NO_MORE_FILES;
 }
 
@@ -253,6 +279,10 @@ int32_t px_search_next(PxSearch* search, FileMatch* match) {
 
 int files_last_errno() {
   return px_last_errno;
+}
+
+bool files_link_refused() {
+  return px_link_refused;
 }
 
 int files_handle_errno(uint16_t handle) {
@@ -280,19 +310,28 @@ int32_t px_admit(int fd, const struct stat& st, uint8_t access) {
 // Opens path with the host flags: by its exact spelling first when
 // exact_first and the directory of the search in hand does not answer for
 // it (a name there is looked up there, never spelt as a host path of its
-// own), else by the walk of its parts. The descriptor, or the negative
-// result.
+// own), else by the walk of its parts. A symbolic link at the last part is
+// followed under the rule of shared directories, unless flags hold
+// O_NOFOLLOW (it then fails). The descriptor, or the negative result.
 int32_t px_open_found(const PxPath& parsed, int flags, bool exact_first) {
   std::string dir;
   const bool exact_tried = exact_first && !px_search_dir_lookup(parsed, &dir);
   const std::string exact = exact_tried ? px_exact_path(parsed) : "";
+  std::string host = exact;
   int fd = -1;
-  if (!exact.empty()) fd = open(exact.c_str(), flags);
+  if (!exact.empty()) fd = open(exact.c_str(), flags | O_NOFOLLOW);
   if (fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR)) {
     PxWalk walk;
     int32_t result = px_walk(parsed, &walk);
     if (result < 0) return result;
-    fd = open(walk.host.c_str(), flags);
+    host = walk.host;
+    fd = open(host.c_str(), flags | O_NOFOLLOW);
+  }
+  if (fd < 0 && errno == ELOOP && !(flags & O_NOFOLLOW)) {
+    std::string resolved;
+    int32_t result = px_real_path(host, &resolved);
+    if (result < 0) return result;
+    fd = open(resolved.c_str(), flags);
   }
   if (fd < 0) return px_fail(errno);
   return fd;
@@ -369,6 +408,14 @@ int32_t files_create(const char* path, bool private_file) {
   std::string dir;
   result = px_locate_parent(parsed, false, &dir);
   if (result < 0) return result;
+  // The directory's links are followed under the rule of shared directories
+  // (the exact spelling lets the host follow them); the directory of the
+  // search in hand was resolved so when the search began.
+  std::string kept;
+  if (!px_search_dir_named(parsed, parsed.parts.size() - 1, &kept)) {
+    std::string real;
+    if (px_real_path(dir, &real) < 0 && px_link_refused) return px_fail_link();
+  }
   // Any name that the DOS view takes for part counts as existing.
   struct stat before;
   PxListing* listing = px_listing(dir, &before);
@@ -454,6 +501,7 @@ int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
       // A full disk is told by the count, as DOS does.
       slot->last_errno = err;
       px_last_errno = err;
+      px_link_refused = false;
       break;
     }
     done += static_cast<size_t>(n);
@@ -703,6 +751,9 @@ int32_t files_find_first(const char* pattern, uint16_t mask, FileMatch* match, u
   parent.parts.pop_back();
   PxWalk walk;
   bool walked = px_walk(parent, &walk) == 0;
+  // A directory reached through a link the rule of shared directories does
+  // not follow is not searched (the exact spelling above let the host follow it).
+  if (!walked && px_link_refused) return px_fail_link();
   bool canonical_names_dir = false;
   if (px_capitals_elsewhere(written.substr(0, cut), dir_stat) ||
       (walked && px_capitals_elsewhere(px_dos_path(walk.host), dir_stat, &canonical_names_dir))) {
@@ -944,8 +995,9 @@ int32_t files_open_no_link(const char* path, uint8_t mode) {
 }
 
 int32_t files_open_own(const char* path, uint8_t mode) {
-  if (px_fault(FILES_REOPEN, -1)) return px_fail(errno);
   const uint8_t access = mode == 0 ? 0 : 2;
+  // A look that only reads counts as an open to read.
+  if (px_fault(access == 0 ? FILES_OPEN : FILES_REOPEN, -1)) return px_fail(errno);
   int32_t fd = px_open_no_link(path, px_open_flags(access));
   if (fd < 0) return fd;
   struct stat st;

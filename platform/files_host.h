@@ -22,6 +22,12 @@ extern int px_last_errno;
 // open (open_handle), EBADF means the handle's access mode does not allow the
 // call: DOS says access denied.
 int32_t px_fail(int err, bool open_handle = false);
+// The failure of a symbolic link that the rule of shared directories does
+// not follow (px_link_allowed): EACCES, kept so that files_link_refused
+// tells it from the other failures. Minus DOS_ACCESS_DENIED.
+int32_t px_fail_link();
+// True while the service's last failure is px_fail_link's.
+extern bool px_link_refused;
 
 // ---- test seams (files_handles.cpp, files_paths.cpp) ----------------------
 
@@ -195,3 +201,24 @@ int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::strin
 int32_t px_locate_parent(const PxPath& path, bool check_dir, std::string* dir);
 // The DOS form of a canonical host path: "C:\" and its parts in capitals.
 std::string px_dos_path(const std::string& host);
+
+// ---- symbolic links (files_paths.cpp) -------------------------------------
+
+// True when a symbolic link whose own state is link, lying in the directory
+// whose state is dir, may be followed. In a sticky directory that everyone
+// may write (/tmp) only a link of the directory's owner or of the user
+// running the program is followed, as the kernel's protected_symlinks rule
+// has it: another user cannot plant a name there that leads the program to
+// a file of the user's. Elsewhere every link is followed.
+bool px_link_allowed(const struct stat& dir, const struct stat& link);
+// The host path that path (absolute, or from the working directory) really
+// names: every symbolic link of its parts resolved, "." and ".." taken, as
+// realpath does, but each link followed only when px_link_allowed lets it
+// (40 links at most). 0 with *resolved set; px_fail_link's result for a link
+// refused so; else the negative result (a part missing, a loop).
+int32_t px_real_path(const std::string& path, std::string* resolved);
+// The state of what host path names, a symbolic link at its last part
+// followed under the rule of shared directories (its target's state; the
+// directories before the last part are followed by the host). 0, or the
+// negative result (px_fail_link's for a refused link).
+int32_t px_stat_followed(const std::string& host, struct stat* st);

@@ -3,8 +3,9 @@
 // directory listings that a lookup by case alone needs, the resolution of a
 // path part by part, canonical names and the current directory.
 //
-// Sections: DOS paths and drives; directory listings; resolution of a path;
-// canonical names and current directory; test seams of the listings.
+// Sections: DOS paths and drives; directory listings; symbolic links;
+// resolution of a path; canonical names and current directory; test seams of
+// the listings.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -378,6 +379,78 @@ bool px_search_dir_resolves(const PxPath& path, size_t count, std::string* dir,
          dir_stat->st_ino == px_search_dir.inode;
 }
 
+// ---- symbolic links --------------------------------------------------------
+
+bool px_link_allowed(const struct stat& dir, const struct stat& link) {
+  const mode_t shared = S_ISVTX | S_IWOTH;
+  if ((dir.st_mode & shared) != shared) return true;
+  return link.st_uid == dir.st_uid || link.st_uid == geteuid();
+}
+
+int32_t px_real_path(const std::string& path, std::string* resolved) {
+  // The parts still to take, the last one first (so that a link's target
+  // goes in front of what followed the link).
+  std::vector<std::string> pending;
+  auto push_parts = [&pending](const std::string& text) {
+    size_t end = text.size();
+    while (end > 0) {
+      size_t slash = text.rfind('/', end - 1);
+      size_t begin = slash == std::string::npos ? 0 : slash + 1;
+      if (end > begin) pending.push_back(text.substr(begin, end - begin));
+      if (slash == std::string::npos) break;
+      end = slash;
+    }
+  };
+  std::string done = "/";
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return px_fail(errno);
+    done = cwd;
+  }
+  push_parts(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.back();
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      size_t cut = done.find_last_of('/');
+      done = cut == 0 || cut == std::string::npos ? "/" : done.substr(0, cut);
+      continue;
+    }
+    const std::string next = px_join(done, part);
+    struct stat st;
+    if (lstat(next.c_str(), &st) != 0) return px_fail(errno);
+    if (!S_ISLNK(st.st_mode)) {
+      if (!pending.empty() && !S_ISDIR(st.st_mode)) return px_fail(ENOTDIR);
+      done = next;
+      continue;
+    }
+    if (++links > 40) return px_fail(ELOOP);
+    struct stat dir_stat;
+    if (stat(done.c_str(), &dir_stat) != 0) return px_fail(errno);
+    if (!px_link_allowed(dir_stat, st)) return px_fail_link();
+    char target[PATH_MAX];
+    ssize_t length = readlink(next.c_str(), target, sizeof target - 1);
+    if (length < 0) return px_fail(errno);
+    target[length] = 0;
+    if (target[0] == '/') done = "/";
+    push_parts(target);
+  }
+  *resolved = done;
+  return 0;
+}
+
+int32_t px_stat_followed(const std::string& host, struct stat* st) {
+  if (lstat(host.c_str(), st) != 0) return px_fail(errno);
+  if (!S_ISLNK(st->st_mode)) return 0;
+  std::string resolved;
+  int32_t result = px_real_path(host, &resolved);
+  if (result < 0) return result;
+  if (stat(resolved.c_str(), st) != 0) return px_fail(errno);
+  return 0;
+}
+
 // ---- resolution of a path -------------------------------------------------
 
 namespace {
@@ -506,8 +579,10 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
       return 0;
     }
     if (S_ISLNK(st.st_mode)) {
-      char resolved[PATH_MAX];
-      if (!realpath(host.c_str(), resolved)) return px_fail(errno);
+      // A directory's link, followed under the rule of shared directories.
+      std::string resolved;
+      int32_t followed = px_real_path(host, &resolved);
+      if (followed < 0) return followed;
       host = resolved;
       if (stat(host.c_str(), &st) != 0) return px_fail(errno);
     }
@@ -520,6 +595,18 @@ int32_t px_walk(const PxPath& path, PxWalk* walk) {
   return 0;
 }
 
+namespace {
+
+// The state of host: its own (lstat), or with a link at its last part
+// followed under the rule of shared directories (follow). 0 or the
+// negative result.
+int32_t px_state(const std::string& host, bool follow, struct stat* st) {
+  if (follow) return px_stat_followed(host, st);
+  return lstat(host.c_str(), st) == 0 ? 0 : px_fail(errno);
+}
+
+}  // namespace
+
 // Finds the existing object that path names: first by its exact spelling,
 // then, when that does not exist, part by part through the DOS view. Fills
 // *host, *name with its last host name (empty when the path ends in "." or
@@ -531,38 +618,37 @@ int32_t px_locate(const PxPath& path, bool follow, std::string* host, std::strin
   dev_t device;
   ino_t inode;
   if (px_search_file_named(path, host, name, &device, &inode)) {
-    int status = follow ? stat(host->c_str(), st) : lstat(host->c_str(), st);
+    int32_t status = px_state(*host, follow, st);
     if (status == 0 && st->st_dev == device && st->st_ino == inode) return 0;
-    if (status != 0 && errno != ENOENT && errno != ENOTDIR) return px_fail(errno);
+    if (status < 0 && px_last_errno != ENOENT && px_last_errno != ENOTDIR) return status;
   }
   // A path in the directory of the search in hand is looked up there; its
   // spelling in capitals is no host path of its own.
   std::string kept;
   std::string exact = px_search_dir_lookup(path, &kept) ? "" : px_exact_path(path);
   if (!exact.empty()) {
-    int status = follow ? stat(exact.c_str(), st) : lstat(exact.c_str(), st);
+    int32_t status = px_state(exact, follow, st);
     if (status == 0) {
       *host = exact;
       bool named = !path.parts.empty() && path.parts.back() != ".";
       *name = named ? px_host_name(path.parts.back()) : "";
       return 0;
     }
-    if (errno != ENOENT && errno != ENOTDIR) return px_fail(errno);
+    if (px_last_errno != ENOENT && px_last_errno != ENOTDIR) return status;
   }
   PxWalk walk;
   int32_t result = px_walk(path, &walk);
   if (result < 0) return result;
   // The walk knows the last name's own state; a link is followed on request,
   // a directory reached by "." or ".." is looked at.
-  int status = 0;
   if (walk.name.empty()) {
-    status = stat(walk.host.c_str(), st);
+    if (stat(walk.host.c_str(), st) != 0) return px_fail(errno);
   } else if (follow && S_ISLNK(walk.st.st_mode)) {
-    status = stat(walk.host.c_str(), st);
+    result = px_stat_followed(walk.host, st);
+    if (result < 0) return result;
   } else {
     *st = walk.st;
   }
-  if (status != 0) return px_fail(errno);
   *host = walk.host;
   *name = walk.name;
   return 0;
@@ -625,9 +711,18 @@ int32_t files_true_name(char* destination, const char* path) {
   if (walk.dir.empty()) return px_fail(px_last_errno);
   std::string host = walk.found ? walk.host : walk.dir;
   if (walk.found && !walk.name.empty() && S_ISLNK(walk.st.st_mode)) {
-    // A link as the last part: what it names.
-    char resolved[PATH_MAX];
-    if (realpath(host.c_str(), resolved)) host = resolved;
+    // A link as the last part: what it names (a dangling one keeps its own
+    // name). A link the rule of shared directories does not follow has no
+    // canonical name.
+    std::string resolved;
+    if (px_real_path(host, &resolved) == 0) {
+      host = resolved;
+    } else if (px_link_refused) {
+      return -DOS_ACCESS_DENIED;
+    }
+  } else if (!walk.found && px_link_refused) {
+    // The walk met a directory's link that the rule does not follow.
+    return -DOS_ACCESS_DENIED;
   }
   std::string canonical = px_dos_path(host);
   // Parts that do not exist are kept as written, in capitals.

@@ -8,7 +8,7 @@
 // The operations of the service that a test can count, watch or make fail.
 enum FilesOperation : uint8_t {
   FILES_NONE = 0,
-  FILES_OPEN,             // files_open (the host open of the file)
+  FILES_OPEN,             // files_open (the host open of the file), files_open_own to read
   FILES_CREATE,           // files_create
   FILES_READ,             // files_read
   FILES_WRITE,            // files_write
@@ -24,7 +24,7 @@ enum FilesOperation : uint8_t {
   FILES_FIND_FIRST,       // files_find_first
   FILES_DISK_FREE,        // files_disk_free (the host statvfs)
   FILES_IDENTITY,         // files_identity and files_name_identity
-  FILES_REOPEN,           // files_reopen, files_open_no_link and files_open_own (the host open)
+  FILES_REOPEN,           // files_reopen, files_open_no_link, files_open_own to write
   FILES_SET_HANDLE_ATTR,  // files_set_handle_attr (the host fchmod)
   FILES_READ_AT,          // files_read_at
   FILES_FLUSH,            // files_flush

@@ -15,6 +15,9 @@ uint16_t fs_result(int32_t result) {
 // The find record's fields from the host's match; a size too large for 32
 // bits shows as 0xFFFFFFFF beside the true host size.
 void fill_record(FindRecord* record, const FileMatch& match) {
+  record->link = match.link == FILE_MATCH_LINK           ? FIND_LINK
+                 : match.link == FILE_MATCH_LINK_REFUSED ? FIND_LINK_REFUSED
+                                                         : FIND_PLAIN;
   record->attribute = match.attribute;
   record->time = match.time;
   record->date = match.date;
@@ -118,6 +121,10 @@ void fs_delete(const char* path) {
 
 uint16_t fs_true_name(char* destination, const char* path) {
   return fs_result(files_true_name(destination, path));
+}
+
+bool fs_link_refused() {
+  return files_link_refused();
 }
 
 uint16_t fs_disk_free(const char* path, DiskFree* free) {

@@ -24,10 +24,17 @@ inline constexpr uint16_t ATTR_ARCHIVE = 0x20;
 // longer than DOS's 8.3; paths keep the DOS limits.
 inline constexpr uint16_t FIND_NAME_MAX = 255;
 
+// FindRecord's link: what the name found is.
+inline constexpr uint8_t FIND_PLAIN = 0;         // not a symbolic link
+inline constexpr uint8_t FIND_LINK = 1;          // a symbolic link to what the record describes
+inline constexpr uint8_t FIND_LINK_REFUSED = 2;  // a symbolic link in a shared directory that is
+                                                 // not followed (fs_link_refused), size 0
+
 // The search record of fs_find_first / fs_find_next. The caller owns it; the
 // search state lives in it between the calls.
 struct FindRecord {
   uint32_t search_slot;          // host search this record continues (DOS's reserved bytes)
+  uint8_t link;                  // FIND_PLAIN, FIND_LINK or FIND_LINK_REFUSED
   uint8_t attribute;             // attribute byte of the match
   uint16_t time;                 // packed DOS time of the match
   uint16_t date;                 // packed DOS date of the match
@@ -105,6 +112,11 @@ uint16_t fs_true_name(char* destination, const char* path);
 // Free space of the file system that really holds path (its nearest existing
 // directory). 0 and *free filled, or FS_FAIL (then *free says an invalid drive).
 uint16_t fs_disk_free(const char* path, DiskFree* free);
+// True when the last failure of these services was a symbolic link in a
+// sticky directory that everyone may write (/tmp) that is not followed: one
+// that belongs neither to the directory's owner nor to the user running the
+// program. Another user's link there never leads the program to a file.
+bool fs_link_refused();
 
 // ---- the file that was examined ------------------------------------------
 
