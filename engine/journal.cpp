@@ -21,10 +21,33 @@
 // put back (compared raw, every crash whose write overlapped them would be
 // refused).
 //
+// Why no copy of the cleaned text in the journal: an earlier journal held
+// the whole cleaned text after the kept start, written before the file was
+// touched; that was one more copy of the text into the page cache and one
+// more unlink of it, and the run took 1.5 times as long as without a
+// journal. Saving only the bytes a chunk overwrites and a new start still
+// needs keeps the journal at two slots (about 128 KB for a big file, a few
+// hundred bytes for a small one), written over in place; the run takes the
+// same time with it as without it.
+//
 // Why one chunk a record: the journal stays small (two slots of one chunk),
 // and a record costs one small write. Where the journal and the file are
 // flushed at every record, a flush per chunk would cost more than the
-// rewrite, and a record covers up to 32.
+// rewrite (6,400 flushes, 3.2-3.9 s for 200 MB), and a record covers up to
+// 32 chunks (the flushed run then takes about 2.2 times the unflushed one).
+//
+// Why one journal per directory: a new journal beside every file, made and
+// deleted around its rewrite, cost more than everything else a small file
+// took in a directory of 100,000 entries (made, written and deleted per
+// file 47-48 microseconds, one journal written over 2.3-3.0). So the first
+// file of a directory makes its journal, every file after it takes the same
+// one (its header and first record written over in one call, its records
+// cleared after the cut), and the run deletes it at its end.
+//
+// Why a small journal goes in one write with its first record: a changed
+// small file costs a fixed, small number of calls (the test of the many
+// files holds it), and a kill can never leave its header without the
+// record that follows it.
 #include "engine/journal.h"
 
 #include <cstring>
