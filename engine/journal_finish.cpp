@@ -290,6 +290,14 @@ void close_journal_in_hand() {
 // Finishes the rewrite of the file in hand from the journal in hand and its
 // record. attributes: the file's now.
 LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t attributes) {
+  // The file is written by one run at a time (a run that read it before the
+  // dead run's journal was left is about to write it).
+  const uint16_t lock = fs_lock(current_file.input_handle);
+  if (lock != 0) {
+    close_journal_in_hand();
+    return LeftJournal{LeftOutcome::REFUSED,
+                       lock == FS_BUSY ? FILE_ERROR_BUSY : FILE_ERROR_OPEN_OUTPUT};
+  }
   if (!state_matches(head, record)) {
     close_journal_in_hand();
     return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_MISMATCH};

@@ -4,6 +4,7 @@
 // cleans to nothing, a damaged journal, a file that took a deleted file's
 // inode, and the finishing pass failing at every call of the file service.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,26 @@ TEST(JournalTrust, SecondRunOnAFileBeingRewrittenLeavesItBusy) {
     EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == clean) << what;
     EXPECT_TRUE(journals_in(dir.path).empty()) << what;
   }
+}
+
+// A file that another run holds (its lock taken, as a run that writes it
+// takes it, before its journal exists): a run that read it too never writes
+// it, and says it is busy; once the lock is let go the file is cleaned.
+TEST(JournalTrust, FileLockedByAnotherRunIsNeverWritten) {
+  ScratchDir dir;
+  const std::string raw = "busy  \r\nfile\t\r\n";
+  write_file(dir.file("MEMO.TXT"), raw);
+  const int held = open(dir.file("MEMO.TXT").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult run = zivra(dir.path, {"MEMO.TXT"});
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_bytes;
+  EXPECT_TRUE(contains(run.stderr_bytes, "busy in another run.")) << run.stderr_bytes;
+  EXPECT_EQ(read_file(dir.file("MEMO.TXT")), raw);
+  EXPECT_TRUE(journals_in(dir.path).empty());
+  close(held);
+  RunResult again = zivra(dir.path, {"MEMO.TXT"});
+  EXPECT_EQ(read_file(dir.file("MEMO.TXT")), "busy\r\nfile\r\n") << again.stderr_bytes;
 }
 
 // A run killed in the middle of its rewrite, its journal beside one name of

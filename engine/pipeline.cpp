@@ -415,6 +415,11 @@ uint16_t read_and_clean(FileJob* job) {
 uint16_t open_in_place(FileJob* job) {
   const uint16_t attributes = job->attributes;
   const uint16_t input = current_file.input_handle;
+  // One run at a time writes a file: another run that read it too finds it
+  // locked here, whatever the state of the journals.
+  const uint16_t lock = fs_lock(input);
+  if (lock == FS_BUSY) return refuse(FILE_ERROR_BUSY);
+  if (lock != 0) return refuse(FILE_ERROR_OPEN_OUTPUT);
   if (journal_in_use) {
     uint16_t flags = 0;
     if (option(KEEP_TIMESTAMP)) flags |= JOURNAL_KEEP_TIME;
