@@ -8,6 +8,13 @@ contestants rotated from round to round, standard error to /dev/null):
   many      N files of 4 KB cut from the text, one wild card, against the
             bytewise sed -i and perl -pi that strip trailing blanks
   tiny      N files of 1 KB, the same contestants (off unless --tiny is given)
+Each case is timed in the memory states --states names (both by default):
+  warm  each timed run right after a process that touched and freed as much
+        anonymous memory as the run will take (the machine has just freed
+        memory: the pages are still backed)
+  cold  each timed run after `sync` and a pause of 3 s (on a virtual machine
+        freed pages go back to the host within that time, so every fresh page
+        faults into it again, as on a machine after a pause)
 For each case: median and spread (25th-75th percentile, min-max) of every
 contestant, the median and spread of the per-round ratios, the peak memory of
 ZIVRA's runs (maximum resident set size) and, for the file sets, the system
@@ -19,7 +26,7 @@ is present (BENCH_GENERATOR names it for a checkout elsewhere), else from a
 small generator of this script.
 
 Usage: bench/file_bench.py [--build build] [--runs 20] [--mb 200]
-       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny]
+       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny] [--states warm,cold]
        [--machine ZIVRA_MACHINE] [--dir SCRATCH] [--keep]
 """
 
@@ -131,14 +138,33 @@ def show(name, values, unit="s", digits=3):
           % (name, m, unit, lo, hi, mn, mx))
 
 
+# The memory state of the machine before each timed run (see the module's
+# comment); set by main from --states and the size of the text.
+SETTLE = {"state": "warm", "bytes": 0}
+
+
+def settle():
+    """Puts the machine in the memory state of SETTLE before a timed run."""
+    if SETTLE["state"] == "cold":
+        subprocess.run(["sync"], check=False)
+        time.sleep(3)
+    elif SETTLE["bytes"] > 0:
+        # Touched page by page and freed when the process ends.
+        subprocess.run([sys.executable, "-c",
+                        "import sys; b = bytearray(b'\\1') * int(sys.argv[1])",
+                        str(SETTLE["bytes"])], check=False)
+
+
 def bench_case(title, contestants, rounds, env):
     """contestants: list of (name, prepare(), command, cwd). Returns the times."""
     times = {name: [] for name, _, _, _ in contestants}
     failures = {name: 0 for name, _, _, _ in contestants}
+    title = "%s, memory %s" % (title, SETTLE["state"])
     for r in range(rounds):
         order = contestants[r % len(contestants):] + contestants[: r % len(contestants)]
         for name, prepare, command, cwd in order:
             prepare()
+            settle()
             t, code = run(command, cwd, env)
             times[name].append(t)
             if code not in (0,):
@@ -188,6 +214,7 @@ def main():
     p.add_argument("--files", type=int, default=10000, help="files of 4 KB in the many case")
     p.add_argument("--tiny", type=int, default=0, help="files of 1 KB in the tiny case (100000 to match the goal)")
     p.add_argument("--cases", default="inplace,clean,many,tiny")
+    p.add_argument("--states", default="warm,cold", help="memory states to time each case in")
     p.add_argument("--machine", default="", help="ZIVRA_MACHINE for ZIVRA's runs")
     p.add_argument("--compare", default="",
                    help="a second build directory whose zivra runs beside the first, turn about")
@@ -244,87 +271,96 @@ def main():
             print("  ratio zivra / zivra B: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
                   % (m, lo, hi, mn, mx))
 
+    # Each case in every memory state asked for: the procedures above read
+    # SETTLE when they time.
+    states = [st for st in a.states.split(",") if st]
+    for st in states:
+        if st not in ("warm", "cold"):
+            sys.exit("file_bench: unknown memory state %s" % st)
+    SETTLE["bytes"] = size + (64 << 20)
     try:
-        if "inplace" in cases:
-            work = os.path.join(scratch, "work.txt")
-            copy = os.path.join(scratch, "copy.txt")
+        for state in states:
+            SETTLE["state"] = state
+            if "inplace" in cases:
+                work = os.path.join(scratch, "work.txt")
+                copy = os.path.join(scratch, "copy.txt")
 
-            def fresh():
-                shutil.copyfile(base, work)
+                def fresh():
+                    shutil.copyfile(base, work)
 
-            def no_copy():
-                if os.path.exists(copy):
-                    os.unlink(copy)
+                def no_copy():
+                    if os.path.exists(copy):
+                        os.unlink(copy)
 
-            # The result is checked once against a run of the same build.
-            # Names relative to the scratch directory: a DOS command line
-            # takes a leading '/' for an option.
-            fresh()
-            run(z("work.txt"), scratch, zivra_env)
-            expected = os.path.join(scratch, "expected.txt")
-            os.replace(work, expected)
-            times = bench_case("in place, %d MB" % a.mb,
-                                      with_other([("zivra", fresh, z("work.txt"), scratch),
-                                                  ("cp", no_copy, ["cp", base, copy], scratch)],
-                                                 fresh, "work.txt"),
-                                      a.runs, zivra_env)
-            m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cp"))
-            show_other(times)
-            print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
-            show_peak(fresh, z("work.txt"), scratch, zivra_env, scratch)
-            with open(work, "rb") as f1, open(expected, "rb") as f2:
-                if f1.read() != f2.read():
-                    print("  WARNING: a run's result differs from the first run's")
-        if "clean" in cases:
-            before = os.stat(clean)
-            times = bench_case("already clean, %d MB" % a.mb,
-                                      with_other([("zivra", lambda: None, z("clean.txt"), scratch),
-                                                  ("cat > /dev/null", lambda: None, ["cat", clean], scratch)],
-                                                 lambda: None, "clean.txt"),
-                                      a.runs, zivra_env)
-            m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cat > /dev/null"))
-            show_other(times)
-            print("  ratio zivra / cat: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
-            # The resident set counts the pages of the file in view, which
-            # are the host's file cache, not memory of the run's own.
-            show_peak(lambda: None, z("clean.txt"), scratch, zivra_env, scratch)
-            after = os.stat(clean)
-            if (after.st_mtime_ns, after.st_ino) != (before.st_mtime_ns, before.st_ino):
-                print("  WARNING: the clean file was written")
-        for case, count, piece in (("many", a.files, 4096), ("tiny", a.tiny, 1024)):
-            if case not in cases or count <= 0:
-                continue
-            original = os.path.join(scratch, case + ".orig")
-            work = os.path.join(scratch, case)
-            cut_files(base, original, count, piece)
-            names = sorted(os.listdir(original))
+                # The result is checked once against a run of the same build.
+                # Names relative to the scratch directory: a DOS command line
+                # takes a leading '/' for an option.
+                fresh()
+                run(z("work.txt"), scratch, zivra_env)
+                expected = os.path.join(scratch, "expected.txt")
+                os.replace(work, expected)
+                times = bench_case("in place, %d MB" % a.mb,
+                                          with_other([("zivra", fresh, z("work.txt"), scratch),
+                                                      ("cp", no_copy, ["cp", base, copy], scratch)],
+                                                     fresh, "work.txt"),
+                                          a.runs, zivra_env)
+                m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cp"))
+                show_other(times)
+                print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
+                show_peak(fresh, z("work.txt"), scratch, zivra_env, scratch)
+                with open(work, "rb") as f1, open(expected, "rb") as f2:
+                    if f1.read() != f2.read():
+                        print("  WARNING: a run's result differs from the first run's")
+            if "clean" in cases:
+                before = os.stat(clean)
+                times = bench_case("already clean, %d MB" % a.mb,
+                                          with_other([("zivra", lambda: None, z("clean.txt"), scratch),
+                                                      ("cat > /dev/null", lambda: None, ["cat", clean], scratch)],
+                                                     lambda: None, "clean.txt"),
+                                          a.runs, zivra_env)
+                m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cat > /dev/null"))
+                show_other(times)
+                print("  ratio zivra / cat: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
+                # The resident set counts the pages of the file in view, which
+                # are the host's file cache, not memory of the run's own.
+                show_peak(lambda: None, z("clean.txt"), scratch, zivra_env, scratch)
+                after = os.stat(clean)
+                if (after.st_mtime_ns, after.st_ino) != (before.st_mtime_ns, before.st_ino):
+                    print("  WARNING: the clean file was written")
+            for case, count, piece in (("many", a.files, 4096), ("tiny", a.tiny, 1024)):
+                if case not in cases or count <= 0:
+                    continue
+                original = os.path.join(scratch, case + ".orig")
+                work = os.path.join(scratch, case)
+                cut_files(base, original, count, piece)
+                names = sorted(os.listdir(original))
 
-            def reset():
+                def reset():
+                    shutil.rmtree(work, ignore_errors=True)
+                    shutil.copytree(original, work)
+
+                title = "%d files of %d KB, one wild card" % (count, piece // 1024)
+                # sed and perl get the names from the shell's glob, as a user types them.
+                times = bench_case(title,
+                                          with_other([("zivra", reset, z("*.TXT"), work),
+                                                      ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, work),
+                                                      ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, work)],
+                                                     reset, "*.TXT"),
+                                          a.runs, zivra_env)
+                show_other(times)
+                for peer in ("sed -i", "perl -pi"):
+                    m, lo, hi, mn, mx = spread(ratios(times, peer, "zivra"))
+                    print("  ratio %s / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                          % (peer, m, lo, hi, mn, mx))
+                show_peak(reset, z("*.TXT"), work, zivra_env, scratch)
+                reset()
+                calls = syscalls_per_file(z("*.TXT"), work, zivra_env, len(names), scratch)
+                if calls:
+                    total, top = calls
+                    print("  system calls per file: %.1f (%s)"
+                          % (total, ", ".join("%s %.1f" % (k, v) for k, v in top)))
+                shutil.rmtree(original, ignore_errors=True)
                 shutil.rmtree(work, ignore_errors=True)
-                shutil.copytree(original, work)
-
-            title = "%d files of %d KB, one wild card" % (count, piece // 1024)
-            # sed and perl get the names from the shell's glob, as a user types them.
-            times = bench_case(title,
-                                      with_other([("zivra", reset, z("*.TXT"), work),
-                                                  ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, work),
-                                                  ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, work)],
-                                                 reset, "*.TXT"),
-                                      a.runs, zivra_env)
-            show_other(times)
-            for peer in ("sed -i", "perl -pi"):
-                m, lo, hi, mn, mx = spread(ratios(times, peer, "zivra"))
-                print("  ratio %s / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
-                      % (peer, m, lo, hi, mn, mx))
-            show_peak(reset, z("*.TXT"), work, zivra_env, scratch)
-            reset()
-            calls = syscalls_per_file(z("*.TXT"), work, zivra_env, len(names), scratch)
-            if calls:
-                total, top = calls
-                print("  system calls per file: %.1f (%s)"
-                      % (total, ", ".join("%s %.1f" % (k, v) for k, v in top)))
-            shutil.rmtree(original, ignore_errors=True)
-            shutil.rmtree(work, ignore_errors=True)
     finally:
         if not a.keep and not a.dir:
             shutil.rmtree(scratch, ignore_errors=True)
