@@ -44,9 +44,9 @@
 #include "console/messages.h"
 #include "console/sjis.h"
 #include "driver/settings.h"
+#include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/current_file.h"
-#include "engine/line_clean.h"
 #include "engine/progress.h"
 
 #ifndef ZIVRA_JOURNAL_ON
@@ -424,7 +424,8 @@ uint16_t clean_again(uint16_t out, const JournalHead& head, const JournalRecord&
                          output,        input,        reach > input ? reach - input : 0};
     result = put_record(record, chunk);
     if (result != 0) break;
-    ChunkResult cleaned = clean_chunk(area, count, input + count == head.original_size);
+    ChunkResult cleaned =
+        clean_chunk(run_clean_options(), area, count, input + count == head.original_size);
     if (cleaned.status == CHUNK_ABORTED) {
       result = 1;
       break;

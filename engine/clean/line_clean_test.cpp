@@ -2,7 +2,7 @@
 // convert_fullwidth_spaces and the empty-line limit, the chunk loop's abort
 // poll and progress calls, and whole texts cleaned chunk by chunk through the
 // chunk loop, compared with the plain reference of the rules.
-#include "engine/line_clean.h"
+#include "engine/clean/line_clean.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "engine/clean/vector_level_test_helper.h"
 #include "engine/current_file.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
@@ -20,15 +21,16 @@
 
 namespace {
 
-// Option z on or off, option c off, the empty-line limit, no key ever typed.
-void set_cleaning(bool z, uint16_t limit) {
-  run_settings.blank_limit = limit;
-  run_settings.flags = static_cast<uint16_t>(z ? run_settings.flags | CONVERT_FULLWIDTH
-                                               : run_settings.flags & ~CONVERT_FULLWIDTH);
-  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
+// The options of a cleaning with option z on or off, option c off and the
+// empty-line limit, the progress shown; no live display, no key ever typed.
+CleanOptions cleaning(bool z, uint16_t limit) {
   progress_state.display_mode = 0;
   keyboard_keys_for_test("", "");
+  return CleanOptions{z, limit, false, true, TextEncoding::SHIFT_JIS};
 }
+
+// The vector level of the cleaning pass, one test for each.
+class LineCleanAtLevel : public AtVectorLevel {};
 
 struct FileResult {
   std::string cleaned;   // the cleaned text of the whole file
@@ -45,7 +47,7 @@ struct FileResult {
 // that must stay as they are.
 FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint16_t limit,
                       bool to_room = false) {
-  set_cleaning(z, limit);
+  const CleanOptions options = cleaning(z, limit);
   line_clean_start();
   current_file.content_changed = 0;
   std::vector<uint8_t> buffer(chunk_size + 5u);  // exact size: ASan sees any overrun
@@ -60,7 +62,8 @@ FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint
     constexpr size_t GUARD = 64;
     std::vector<uint8_t> room(n + 2u + GUARD, 0xEE);
     uint8_t* out = to_room ? room.data() : buffer.data() + 2;
-    const ChunkResult r = clean_chunk_to(buffer.data() + 2, out, n, position == file.size());
+    const ChunkResult r =
+        clean_chunk_to(options, buffer.data() + 2, out, n, position == file.size());
     for (size_t i = n + 2u; i < room.size(); ++i) {
       if (room[i] != 0xEE) {
         ADD_FAILURE() << "written past the room at " << i - n - 2 << " of chunk " << position;
@@ -124,14 +127,14 @@ TEST(LineClean, CleanLineCases) {
       {" \t", 0, ""},                        // blanks only, no LF
       {"", 0, ""},                           // remaining 0
   };
-  progress_state.display_mode = 0;
+  const CleanOptions options = cleaning(false, 1);
   for (const Case& c : cases) {
     const uint16_t remaining = static_cast<uint16_t>(c.line.size());
     for (int gap : {0, 2}) {
       // The gap holds CRs: a CR before the line is never its terminator.
       std::vector<uint8_t> buffer(gap + c.line.size(), '\r');
       if (!c.line.empty()) std::memcpy(buffer.data() + gap, c.line.data(), c.line.size());
-      const CleanResult r = clean_line(buffer.data() + gap, buffer.data(), remaining);
+      const CleanResult r = clean_line(options, buffer.data() + gap, buffer.data(), remaining);
       EXPECT_EQ(r.consumed, c.consumed) << hex(c.line) << " gap " << gap;
       EXPECT_EQ(r.produced, c.expected.size()) << hex(c.line) << " gap " << gap;
       if (c.consumed != 0) {
@@ -169,12 +172,13 @@ TEST(LineClean, ConvertFullwidthSpaces) {
       {lead_run_even + "\x81\x40", lead_run_even + "\x81\x40", false},  // even
       {"\x95\x5C\x81\x40", "\x95\x5C  ", true},  // a trail byte outside the range stops the count
   };
+  const CleanOptions options = cleaning(true, 1);
   for (const Case& c : cases) {
     // The byte before the chunk is a 0x81: the scan must not pair it with a
     // 0x40 at the chunk's first byte.
     std::vector<uint8_t> buffer = bytes_of("\x81" + c.chunk);
     current_file.content_changed = 0;
-    convert_fullwidth_spaces(buffer.data() + 1, static_cast<uint16_t>(c.chunk.size()));
+    convert_fullwidth_spaces(options, buffer.data() + 1, static_cast<uint16_t>(c.chunk.size()));
     EXPECT_EQ(hex(std::string(buffer.begin(), buffer.end())), hex("\x81" + c.expected))
         << hex(c.chunk);
     EXPECT_EQ(current_file.content_changed != 0, c.changed) << hex(c.chunk);
@@ -182,7 +186,7 @@ TEST(LineClean, ConvertFullwidthSpaces) {
   // A chunk without any change leaves a flag set earlier in the file alone.
   std::vector<uint8_t> plain = bytes_of("\x82\x81\x40");
   current_file.content_changed = 1;
-  convert_fullwidth_spaces(plain.data(), 3);
+  convert_fullwidth_spaces(options, plain.data(), 3);
   EXPECT_EQ(current_file.content_changed, 1);
 }
 
@@ -240,6 +244,7 @@ TEST(LineClean, MatchesTheRulesOnDenseBytes) {
       "\x81\x40\x40 \t\x88\xA0\xFD"
       "a\r\n\x9F\x80",
       13);
+  const CleanOptions options = cleaning(true, 1);
   std::mt19937 rng(7);
   for (const std::string& alphabet : {lead_heavy, mixed}) {
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
@@ -249,7 +254,7 @@ TEST(LineClean, MatchesTheRulesOnDenseBytes) {
         for (size_t i = 0; i < length; ++i) s += alphabet[pick(rng)];
         std::vector<uint8_t> chunk = bytes_of(s);
         current_file.content_changed = 0;
-        convert_fullwidth_spaces(chunk.data(), static_cast<uint16_t>(chunk.size()));
+        convert_fullwidth_spaces(options, chunk.data(), static_cast<uint16_t>(chunk.size()));
         const std::string expected = reference_convert(s);
         ASSERT_EQ(hex(std::string(chunk.begin(), chunk.end())), hex(expected)) << hex(s);
         EXPECT_EQ(current_file.content_changed != 0, expected != s) << hex(s);
@@ -258,11 +263,11 @@ TEST(LineClean, MatchesTheRulesOnDenseBytes) {
         const std::string content = s.substr(0, std::min(s.find('\n'), s.size()));
         std::vector<uint8_t> line = bytes_of(content + "\n");
         const CleanResult open =
-            clean_line(line.data(), line.data(), static_cast<uint16_t>(content.size()));
+            clean_line(options, line.data(), line.data(), static_cast<uint16_t>(content.size()));
         ASSERT_EQ(open.consumed, 0);
         ASSERT_EQ(open.produced, reference_strip(content)) << hex(content);
         const CleanResult closed =
-            clean_line(line.data(), line.data(), static_cast<uint16_t>(line.size()));
+            clean_line(options, line.data(), line.data(), static_cast<uint16_t>(line.size()));
         ASSERT_EQ(closed.consumed, line.size());
         const bool crlf = !content.empty() && content.back() == '\r';
         const std::string kept =
@@ -381,7 +386,7 @@ TEST(LineClean, FilesLargerThanOneChunk) {
 // the line loop settles at any byte: each case is shifted over the first
 // block edges and cleaned at every vector level, in chunks of several sizes,
 // against the plain reference of the rules.
-TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
+TEST_P(LineCleanAtLevel, BlockEdges) {
   const std::string lead_run(70, '\x88');  // a parity run longer than a block
   const std::string cases[] = {
       "ab\x81\x40 \r\nc\n",                       // a full-width space split by the edge
@@ -405,29 +410,22 @@ TEST(LineClean, BlockEdgesAtEveryVectorLevel) {
       std::string file = std::string(shift, 'p');
       if (shift % 3 == 1 && shift > 1) file[shift - 1] = '\n';
       file += body;
-      for (int level : {0, 1, 2, 3}) {
-        clean_vector_level = static_cast<uint8_t>(level);
-        for (bool z : {false, true}) {
-          for (int l : {0, 1}) {
-            const auto limit = static_cast<uint16_t>(l);
-            const std::string expected = reference_clean(file, z, limit);
-            for (int chunk : {65526, 64, 65, 200}) {
-              const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
-              if (r.line_exceeded) continue;  // a line longer than a small chunk
-              ASSERT_EQ(hex(r.cleaned), hex(expected)) << hex(file) << " level " << level << " z "
-                                                       << z << " l" << limit << " chunk " << chunk;
-              ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(file);
-            }
+      for (bool z : {false, true}) {
+        for (int l : {0, 1}) {
+          const auto limit = static_cast<uint16_t>(l);
+          const std::string expected = reference_clean(file, z, limit);
+          for (int chunk : {65526, 64, 65, 200}) {
+            const FileResult r = clean_file(file, static_cast<uint16_t>(chunk), z, limit);
+            if (r.line_exceeded) continue;  // a line longer than a small chunk
+            ASSERT_EQ(hex(r.cleaned), hex(expected))
+                << hex(file) << " z " << z << " l" << limit << " chunk " << chunk;
+            ASSERT_EQ(r.content_changed, z && reference_convert(file) != file) << hex(file);
           }
         }
       }
     }
   }
-  clean_vector_level = 255;
 }
-
-// The vector level of the cleaning pass, one test for each.
-class LineCleanAtLevel : public ::testing::TestWithParam<int> {};
 
 // Lines of filler, while more than slack bytes are left before length, then
 // one line of 'p' that ends at length: the text before a case whose byte of
@@ -472,7 +470,6 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
       {"ab\r\r\n\r\r\n", 3},                    // content CRs before CR LF
       {"ab \r \n", 4},                          // a content CR shields a blank
   };
-  clean_vector_level = static_cast<uint8_t>(GetParam());
   for (const Case& c : cases) {
     for (size_t edge : {1024u, 8192u}) {
       for (size_t at = edge - 72; at <= edge + 8; ++at) {
@@ -498,7 +495,6 @@ TEST_P(LineCleanAtLevel, BatchEdges) {
       }
     }
   }
-  clean_vector_level = 255;
 }
 
 // What the pass at level 3 settles for 8 blocks (512 bytes) at once: the
@@ -537,7 +533,6 @@ TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
       {"x" + std::string(130, ' ') + "\r\n", 60},        // a run over the whole next block
       {"x" + std::string(130, ' ') + "y\n", 60},         // ... before content
   };
-  clean_vector_level = static_cast<uint8_t>(GetParam());
   for (const Case& c : cases) {
     for (size_t edge : {512u, 1024u, 2048u, 8192u}) {
       for (size_t at = edge - 8; at <= edge + 8; ++at) {
@@ -570,16 +565,13 @@ TEST_P(LineCleanAtLevel, EdgesOfEightBlocks) {
       }
     }
   }
-  clean_vector_level = 255;
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, LineCleanAtLevel, ::testing::Values(0, 1, 2, 3));
 
 // Runs of empty lines of every kind cut by the chunk ends at every place, for
 // each limit of option l: the count of empty lines goes on from one chunk to
 // the next. And every chunk size from 1 to 1024, and the largest, over short
 // lines: the last block of each chunk, packed up to the chunk's end.
-TEST(LineClean, EmptyLineRunsAndEveryChunkSize) {
+TEST_P(LineCleanAtLevel, EmptyLineRunsAndEveryChunkSize) {
   const std::string runs =
       "a\n\n\r\n \n\t\r\n\r \n\x81\x40\nb\n\n\n\r \r\n\n\nc\r\n\r\n\r\n\r\n\r\nd";
   std::mt19937 rng(5);
@@ -592,66 +584,58 @@ TEST(LineClean, EmptyLineRunsAndEveryChunkSize) {
     }
     short_lines += '\n';
   }
-  for (int level : {0, 1, 2, 3}) {
-    clean_vector_level = static_cast<uint8_t>(level);
-    for (bool z : {false, true}) {
-      for (int l : {0, 1, 2}) {
-        const auto limit = static_cast<uint16_t>(l);
-        const std::string expected = reference_clean(runs, z, limit);
-        for (int chunk = 1; chunk <= static_cast<int>(runs.size()) + 1; ++chunk) {
-          const FileResult r = clean_file(runs, static_cast<uint16_t>(chunk), z, limit);
-          if (r.line_exceeded) continue;
-          ASSERT_EQ(hex(r.cleaned), hex(expected))
-              << "level " << level << " z " << z << " l" << limit << " chunk " << chunk;
-        }
+  for (bool z : {false, true}) {
+    for (int l : {0, 1, 2}) {
+      const auto limit = static_cast<uint16_t>(l);
+      const std::string expected = reference_clean(runs, z, limit);
+      for (int chunk = 1; chunk <= static_cast<int>(runs.size()) + 1; ++chunk) {
+        const FileResult r = clean_file(runs, static_cast<uint16_t>(chunk), z, limit);
+        if (r.line_exceeded) continue;
+        ASSERT_EQ(hex(r.cleaned), hex(expected))
+            << "z " << z << " l" << limit << " chunk " << chunk;
       }
     }
-    const std::string expected = reference_clean(short_lines, true, 1);
-    for (int chunk = 1; chunk <= 1025; ++chunk) {
-      const auto size = static_cast<uint16_t>(chunk == 1025 ? 65526 : chunk);
-      const FileResult r = clean_file(short_lines, size, true, 1);
-      if (r.line_exceeded) continue;
-      ASSERT_EQ(r.cleaned, expected) << "level " << level << " chunk " << size;
-    }
   }
-  clean_vector_level = 255;
+  const std::string expected = reference_clean(short_lines, true, 1);
+  for (int chunk = 1; chunk <= 1025; ++chunk) {
+    const auto size = static_cast<uint16_t>(chunk == 1025 ? 65526 : chunk);
+    const FileResult r = clean_file(short_lines, size, true, 1);
+    if (r.line_exceeded) continue;
+    ASSERT_EQ(r.cleaned, expected) << "chunk " << size;
+  }
 }
 
 // Dense random bytes of the kinds that matter, of every length over several
 // blocks, through the chunk loop at every vector level.
-TEST(LineClean, ChunkLoopMatchesTheRulesOnDenseBytes) {
+TEST_P(LineCleanAtLevel, ChunkLoopMatchesTheRulesOnDenseBytes) {
   const std::string alphabet("\x81\x40\x88\x9F\xE0 \t\r\n\n\x83\xFD", 12);
   std::mt19937 rng(11);
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   for (size_t length = 0; length < 400; length += 3) {
     std::string s;
     for (size_t i = 0; i < length; ++i) s += alphabet[pick(rng)];
-    for (int level : {0, 1, 2, 3}) {
-      clean_vector_level = static_cast<uint8_t>(level);
-      for (bool z : {false, true}) {
-        for (int l : {0, 1, 2}) {
-          const auto limit = static_cast<uint16_t>(l);
-          const std::string expected = reference_clean(s, z, limit);
-          for (int chunk : {65526, 70, 129}) {
-            for (bool to_room : {false, true}) {
-              const FileResult r = clean_file(s, static_cast<uint16_t>(chunk), z, limit, to_room);
-              if (r.line_exceeded) continue;
-              ASSERT_EQ(hex(r.cleaned), hex(expected))
-                  << hex(s) << " level " << level << " z " << z << " l" << limit << " chunk "
-                  << chunk << (to_room ? " in the store's room" : "");
-            }
+    for (bool z : {false, true}) {
+      for (int l : {0, 1, 2}) {
+        const auto limit = static_cast<uint16_t>(l);
+        const std::string expected = reference_clean(s, z, limit);
+        for (int chunk : {65526, 70, 129}) {
+          for (bool to_room : {false, true}) {
+            const FileResult r = clean_file(s, static_cast<uint16_t>(chunk), z, limit, to_room);
+            if (r.line_exceeded) continue;
+            ASSERT_EQ(hex(r.cleaned), hex(expected))
+                << hex(s) << " z " << z << " l" << limit << " chunk " << chunk
+                << (to_room ? " in the store's room" : "");
           }
         }
       }
     }
   }
-  clean_vector_level = 255;
 }
 
 // Ctrl-C before any line of a chunk of several blocks, at every vector level:
 // the lines before it cleaned and no other, the positions where the line loop
 // leaves them.
-TEST(LineClean, AbortInsideAChunkOfManyBlocks) {
+TEST_P(LineCleanAtLevel, AbortInsideAChunkOfManyBlocks) {
   std::string lines_only;
   for (int i = 0; i < 40; ++i) {
     lines_only += std::string(static_cast<size_t>(i * 7 % 23), 'q');
@@ -664,33 +648,121 @@ TEST(LineClean, AbortInsideAChunkOfManyBlocks) {
   long_last += "last" + std::string(9000, 'w');
   for (const std::string& chunk : {lines_only, long_last}) {
     const size_t lines = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-    for (int level : {0, 1, 2, 3}) {
-      clean_vector_level = static_cast<uint8_t>(level);
-      for (size_t before = 0; before <= lines; ++before) {
-        set_cleaning(true, 1);
+    for (size_t before = 0; before <= lines; ++before) {
+      const CleanOptions options = cleaning(true, 1);
+      line_clean_start();
+      keyboard_keys_for_test(std::string(before, 'x') + "\x03", "");
+      std::vector<uint8_t> buffer(chunk.size() + 5u);
+      std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
+      const ChunkResult r =
+          clean_chunk(options, buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
+      ASSERT_EQ(r.status, CHUNK_ABORTED) << before;
+      // The first lines by the rules: the bytes up to the before-th LF.
+      size_t end = 0;
+      for (size_t k = 0; k < before; ++k) end = chunk.find('\n', end) + 1;
+      const std::string done = reference_clean(chunk.substr(0, end), true, 1);
+      EXPECT_EQ(current_file.source, CHUNK_START + end) << before;
+      ASSERT_EQ(current_file.destination, done.size()) << before;
+      EXPECT_EQ(hex(std::string(buffer.begin() + 2, buffer.begin() + 2 + current_file.destination)),
+                hex(done))
+          << before;
+    }
+  }
+  keyboard_keys_for_test("", "");
+}
+
+// The cleaning takes its options from the value it is given, and none from
+// the run's settings: with the run's own options set against them (option z
+// on, option c on, option l 0), a chunk comes out as the options given say,
+// through the masks and through the line loop alike.
+TEST_P(LineCleanAtLevel, OptionsComeFromTheValueGiven) {
+  const std::string file =
+      "a \x81\x40"
+      "b\x81\x40\n\n\n\nc\t\n\n\x88\x81\x40\r\nlast ";
+  const uint16_t flags = run_settings.flags;
+  const uint16_t limit = run_settings.blank_limit;
+  run_settings.flags = static_cast<uint16_t>(flags | CONVERT_FULLWIDTH | SHOW_BAR);
+  run_settings.blank_limit = 0;
+  for (bool line_by_line : {false, true}) {
+    for (bool z : {false, true}) {
+      CleanOptions options = cleaning(z, 2);
+      options.line_by_line = line_by_line;
+      line_clean_start();
+      current_file.content_changed = 0;
+      std::vector<uint8_t> buffer(file.size() + 5u);
+      std::memcpy(buffer.data() + 4, file.data(), file.size());
+      const ChunkResult r =
+          clean_chunk(options, buffer.data() + 2, static_cast<uint16_t>(file.size()), true);
+      ASSERT_EQ(r.status, CHUNK_CLEANED);
+      EXPECT_EQ(hex(std::string(buffer.begin() + 2, buffer.begin() + 2 + r.cleaned)),
+                hex(reference_clean(file, z, 2)))
+          << "z " << z << " line by line " << line_by_line;
+      EXPECT_EQ(current_file.content_changed != 0, z) << "line by line " << line_by_line;
+    }
+  }
+  run_settings.flags = flags;
+  run_settings.blank_limit = limit;
+}
+
+// Without show_progress neither the counter nor the bar moves, whatever the
+// chunk: cleaned through, cut by a Ctrl-C, or a line too long; with it, the
+// counter moves as the line loop moves it.
+TEST_P(LineCleanAtLevel, WithoutProgressTheCounterStays) {
+  struct Case {
+    std::string chunk;
+    bool end_of_file;
+    std::string keys;  // typed before the chunk is cleaned
+    uint16_t status;
+  };
+  const std::string lines = "ab \ncd\r\n\n\n\x81\x40\nef";
+  const Case cases[] = {
+      {lines, true, "", CHUNK_CLEANED},                         // cleaned through
+      {lines, false, "", CHUNK_CLEANED},                        // an incomplete last line
+      {lines, true, "xx\x03", CHUNK_ABORTED},                   // Ctrl-C before the third line
+      {std::string(300, 'q'), false, "", CHUNK_LINE_TOO_LONG},  // no LF
+  };
+  for (const Case& c : cases) {
+    for (bool line_by_line : {false, true}) {
+      for (bool shown : {false, true}) {
+        CleanOptions options = cleaning(true, 1);
+        options.line_by_line = line_by_line;
+        options.show_progress = shown;
         line_clean_start();
-        keyboard_keys_for_test(std::string(before, 'x') + "\x03", "");
-        std::vector<uint8_t> buffer(chunk.size() + 5u);
-        std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
-        const ChunkResult r =
-            clean_chunk(buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
-        ASSERT_EQ(r.status, CHUNK_ABORTED) << before;
-        // The first lines by the rules: the bytes up to the before-th LF.
-        size_t end = 0;
-        for (size_t k = 0; k < before; ++k) end = chunk.find('\n', end) + 1;
-        const std::string done = reference_clean(chunk.substr(0, end), true, 1);
-        EXPECT_EQ(current_file.source, CHUNK_START + end) << before << " level " << level;
-        ASSERT_EQ(current_file.destination, done.size()) << before << " level " << level;
-        EXPECT_EQ(
-            hex(std::string(buffer.begin() + 2, buffer.begin() + 2 + current_file.destination)),
-            hex(done))
-            << before << " level " << level;
+        keyboard_keys_for_test(c.keys, "");
+        progress_state = ProgressState{};
+        progress_state.display_mode = 2;
+        progress_state.line_count = 7;
+        progress_state.step = 1;
+        const ProgressState before = progress_state;
+        std::string console;
+        console_capture_for_test(&console);
+        std::vector<uint8_t> buffer(c.chunk.size() + 5u);
+        std::memcpy(buffer.data() + 4, c.chunk.data(), c.chunk.size());
+        const ChunkResult r = clean_chunk(options, buffer.data() + 2,
+                                          static_cast<uint16_t>(c.chunk.size()), c.end_of_file);
+        console_capture_for_test(nullptr);
+        const std::string what =
+            hex(c.chunk) + (line_by_line ? " line by line" : "") + (shown ? " shown" : "");
+        EXPECT_EQ(r.status, c.status) << what;
+        if (shown) {
+          EXPECT_NE(progress_state.line_count, before.line_count) << what;
+          continue;
+        }
+        EXPECT_EQ(console, "") << what;
+        EXPECT_EQ(progress_state.line_count, before.line_count) << what;
+        EXPECT_EQ(progress_state.progress_count, before.progress_count) << what;
+        EXPECT_EQ(progress_state.mark_threshold, before.mark_threshold) << what;
+        EXPECT_EQ(progress_state.mark_pending, before.mark_pending) << what;
+        EXPECT_EQ(progress_state.marks_shown, before.marks_shown) << what;
       }
     }
   }
-  clean_vector_level = 255;
+  progress_state = ProgressState{};
   keyboard_keys_for_test("", "");
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, LineCleanAtLevel, ::testing::Values(0, 1, 2, 3),
+                         vector_level_test_name);
 
 // The chunk loop polls the user abort before every clean_line call: Ctrl-C as
 // the (k+1)th key stops it before line k+1, with k lines cleaned and nothing
@@ -698,12 +770,13 @@ TEST(LineClean, AbortInsideAChunkOfManyBlocks) {
 TEST(LineClean, ChunkLoopPollsTheAbortBeforeEveryLine) {
   const std::string chunk = "a \nb \nc \nd \n";  // 4 lines and the call that finds none
   for (size_t before = 0; before <= 5; ++before) {
-    set_cleaning(true, 1);
+    const CleanOptions options = cleaning(true, 1);
     line_clean_start();
     keyboard_keys_for_test(std::string(before, 'x') + "\x03", "");
     std::vector<uint8_t> buffer(chunk.size() + 5u);
     std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
-    const ChunkResult r = clean_chunk(buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
+    const ChunkResult r =
+        clean_chunk(options, buffer.data() + 2, static_cast<uint16_t>(chunk.size()), true);
     if (before == 5) {
       EXPECT_EQ(r.status, CHUNK_CLEANED);
       EXPECT_EQ(std::string(buffer.begin() + 2, buffer.begin() + 2 + r.cleaned), "a\nb\nc\nd\n");
@@ -735,9 +808,9 @@ TEST(LineClean, ChunkLoopDrivesTheProgressDisplay) {
       {"abc\nabc \t", true, 0, "oo", 2, 4},                     // a last line without LF
   };
   for (const Case& c : cases) {
-    set_cleaning(true, 1);
+    CleanOptions options = cleaning(true, 1);
+    options.line_by_line = true;
     line_clean_start();
-    run_settings.flags |= SHOW_BAR;
     progress_state = ProgressState{};
     progress_state.display_mode = 2;
     progress_state.line_count = 1;
@@ -745,8 +818,8 @@ TEST(LineClean, ChunkLoopDrivesTheProgressDisplay) {
     console_capture_for_test(&console);
     std::vector<uint8_t> buffer(c.chunk.size() + 5u);
     std::memcpy(buffer.data() + 4, c.chunk.data(), c.chunk.size());
-    const ChunkResult r =
-        clean_chunk(buffer.data() + 2, static_cast<uint16_t>(c.chunk.size()), c.end_of_file);
+    const ChunkResult r = clean_chunk(options, buffer.data() + 2,
+                                      static_cast<uint16_t>(c.chunk.size()), c.end_of_file);
     console_capture_for_test(nullptr);
     EXPECT_EQ(r.status, CHUNK_CLEANED) << hex(c.chunk);
     EXPECT_EQ(r.carry, c.carry) << hex(c.chunk);
@@ -755,7 +828,6 @@ TEST(LineClean, ChunkLoopDrivesTheProgressDisplay) {
     EXPECT_EQ(progress_state.progress_count, c.progress_count) << hex(c.chunk);
   }
   progress_state = ProgressState{};
-  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
 }
 
 }  // namespace
