@@ -22,10 +22,9 @@
 #include <vector>
 
 #include "bench/vector_probe.h"
-#include "driver/settings.h"
-#include "engine/chunk_check.h"
+#include "engine/clean/chunk_check.h"
+#include "engine/clean/line_clean.h"
 #include "engine/current_file.h"
-#include "engine/line_clean.h"
 #include "engine/progress.h"
 
 namespace {
@@ -99,12 +98,7 @@ uint16_t read_chunk(const std::string& text, size_t position) {
 // (0 when a chunk was not cleaned); appends the cleaned text to out when out
 // is not null.
 uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr) {
-  run_settings.blank_limit = 1;
-  if (z) {
-    run_settings.flags |= CONVERT_FULLWIDTH;
-  } else {
-    run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
-  }
+  const CleanOptions options{z, 1, false, true, TextEncoding::SHIFT_JIS};
   line_clean_start();
   current_file.content_changed = 0;
   uint64_t total = 0;
@@ -112,7 +106,7 @@ uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr)
   while (position < text.size()) {
     const uint16_t n = read_chunk(text, position);
     position += n;
-    const ChunkResult r = clean_chunk(work.data() + 2, n, position == text.size());
+    const ChunkResult r = clean_chunk(options, work.data() + 2, n, position == text.size());
     if (r.status != CHUNK_CLEANED) return 0;
     position -= r.carry;
     total += r.cleaned;
@@ -134,18 +128,14 @@ std::string cleaned_text(const std::string& text) {
 // and option z as given. Returns the lines found (0 when a chunk was not
 // found unchanged: the text was not clean).
 uint64_t check_pass(const std::string& text, bool z) {
-  run_settings.blank_limit = 1;
-  if (z) {
-    run_settings.flags |= CONVERT_FULLWIDTH;
-  } else {
-    run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
-  }
+  const CleanOptions options{z, 1, false, true, TextEncoding::SHIFT_JIS};
   line_clean_start();
   uint64_t lines = 0;
   size_t position = 0;
   while (position < text.size()) {
     const uint16_t n = read_chunk(text, position);
-    const ChunkCheck check = check_unchanged(work.data() + 4, n, position + n == text.size());
+    const ChunkCheck check =
+        check_unchanged(options, work.data() + 4, n, position + n == text.size());
     if (!check.unchanged) return 0;
     lines += check.lines;
     position += check.kept;
@@ -246,7 +236,6 @@ int main(int argc, char** argv) {
   if (megabytes == 0) megabytes = 64;
   const int runs = 25;
   progress_state.display_mode = 0;  // no live display, as with option n2
-  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
   const std::string text = argc > 2 ? read_file(argv[2]) : generate_text(megabytes << 20, 2026);
   if (text.empty()) {
     std::fprintf(stderr, "clean_bench: cannot read %s\n", argv[2]);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/vector_probe.h"
-#include "engine/line_clean.h"
+#include "engine/clean/line_clean.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

@@ -5,15 +5,22 @@
 
 #include "console/messages.h"
 #include "driver/settings.h"
+#include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/crc32c.h"
 #include "engine/current_file.h"
 #include "engine/journal.h"
 #include "engine/journal_records.h"
-#include "engine/line_clean.h"
-#include "engine/progress.h"
 
 namespace {
+
+// The options the dead run cleaned with, as its journal records them: its
+// own z and l, the masks rather than the line loop, and nothing shown on
+// the screen (the run's own options and display do not change what the
+// dead run would have written).
+CleanOptions journal_options(const JournalHead& head) {
+  return CleanOptions{head.convert != 0, head.blank_limit, false, false, TextEncoding::SHIFT_JIS};
+}
 
 // What the records of a journal come to.
 enum class Records {
@@ -122,13 +129,7 @@ uint16_t lines_in(const uint8_t* chunk, uint16_t count, bool end_of_file) {
 // without writing; a byte that is neither (an edit after the crash) refuses
 // the journal. Leaves empty_run and the options as they were.
 bool overwritten_bytes_match(const JournalHead& head, const JournalRecord& record) {
-  const uint16_t flags = run_settings.flags;
-  const uint16_t limit = run_settings.blank_limit;
-  const ProgressState progress = progress_state;
-  run_settings.flags = static_cast<uint16_t>((flags & ~(CONVERT_FULLWIDTH | SHOW_BAR)) |
-                                             (head.convert ? CONVERT_FULLWIDTH : 0));
-  run_settings.blank_limit = head.blank_limit;
-  progress_state.display_mode = 0;
+  const CleanOptions options = journal_options(head);
   empty_run = record.empty_run;
   uint8_t* area = cleaned_area();
   uint8_t* chunk = area + CHUNK_START;
@@ -147,7 +148,7 @@ bool overwritten_bytes_match(const JournalHead& head, const JournalRecord& recor
       break;
     }
     chunk[count] = 0;
-    const ChunkResult cleaned = clean_chunk(area, count, count == left);
+    const ChunkResult cleaned = clean_chunk(options, area, count, count == left);
     if (cleaned.status != CHUNK_CLEANED) {
       fine = false;
       break;
@@ -187,9 +188,6 @@ bool overwritten_bytes_match(const JournalHead& head, const JournalRecord& recor
            std::memcmp(from_file, from_journal, n) == 0;
     p += n;
   }
-  run_settings.flags = flags;
-  run_settings.blank_limit = limit;
-  progress_state = progress;
   return fine;
 }
 
@@ -203,15 +201,7 @@ enum class AgainResult { DONE, ABORTED, FAILED };
 // ends. ABORTED: the user typed Ctrl-C (the journal holds a whole record).
 AgainResult clean_again(uint16_t out, const JournalHead& head, const JournalRecord& from,
                         uint32_t* end) {
-  const uint16_t flags = run_settings.flags;
-  const uint16_t limit = run_settings.blank_limit;
-  const ProgressState progress = progress_state;
-  // The run's own options and display do not change what the dead run would
-  // have written; nothing of it is shown on the screen.
-  run_settings.flags = static_cast<uint16_t>((flags & ~(CONVERT_FULLWIDTH | SHOW_BAR)) |
-                                             (head.convert ? CONVERT_FULLWIDTH : 0));
-  run_settings.blank_limit = head.blank_limit;
-  progress_state.display_mode = 0;
+  const CleanOptions options = journal_options(head);
   empty_run = from.empty_run;
   next_record = from.number + 1;
   uint32_t output = from.output;
@@ -250,7 +240,7 @@ AgainResult clean_again(uint16_t out, const JournalHead& head, const JournalReco
       result = AgainResult::FAILED;
       break;
     }
-    const ChunkResult cleaned = clean_chunk(area, count, last);
+    const ChunkResult cleaned = clean_chunk(options, area, count, last);
     if (cleaned.status == CHUNK_ABORTED) {
       result = AgainResult::ABORTED;
       break;
@@ -274,9 +264,6 @@ AgainResult clean_again(uint16_t out, const JournalHead& head, const JournalReco
           nullptr) != WriteResult::DONE) {
     result = AgainResult::FAILED;
   }
-  run_settings.flags = flags;
-  run_settings.blank_limit = limit;
-  progress_state = progress;
   *end = output;
   return result;
 }

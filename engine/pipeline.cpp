@@ -13,13 +13,13 @@
 #include "console/messages.h"
 #include "console/pc98_console.h"
 #include "driver/settings.h"
-#include "engine/chunk_check.h"
+#include "engine/clean/chunk_check.h"
+#include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/crc32c.h"
 #include "engine/current_file.h"
 #include "engine/file_tests.h"
 #include "engine/journal.h"
-#include "engine/line_clean.h"
 #include "engine/progress.h"
 #include "engine/rescue.h"
 #include "engine/utf8_scan.h"
@@ -295,7 +295,8 @@ void look_at_unchanged_prefix(void* context) {
     // fault in the view goes straight back to the caller, which reads it.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const uint8_t* chunk = look.view + (at - look.view_start);
-    const ChunkCheck check = check_unchanged(chunk, count, at + count == look.size);
+    const ChunkCheck check =
+        check_unchanged(run_clean_options(), chunk, count, at + count == look.size);
     if (!check.unchanged) return;
     const uint32_t seen = look.scanned - at;
     if (seen < count) {
@@ -360,7 +361,8 @@ uint16_t read_and_clean(FileJob* job) {
     const uint16_t run_before = empty_run;
     if (!bar) {
       // A chunk that passes the check holds no 0x00 byte either.
-      ChunkCheck check = check_unchanged(chunk, count, bytes_read == job->size);
+      ChunkCheck check =
+          check_unchanged(run_clean_options(), chunk, count, bytes_read == job->size);
       if (check.unchanged) {
         if (user_abort_pending()) return 0;
         progress_count_lines(check.lines);
@@ -384,7 +386,8 @@ uint16_t read_and_clean(FileJob* job) {
     // The checksum of the bytes the chunk's lines are cleaned from, before
     // the cleaning changes them.
     const uint32_t input_crc = input_sum(chunk, count, bytes_read == job->size);
-    ChunkResult cleaned = clean_chunk_to(area, room ? room : area, count, bytes_read == job->size);
+    ChunkResult cleaned = clean_chunk_to(run_clean_options(), area, room ? room : area, count,
+                                         bytes_read == job->size);
     if (cleaned.status == CHUNK_ABORTED) return 0;
     if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FILE_ERROR_LINE_EXCEEDED);
     read_again(cleaned.carry, &bytes_read);

@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChunkCheck checks[4];
   uint16_t runs[4];
   for (uint8_t level = 0; level < 4; ++level) {
-    fuzz_clean_start(z, limit);
+    const CleanOptions options = fuzz_clean_start(z, limit);
     empty_run = run;
     check_vector_level = level;
-    checks[level] = check_unchanged(chunk, count, end_of_file);
+    checks[level] = check_unchanged(options, chunk, count, end_of_file);
     runs[level] = empty_run;
   }
   fuzz_check(std::memcmp(chunk, data + 2, count) == 0, "the check changes no byte");
@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The work buffer as clean_chunk requires it, of exactly that size.
   std::vector<uint8_t> area(CHUNK_START + count);
   std::memcpy(area.data() + CHUNK_START, data + 2, count);
-  fuzz_clean_start(z, limit);
+  const CleanOptions options = fuzz_clean_start(z, limit);
   empty_run = run;
-  const ChunkResult loop = clean_chunk(area.data(), count, end_of_file);
+  const ChunkResult loop = clean_chunk(options, area.data(), count, end_of_file);
   fuzz_check(loop.status == CHUNK_CLEANED, "an unchanged chunk is cleaned through");
   fuzz_check(count - loop.carry == check.kept, "the check keeps the bytes the loop consumes");
   const std::string kept = chunk_text.substr(0, check.kept);

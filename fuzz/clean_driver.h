@@ -10,24 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "engine/chunk_check.h"
+#include "engine/clean/chunk_check.h"
+#include "engine/clean/line_clean.h"
 #include "engine/current_file.h"
-#include "engine/line_clean.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
 
-// Sets what the cleaning reads of the run: option z, the limit of option l,
-// no bar and no progress display, a keyboard that never has a key; and the
-// start of a file (no empty line has stayed, nothing converted).
-inline void fuzz_clean_start(bool z, uint16_t limit) {
-  uint16_t flags = static_cast<uint16_t>(run_settings.flags & ~(CONVERT_FULLWIDTH | SHOW_BAR));
-  run_settings.flags = static_cast<uint16_t>(z ? flags | CONVERT_FULLWIDTH : flags);
-  run_settings.blank_limit = limit;
+// The start of a file (no empty line has stayed, nothing converted), no
+// progress display and a keyboard that never has a key; returns the options
+// of the cleaning: option z, the limit of option l, no bar.
+inline CleanOptions fuzz_clean_start(bool z, uint16_t limit) {
   progress_state.display_mode = 0;
   keyboard_keys_for_test("", "");
   line_clean_start();
   current_file.content_changed = 0;
+  return CleanOptions{z, limit, false, true, TextEncoding::SHIFT_JIS};
 }
 
 // How a whole file came out of the cleaning.
@@ -43,10 +40,10 @@ struct FileCleanResult {
 // a work buffer of exactly CHUNK_START + chunk_size bytes, so that ASan sees
 // any access beyond it (the pipeline's buffer has a sentinel byte more); with
 // use_check each chunk is first offered to check_unchanged, whose unchanged
-// bytes are taken as they are. REQUIRES: chunk_size 1 to 65526;
-// fuzz_clean_start called.
-inline FileCleanResult fuzz_clean_file(const std::string& file, uint16_t chunk_size,
-                                       bool use_check) {
+// bytes are taken as they are; options: those fuzz_clean_start returned.
+// REQUIRES: chunk_size 1 to 65526.
+inline FileCleanResult fuzz_clean_file(const CleanOptions& options, const std::string& file,
+                                       uint16_t chunk_size, bool use_check) {
   std::vector<uint8_t> buffer(CHUNK_START + chunk_size);
   uint8_t* area = buffer.data();
   uint8_t* chunk = area + CHUNK_START;
@@ -58,7 +55,7 @@ inline FileCleanResult fuzz_clean_file(const std::string& file, uint16_t chunk_s
     std::memcpy(chunk, file.data() + position, count);
     const bool end_of_file = position + count == file.size();
     if (use_check) {
-      const ChunkCheck check = check_unchanged(chunk, count, end_of_file);
+      const ChunkCheck check = check_unchanged(options, chunk, count, end_of_file);
       if (check.unchanged) {
         result.cleaned.append(file, position, check.kept);
         position += check.kept;
@@ -69,7 +66,7 @@ inline FileCleanResult fuzz_clean_file(const std::string& file, uint16_t chunk_s
       result.binary = true;
       return result;
     }
-    const ChunkResult cleaned = clean_chunk(area, count, end_of_file);
+    const ChunkResult cleaned = clean_chunk(options, area, count, end_of_file);
     if (cleaned.status == CHUNK_LINE_TOO_LONG) {
       result.line_too_long = true;
       return result;

@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file(reinterpret_cast<const char*>(data) + 3, size - 3);
   if (file.size() > 65535) return 0;
 
-  fuzz_clean_start(z, limit);
+  const CleanOptions options = fuzz_clean_start(z, limit);
   const bool use_check = check_level < 4;
   check_vector_level = use_check ? check_level : 255;
   // The cleaning pass at its own level, apart from the check's (3: the widest).
   clean_vector_level = static_cast<uint8_t>((data[0] >> 3) & 3);
-  const FileCleanResult got = fuzz_clean_file(file, chunk_size, use_check);
+  const FileCleanResult got = fuzz_clean_file(options, file, chunk_size, use_check);
 
   const bool binary = file.find('\0') != std::string::npos;
   const bool too_long = reference_line_too_long(file, chunk_size);

@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-# Rank of each folder, lowest first.
+# Rank of each folder, lowest first; a folder inside one (engine/clean)
+# takes the rank of the folder it is in.
 declare -A rank=([platform]=0 [console]=1 [storage]=2 [engine]=3 [driver]=4)
 
 # Run-wide values: readable from every folder.
@@ -24,21 +25,22 @@ ALLOWED=(
 )
 
 faults=0
-for folder in platform console storage engine driver; do
+for folder in platform console storage engine engine/clean driver; do
+  top=${folder%%/*}
   for file in "$folder"/*.h "$folder"/*.cpp; do
     [[ -e $file ]] || continue
     [[ $file == *_test.cpp || $file == *_test_helper.h ]] && continue
     while IFS= read -r included; do
       target=${included%%/*}
       [[ -n ${rank[$target]+set} ]] || continue
-      (( rank[$target] <= rank[$folder] )) && continue
+      (( rank[$target] <= rank[$top] )) && continue
       [[ $values == *" $included "* ]] && continue
       allowed=0
       for pair in "${ALLOWED[@]}"; do
         [[ $pair == "$file $included" ]] && allowed=1
       done
       (( allowed )) && continue
-      echo "$file includes $included: $folder/ may not call up into $target/"
+      echo "$file includes $included: $top/ may not call up into $target/"
       faults=$((faults + 1))
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
   done

@@ -1,7 +1,7 @@
 // Tests of the test of an unchanged chunk: at every vector level, against
 // the plain reference of the cleaning rules and against the program's chunk
 // loop, on chunks of one kind each and on many mostly clean random chunks.
-#include "engine/chunk_check.h"
+#include "engine/clean/chunk_check.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "engine/clean/line_clean.h"
+#include "engine/clean/vector_level_test_helper.h"
 #include "engine/current_file.h"
-#include "engine/line_clean.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
 #include "tests/clean_reference.h"
@@ -63,35 +63,42 @@ ChunkOutcome reference_outcome(const std::string& chunk, bool z, uint16_t limit,
 }
 
 // The program's chunk loop over the chunk, laid out in a work buffer as the
-// pipeline lays it out.
-ChunkOutcome cleaning_outcome(const std::string& chunk, bool end_of_file) {
+// pipeline lays it out. With option z a full-width space in the incomplete
+// last line, which the next chunk converts (the pass at vector level 3 marks
+// the file changed at once, the walk below it with that chunk), counts as a
+// change at every level.
+ChunkOutcome cleaning_outcome(const CleanOptions& options, const std::string& chunk,
+                              bool end_of_file) {
   std::vector<uint8_t> buffer(chunk.size() + 5u);
   std::memcpy(buffer.data() + 4, chunk.data(), chunk.size());
   const uint16_t n = static_cast<uint16_t>(chunk.size());
   current_file.content_changed = 0;
-  const ChunkResult r = clean_chunk(buffer.data() + 2, n, end_of_file);
+  const ChunkResult r = clean_chunk(options, buffer.data() + 2, n, end_of_file);
   if (r.status != CHUNK_CLEANED) return ChunkOutcome{false, 0, 0, empty_run};
   const uint16_t kept = static_cast<uint16_t>(n - r.carry);
   const std::string out(buffer.begin() + 2, buffer.begin() + 2 + r.cleaned);
   const uint32_t lines =
       static_cast<uint32_t>(std::count(chunk.begin(), chunk.begin() + kept, '\n'));
+  if (options.convert_fullwidth && r.carry != 0) {
+    std::vector<uint8_t> carried(chunk.begin() + kept, chunk.end());
+    convert_fullwidth_spaces(options, carried.data(), r.carry);
+  }
   const bool unchanged = out == chunk.substr(0, kept) && current_file.content_changed == 0 &&
                          chunk.find('\0') == std::string::npos;
   return ChunkOutcome{unchanged, kept, lines, empty_run};
 }
 
-// check_unchanged at every vector level against the plain reference and the
-// program's cleaning of the same chunk, with the empty-line limit and the run
-// carried in from the chunk before. Returns the reference's answer.
+// The vector level of the check and of the cleaning it is compared with, one
+// test for each.
+class ChunkCheckAtLevel : public AtVectorLevel {};
+
+// check_unchanged at the vector level of the test against the plain
+// reference and the program's cleaning of the same chunk, with the empty-line
+// limit and the run carried in from the chunk before. Returns the reference's
+// answer.
 bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bool end_of_file,
                             uint16_t run_before) {
-  run_settings.blank_limit = limit;
-  if (z) {
-    run_settings.flags |= CONVERT_FULLWIDTH;
-  } else {
-    run_settings.flags &= static_cast<uint16_t>(~CONVERT_FULLWIDTH);
-  }
-  run_settings.flags &= static_cast<uint16_t>(~SHOW_BAR);
+  const CleanOptions options{z, limit, false, true, TextEncoding::SHIFT_JIS};
   progress_state.display_mode = 0;
   keyboard_keys_for_test("", "");
   const std::string what = hex(chunk) + (z ? " z" : "") + " l" + std::to_string(limit) +
@@ -99,7 +106,7 @@ bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bo
                            std::to_string(run_before);
   const ChunkOutcome reference = reference_outcome(chunk, z, limit, end_of_file, run_before);
   empty_run = run_before;
-  const ChunkOutcome usual = cleaning_outcome(chunk, end_of_file);
+  const ChunkOutcome usual = cleaning_outcome(options, chunk, end_of_file);
   EXPECT_EQ(usual.unchanged, reference.unchanged) << "the cleaning: " << what;
   if (usual.unchanged && reference.unchanged) {
     EXPECT_EQ(usual.kept, reference.kept) << "the cleaning: " << what;
@@ -109,18 +116,17 @@ bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bo
   // The quick test takes the blocks at addresses that are multiples of 64:
   // the chunk is placed at several distances past such an address, so that
   // its blocks begin at different offsets of it.
-  for (int level : {0, 1, 2, 3}) {
+  {
     for (size_t skew : {0u, 1u, 31u, 63u}) {
-      check_vector_level = static_cast<uint8_t>(level);
       // The chunk ends where its allocation ends: ASan sees any overrun.
       void* block = ::operator new (skew + chunk.size() + 1, std::align_val_t{64});
       uint8_t* bytes = static_cast<uint8_t*>(block) + skew + 1;
       std::memcpy(bytes, chunk.data(), chunk.size());
-      const std::string where = what + " level " + std::to_string(level) + " at " +
+      const std::string where = what + " level " + std::to_string(check_vector_level) + " at " +
                                 std::to_string((skew + 1) % 64) + " past 64";
       empty_run = run_before;
       const ChunkCheck check =
-          check_unchanged(bytes, static_cast<uint16_t>(chunk.size()), end_of_file);
+          check_unchanged(options, bytes, static_cast<uint16_t>(chunk.size()), end_of_file);
       EXPECT_EQ(check.unchanged != 0, reference.unchanged) << where;
       EXPECT_EQ(check.unchanged != 0, usual.unchanged) << where;
       if (check.unchanged && reference.unchanged) {
@@ -135,7 +141,6 @@ bool check_matches_cleaning(const std::string& chunk, bool z, uint16_t limit, bo
       ::operator delete (block, std::align_val_t{64});
     }
   }
-  check_vector_level = 255;
   return reference.unchanged;
 }
 
@@ -165,7 +170,7 @@ int matches_over_settings(const std::string& chunk, bool end_of_file_too) {
 // The fast check on chunks of one kind each, alone and after 200 bytes of
 // clean lines so that the vector code meets them. Each row: the chunk, then
 // whether cleaning leaves it as it is with z on and with z off.
-TEST(ChunkCheck, CheckUnchangedCases) {
+TEST_P(ChunkCheckAtLevel, CheckUnchangedCases) {
   struct Case {
     std::string chunk;
     bool end_of_file;
@@ -227,7 +232,7 @@ TEST(ChunkCheck, CheckUnchangedCases) {
 // of them or the 0x81 0x40 at the end of a line is split by the edge or
 // begins the block. Each chunk at every vector level, with z on and off,
 // l0 to l2, a run of 0 and 1 before, inside and at the end of the file.
-TEST(ChunkCheck, CheckUnchangedAtBlockEdges) {
+TEST_P(ChunkCheckAtLevel, CheckUnchangedAtBlockEdges) {
   const std::string patterns[] = {
       "\r\n",                    // an empty line, CR LF
       "\n",                      // an empty line, LF
@@ -278,7 +283,7 @@ TEST(ChunkCheck, CheckUnchangedAtBlockEdges) {
 // begins a group with its CR, blank or empty line in the group before, a
 // run of empty lines split by the edge, a full-width space at a line end
 // across it. Each at every vector level, z on and off, l0 to l2.
-TEST(ChunkCheck, CheckUnchangedAtGroupEdges) {
+TEST_P(ChunkCheckAtLevel, CheckUnchangedAtGroupEdges) {
   const std::string patterns[] = {
       "\r\n",                // an empty line
       "\n",                  // an empty LF line
@@ -321,7 +326,7 @@ TEST(ChunkCheck, CheckUnchangedAtGroupEdges) {
 // outside them before it, inside the line or at its end, and after
 // an empty line that sends the group before to the per-block test under the
 // limits 0 and 2 (the test then starts again with the run already begun).
-TEST(ChunkCheck, CheckUnchangedParityAcrossGroups) {
+TEST_P(ChunkCheckAtLevel, CheckUnchangedParityAcrossGroups) {
   // 0: the run from the chunk's first byte.
   const size_t runs[] = {0, 1, 2, 63, 64, 65, 130, 131, 256, 257};
   const std::string ends[] = {"x\r\n", "\r\n"};  // inside the line, at its end
@@ -372,7 +377,7 @@ TEST(ChunkCheck, CheckUnchangedParityAcrossGroups) {
 // there, CR LF and LF alone, and at most one fault: many groups of the
 // widest quick test in each, looked at closer or not. The check agrees with
 // the reference and the cleaning at every level, z on and off, l0 to l2.
-TEST(ChunkCheck, CheckUnchangedAgreesWithCleaningOverGroups) {
+TEST_P(ChunkCheckAtLevel, CheckUnchangedAgreesWithCleaningOverGroups) {
   std::mt19937 rng(2026);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const char* const words[] = {"abc", "\x82\xa0", "\x95\x5c", "\x88\x9F", "\x89\x40", "x@"};
@@ -408,7 +413,7 @@ TEST(ChunkCheck, CheckUnchangedAgreesWithCleaningOverGroups) {
 // last line is empty, that line in a block of the quick test, leaves
 // empty_run at 1, and the next chunk may then not begin with an empty line
 // under l1; under l2 it may.
-TEST(ChunkCheck, CheckUnchangedCarriesTheRunAcrossChunks) {
+TEST_P(ChunkCheckAtLevel, CheckUnchangedCarriesTheRunAcrossChunks) {
   for (uint32_t size : {127u, 128u, 129u, 191u, 192u}) {
     // A chunk of size bytes whose last line is an empty CR LF one.
     const std::string first = std::string(size - 4, 'x') + "\r\n\r\n";
@@ -426,7 +431,7 @@ TEST(ChunkCheck, CheckUnchangedCarriesTheRunAcrossChunks) {
 // every length up to several blocks of the vector code: the check agrees with
 // the reference and the cleaning at every vector level, for z on and off, l0 to l2, inside
 // and at the end of the file.
-TEST(ChunkCheck, CheckUnchangedAgreesWithCleaning) {
+TEST_P(ChunkCheckAtLevel, CheckUnchangedAgreesWithCleaning) {
   std::mt19937 rng(99);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   // Ordinary text, and now and then bytes that look like a fault but are none
@@ -485,5 +490,8 @@ TEST(ChunkCheck, CheckUnchangedAgreesWithCleaning) {
   EXPECT_GT(unchanged, 300);
   EXPECT_GT(changed, 300);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, ChunkCheckAtLevel, ::testing::Values(0, 1, 2, 3),
+                         vector_level_test_name);
 
 }  // namespace

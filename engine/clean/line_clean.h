@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/clean/clean_options.h"
+#include "engine/clean/vector_level.h"
+
 struct CleanResult {
   uint16_t consumed;  // bytes of the line with its terminator; 0 when no LF is left
   uint16_t produced;  // bytes of the cleaned line with its terminator (stripped length without LF)
@@ -34,59 +37,28 @@ extern uint16_t empty_run;  // consecutive empty lines that have stayed so far i
 // the widest there is.
 extern uint8_t clean_vector_level;
 
-// The widest vector level this processor runs, for the cleaning pass and
-// the unchanged-chunk check alike: 3 AVX-512 (BW, VL, CD, VBMI and VBMI2
-// for the byte permutes and compresses, VPOPCNTDQ, GFNI for the bit planes
-// of the bytes, with BMI2), 2 AVX2, 1 SSE2, 0 none.
-inline uint8_t processor_vector_level() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const uint8_t level =
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-              __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
-              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vpopcntdq") &&
-              __builtin_cpu_supports("gfni") && __builtin_cpu_supports("bmi2")
-          ? 3
-      : __builtin_cpu_supports("avx2") ? 2
-                                       : 1;
-  return level;
-#elif defined(__SSE2__)
-  return 1;
-#else
-  return 0;
-#endif
-}
-
-// The lead-byte range of Shift-JIS: 0x81..0x9F and 0xE0..0xFC.
-inline bool in_lead_range(uint8_t b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-// The lead-byte parity rule: true when the byte at k (in the lead range) begins
-// a character, that is when the run of lead-range bytes ending at k, counted
-// back no further than start, is odd. A byte outside the range always ends a
-// character, and LF is outside it, so the count never needs to pass a line.
-inline bool starts_character(const uint8_t* start, const uint8_t* k) {
-  const uint8_t* p = k;
-  while (p > start && in_lead_range(p[-1])) --p;
-  return ((k - p) % 2) == 0;  // k - p bytes before k in the run, plus k itself
-}
-
 // The start of a file's cleaning: no empty line has stayed yet.
 void line_clean_start();
 
+// Every procedure below cleans by options (option z, option l, option c, the
+// progress shown, the encoding) and reads none of the run's settings.
+
 // Overwrites every full-width space 0x81 0x40 whose 0x81 is a lead byte with
 // two spaces; sets current_file.content_changed when one was changed.
-void convert_fullwidth_spaces(uint8_t* chunk, uint16_t length);
+void convert_fullwidth_spaces(const CleanOptions& options, uint8_t* chunk, uint16_t length);
 // Cleans the line at source into destination (REQUIRES: destination at least
-// 2 bytes before source, or equal to it). Runs progress_step first.
-CleanResult clean_line(const uint8_t* source, uint8_t* destination, uint16_t remaining);
-// The stay-or-drop rule of option l for a cleaned line of produced bytes at
-// cleaned: 1 when it stays (the destination advances by produced), 0 dropped.
-uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
+// 2 bytes before source, or equal to it). Runs progress_step first, with
+// options.show_progress.
+CleanResult clean_line(const CleanOptions& options, const uint8_t* source, uint8_t* destination,
+                       uint16_t remaining);
+// The stay-or-drop rule of option l (options.blank_limit) for a cleaned line
+// of produced bytes at cleaned: 1 when it stays (the destination advances by
+// produced), 0 dropped.
+uint16_t line_stays(const CleanOptions& options, const uint8_t* cleaned, uint16_t produced);
 // Cleans the chunk of length bytes at area + CHUNK_START in place (area: the
 // cleaned area of a work buffer laid out as the pipeline's), the cleaned lines
 // packed from area on; end_of_file: the chunk ends the file, and its last
-// line, stripped, needs no LF. With option c: option z's conversion, then
+// line, stripped, needs no LF. With option c (options.line_by_line): option z's conversion, then
 // clean_line and the stay-or-drop rule line by line, progress_before_line and
 // progress_line_consumed around each line. Without it the same bytes come
 // from masks of 64-byte blocks (vector operations up to clean_vector_level).
@@ -97,7 +69,8 @@ uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // bytes moved in runs that end only where something is cut, option z's pairs
 // written as spaces in place as it goes. Either way the incomplete last line is
 // left as read (after a Ctrl-C, what follows the cleaned lines is not), and
-// the counter moved on once per chunk (progress_count_lines).
+// the counter moved on once per chunk (progress_count_lines). Without
+// options.show_progress neither the counter nor the bar is touched.
 // Either way it polls the user abort before every line and once after the
 // last, as the line loop polls before each clean_line call (without option c
 // the polls of a kilobyte's lines, eight kilobytes' at level 3, in one
@@ -107,9 +80,11 @@ uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
 // before it cleaned and no other; CHUNK_LINE_TOO_LONG for a chunk that does
 // not end the file and holds no LF (nothing of it is to be kept). REQUIRES:
 // the chunk begins a line; area holds CHUNK_START + length bytes.
-ChunkResult clean_chunk(uint8_t* area, uint16_t length, bool end_of_file);
+ChunkResult clean_chunk(const CleanOptions& options, uint8_t* area, uint16_t length,
+                        bool end_of_file);
 // clean_chunk with the cleaned text given at out (the cleaned area itself,
 // or room for length bytes outside the work buffer, such as the store's)
 // instead of the cleaned area; what the cleaned area holds afterwards is
 // then undefined. The same results and positions as clean_chunk.
-ChunkResult clean_chunk_to(uint8_t* area, uint8_t* out, uint16_t length, bool end_of_file);
+ChunkResult clean_chunk_to(const CleanOptions& options, uint8_t* area, uint8_t* out,
+                           uint16_t length, bool end_of_file);

@@ -1,0 +1,160 @@
+// The test of an unchanged chunk: tells at memory speed, with vector
+// operations where the processor has them, whether cleaning a chunk would give
+// its bytes back as they are, so that the pipeline can keep it without the
+// line loop. The exact test of a few bytes at a time is here, and the choice
+// of the quick test over whole blocks, one file for each vector level.
+#include "engine/clean/chunk_check.h"
+
+#include <bit>
+#include <cstring>
+
+#include "engine/clean/byte_classes.h"
+#include "engine/clean/check_blocks.h"
+#include "engine/clean/line_clean.h"
+
+namespace {
+
+// The bytes that decide the exact check: bit i of each mask stands for byte i
+// of the n bytes at p (n at most 64).
+struct LineMarks {
+  uint64_t lf;    // bit i: byte i is LF
+  uint64_t at40;  // bit i: byte i is 0x40
+  uint64_t nul;   // bit i: byte i is 0x00
+};
+
+inline LineMarks marks_of_lines(const uint8_t* p, uint32_t n) {
+#if defined(__SSE2__)
+  if (n == BLOCK) {
+    LineMarks m{0, 0, 0};
+    for (uint32_t q = 0; q < BLOCK; q += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+      const auto bits = [](__m128i t) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
+      };
+      m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(LF))) << q;
+      m.at40 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(WIDE_SPACE_SECOND))) << q;
+      m.nul |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << q;
+    }
+    return m;
+  }
+#endif
+  LineMarks m{0, 0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p[i] == LF) m.lf |= uint64_t{1} << i;
+    if (p[i] == WIDE_SPACE_SECOND) m.at40 |= uint64_t{1} << i;
+    if (p[i] == 0) m.nul |= uint64_t{1} << i;
+  }
+  return m;
+}
+
+// True when the byte 0x40 at index at of the chunk ends a full-width space:
+// a 0x81 before it that is a lead byte by the parity rule (counted back no
+// further than the chunk's first byte).
+inline bool ends_fullwidth_space(const uint8_t* chunk, uint32_t at) {
+  return at >= 1 && chunk[at - 1] == WIDE_SPACE_FIRST && starts_character(chunk, chunk + at - 1);
+}
+
+// The exact check of the n bytes at offset base of the chunk (n at most 64),
+// line by line: false when one of the lines that end among them would change,
+// when option z would convert a full-width space among them, or when they hold
+// a 0x00; otherwise true with state carried past them.
+bool block_unchanged(const uint8_t* chunk, uint32_t base, uint32_t n, bool z, CheckState* state) {
+  const LineMarks m = marks_of_lines(chunk + base, n);
+  if (m.nul != 0) return false;
+  if (z) {
+    for (uint64_t at = m.at40; at != 0; at &= at - 1) {
+      if (ends_fullwidth_space(chunk, base + static_cast<uint32_t>(std::countr_zero(at)))) {
+        return false;
+      }
+    }
+  }
+  for (uint64_t lfs = m.lf; lfs != 0; lfs &= lfs - 1) {
+    const uint32_t at = base + static_cast<uint32_t>(std::countr_zero(lfs));
+    // The last byte of the content: before the CR of a CR LF. For an empty
+    // line it is the LF that ended the line before, or the chunk's start,
+    // which is a line start.
+    int32_t last = static_cast<int32_t>(at) - 1;
+    if (last >= 0 && chunk[last] == CR) --last;
+    const uint8_t end = last >= 0 ? chunk[last] : LF;
+    if (end == LF) {
+      // An empty line stays only while the run is below the limit.
+      if (state->run >= state->blank_limit) return false;
+      ++state->run;
+    } else if (is_blank(end) || (end == WIDE_SPACE_SECOND &&
+                                 ends_fullwidth_space(chunk, static_cast<uint32_t>(last)))) {
+      return false;
+    } else {
+      state->run = 0;
+    }
+    ++state->lines;
+    state->kept = at + 1;
+  }
+  return true;
+}
+
+// The quick test at the given level (REQUIRES: at least 1) for option z as
+// z and the limit of option l in state, over the blocks from base up to end.
+uint32_t quick_test(uint8_t level, const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
+                    CheckState* state) {
+#if defined(ZIVRA_WIDE_VECTORS)
+  if (level >= 3) return quick_test_avx512(chunk, base, end, z, state);
+  if (level == 2) return quick_test_avx2(chunk, base, end, z, state);
+#endif
+#if defined(__SSE2__)
+  return quick_test_sse2(chunk, base, end, z, state);
+#else
+  (void)level, (void)chunk, (void)end, (void)z, (void)state;
+  return base;
+#endif
+}
+
+}  // namespace
+
+uint8_t check_vector_level = 255;
+
+ChunkCheck check_unchanged(const CleanOptions& options, const uint8_t* chunk, uint16_t length,
+                           bool end_of_file) {
+  // Shift-JIS is the one encoding so far: every version below is written for it.
+  switch (options.encoding) {
+    case TextEncoding::SHIFT_JIS:
+      break;
+  }
+  const ChunkCheck changed{0, 0, 0};
+  const bool z = options.convert_fullwidth;
+  const uint8_t level = vector_level_to_run(check_vector_level);
+  CheckState state{empty_run, 0, 0, options.blank_limit};
+  // The quick test takes the blocks that begin at an address that is a
+  // multiple of 64, from the second block of the chunk on (it looks 2 bytes
+  // back): whole blocks are read the fastest so. The bytes before, between
+  // and after are checked exactly.
+  const uint32_t first = BLOCK + static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(chunk) % BLOCK);
+  const uint32_t full_end = length < first ? first : first + (length - first) / BLOCK * BLOCK;
+  for (uint32_t base = 0; base < length;) {
+    if (base >= first && base < full_end) {
+      if (level >= 1) base = quick_test(level, chunk, base, full_end, z, &state);
+      if (base == NUL_FOUND) return changed;
+      if (base >= length) break;
+    }
+    uint32_t n = length - base < BLOCK ? length - base : BLOCK;
+    if (base < first && first - base < n) n = first - base;
+    if (!block_unchanged(chunk, base, n, z, &state)) return changed;
+    base += n;
+  }
+  if (end_of_file) {
+    // The last line of the file, without its LF: unchanged unless it ends in
+    // a blank (the bytes after the last LF; none when the file ends in LF).
+    if (state.kept < length) {
+      const uint8_t end = chunk[length - 1];
+      if (is_blank(end)) return changed;
+      if (end == WIDE_SPACE_SECOND && length - 1u > state.kept &&
+          ends_fullwidth_space(chunk, length - 1u)) {
+        return changed;
+      }
+    }
+    state.kept = length;
+  } else if (state.lines == 0) {
+    return changed;  // no LF: the line loop reports the line too long
+  }
+  empty_run = state.run;
+  return ChunkCheck{1, static_cast<uint16_t>(state.kept), state.lines};
+}
