@@ -48,16 +48,17 @@
 #include "engine/current_file.h"
 #include "engine/line_clean.h"
 #include "engine/progress.h"
+#include "platform/machine.h"
 
 #ifndef ZIVRA_JOURNAL_ON
 #define ZIVRA_JOURNAL_ON 1
 #endif
-#ifndef ZIVRA_JOURNAL_SYNC_ON
-#define ZIVRA_JOURNAL_SYNC_ON 0
-#endif
 
 const bool journal_in_use = ZIVRA_JOURNAL_ON != 0;
-const bool journal_flushed = ZIVRA_JOURNAL_SYNC_ON != 0;
+
+bool journal_flushed() {
+  return machine().sync_writes != 0;
+}
 
 namespace {
 
@@ -76,8 +77,10 @@ constexpr uint16_t RECORD_CUT = 2;     // the whole text is written: only the cu
 // Chunks a record covers at most: one, so that the journal stays small; where
 // the journal and the file are flushed at every record, a flush per chunk
 // would cost more than the rewrite, and a record covers up to 32.
-constexpr uint32_t CHUNKS_PER_RECORD = ZIVRA_JOURNAL_SYNC_ON ? 32 : 1;
-// The most room a journal of either build has: each finishes the other's.
+uint32_t chunks_per_record() {
+  return journal_flushed() ? 32 : 1;
+}
+// The most room a journal of either setting has: each finishes the other's.
 constexpr uint32_t MOST_ROOM = 32 * 0xFFFFu;
 // "~ZJ", 16 hexadecimal digits, ".ZVJ".
 constexpr uint16_t JOURNAL_NAME_LENGTH = 23;
@@ -223,6 +226,20 @@ uint16_t put_bytes_at(uint16_t handle, uint32_t position, const void* data, uint
   return put_bytes(handle, data, count);
 }
 
+// Where the journal is flushed (sync=on): the names of the directory of the
+// journal at path (deleted just now) made durable, so that it does not come
+// back after a power loss. A failure is let go: a journal that comes back
+// holds no record, or the record that only the cut is left, which the next
+// run finishes with nothing but the cut, the stamp and the attributes, all
+// made already.
+void flush_journal_directory(const char* path) {
+  if (!journal_flushed()) return;
+  char directory[PATH_BUFFER];
+  text_copy(directory, path);
+  cut_file_name(directory, nullptr);
+  fs_flush_directory(directory);
+}
+
 // The end of a failure once the file has been touched: the journal is kept
 // and named, the run ends.
 [[noreturn]] void fail_kept() {
@@ -281,19 +298,23 @@ uint16_t copy_bytes(uint16_t source, uint32_t from, uint16_t target, uint32_t to
 // Writes a record into its slot of the journal open on current_file, its
 // saved bytes just before it: from saved_bytes, in one write with the record
 // where they fit a page; or, with saved_bytes null, copied from the input's
-// handle at the record's input place. Flushed when the build flushes the
-// journal. 0 done, 1 short, 2 failed.
+// handle at the record's input place. Where the journal is flushed (sync=on)
+// the saved bytes are flushed before the record is written, and the record
+// after it: a power loss may keep any part of a write that was not flushed,
+// and a record kept without its saved bytes would put wrong bytes into the
+// file. 0 done, 1 short, 2 failed.
 uint16_t put_record(const JournalRecord& record, const uint8_t* saved_bytes) {
   static uint8_t joined[PAGE];
   const uint16_t handle = current_file.journal_handle;
   const uint32_t at = slot_at(journal_room, record.number) + journal_room;
   const uint32_t saved = record.saved;
-  const bool together = saved_bytes && saved + RECORD_SIZE <= PAGE;
+  const bool together = saved_bytes && saved + RECORD_SIZE <= PAGE && !journal_flushed();
   uint16_t result = 0;
   if (!together && saved != 0) {
     result = saved_bytes
                  ? put_bytes_at(handle, at - saved, saved_bytes, static_cast<uint16_t>(saved))
                  : copy_bytes(current_file.input_handle, record.input, handle, at - saved, saved);
+    if (result == 0 && journal_flushed() && fs_flush(handle) == FS_FAIL) result = 2;
   }
   if (result != 0) return result;
   uint8_t* bytes = together ? joined + saved : joined;
@@ -304,7 +325,7 @@ uint16_t put_record(const JournalRecord& record, const uint8_t* saved_bytes) {
   } else {
     result = put_bytes_at(handle, at, bytes, RECORD_SIZE);
   }
-  if (result == 0 && journal_flushed && fs_flush(handle) == FS_FAIL) result = 2;
+  if (result == 0 && journal_flushed() && fs_flush(handle) == FS_FAIL) result = 2;
   return result;
 }
 
@@ -434,7 +455,7 @@ uint16_t clean_again(uint16_t out, const JournalHead& head, const JournalRecord&
       break;
     }
     result = put_bytes(out, area, cleaned.cleaned);
-    if (result == 0 && journal_flushed && fs_flush(out) == FS_FAIL) result = 2;
+    if (result == 0 && journal_flushed() && fs_flush(out) == FS_FAIL) result = 2;
     output += cleaned.cleaned;
     input += static_cast<uint32_t>(count - cleaned.carry);
   }
@@ -500,12 +521,15 @@ int16_t finish(const JournalHead& head, const JournalRecord& record, uint8_t att
   } else if (cleared && fs_set_handle_attr(out, attributes) == FS_FAIL) {
     fail_kept();
   }
-  if (journal_flushed && fs_flush(out) == FS_FAIL) fail_kept();
+  // The file whole on the disk, its attributes and time stamp too, before
+  // the journal goes.
+  if (journal_flushed() && fs_flush_all(out) == FS_FAIL) fail_kept();
   run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
   if (fs_close_checked(out) == FS_FAIL) fail_kept();
   fs_close(current_file.journal_handle);
   run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
   fs_delete(current_file.journal_name);
+  flush_journal_directory(current_file.journal_name);
   report_journal_finished(nullptr);
   if (fs_identity(current_file.input_handle, &current_file.read_identity) == FS_FAIL) {
     fatal_exit(FATAL_UNKNOWN);
@@ -574,7 +598,10 @@ void journal_release_held() {
   // A name that leads elsewhere now is another's: only the journal goes.
   const bool named = held_journal_named();
   fs_close(held_journal.handle);
-  if (named) fs_delete(held_journal.path);
+  if (named) {
+    fs_delete(held_journal.path);
+    flush_journal_directory(held_journal.path);
+  }
 }
 
 namespace {
@@ -606,9 +633,12 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
   // The rest, the empty slots, as zeros. A small journal is written in one
   // call, with the record before the first chunk (and its saved bytes) in
   // place; a large one from the cleaned area in pieces.
+  // Where the journal is flushed, the first record goes alone after the
+  // journal is on the disk (put_record): a power loss may keep any part of
+  // one write.
   static uint8_t small[SMALL_JOURNAL];
   const uint32_t whole = journal_size(journal_room);
-  if (whole <= SMALL_JOURNAL && cleaned_chunk_count() != 0) {
+  if (whole <= SMALL_JOURNAL && cleaned_chunk_count() != 0 && !journal_flushed()) {
     std::memset(small, 0, whole);
     std::memcpy(small, head, head_length);
     uint32_t last = 0;
@@ -622,7 +652,6 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
     }
     encode_record(first, small + at);
     uint16_t result = put_bytes(handle, small, static_cast<uint16_t>(whole));
-    if (result == 0 && journal_flushed && fs_flush(handle) == FS_FAIL) result = 2;
     first_record_written = result == 0;
     return result;
   }
@@ -636,7 +665,7 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
     done += count;
   }
   if (result != 0) return result;
-  if (journal_flushed && fs_flush(handle) == FS_FAIL) return 2;
+  if (journal_flushed() && fs_flush(handle) == FS_FAIL) return 2;
   return 0;
 }
 
@@ -655,7 +684,9 @@ uint16_t take_held_journal() {
 // the rewrite just finished (journal_room) written over with zeros, the one
 // before the last record first, so that a run that dies in between leaves
 // the last record (only the cut, already made) and never the one before it.
-// 0 done, otherwise as put_bytes.
+// Where the journal is flushed, each is flushed before the next: a power
+// loss may keep the second write without the first. 0 done, otherwise as
+// put_bytes.
 uint16_t clear_records(uint16_t handle) {
   static const uint8_t zeros[RECORD_SIZE] = {};
   const uint64_t last = next_record - 1;
@@ -664,8 +695,8 @@ uint16_t clear_records(uint16_t handle) {
     uint16_t result =
         put_bytes_at(handle, slot_at(journal_room, number) + journal_room, zeros, RECORD_SIZE);
     if (result != 0) return result;
+    if (journal_flushed() && fs_flush(handle) == FS_FAIL) return 2;
   }
-  if (journal_flushed && fs_flush(handle) == FS_FAIL) return 2;
   return 0;
 }
 
@@ -676,7 +707,7 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
   // A record's saved bytes are at most the cleaned text written after it:
   // no more than its chunks, nor than the text after the kept start.
   const uint32_t after = original_size - prefix;
-  const uint32_t most = uint32_t{current_file.chunk_size} * CHUNKS_PER_RECORD;
+  const uint32_t most = uint32_t{current_file.chunk_size} * chunks_per_record();
   journal_room = after < most ? after : most;
   next_record = 1;
   first_record_written = false;
@@ -724,6 +755,11 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
     uint16_t result = reused && fs_seek_to(handle, 0) == FS_FAIL
                           ? 2
                           : write_journal(handle, prefix, original_size, flags, stamp, attributes);
+    // A journal made anew is there after a power loss only once its
+    // directory is flushed: before the file is touched.
+    if (result == 0 && !reused && journal_flushed() && fs_flush_directory(directory) == FS_FAIL) {
+      result = 2;
+    }
     if (result == 2) fatal_exit(FATAL_UNKNOWN);
     if (result == 0) return -1;
     // Not written whole: given up here, tried in the next place.
@@ -764,7 +800,7 @@ uint16_t journal_rewrite() {
       output += place.length;
       input += place.consumed;
     }
-    if (journal_flushed && fs_flush(out) == FS_FAIL) return 2;
+    if (journal_flushed() && fs_flush(out) == FS_FAIL) return 2;
   }
   return put_record(JournalRecord{next_record++, RECORD_CUT, 0, output, input, 0}, nullptr);
 }
@@ -783,6 +819,7 @@ void journal_delete() {
   if (run_state & JOURNAL_OPEN) fs_close(current_file.journal_handle);
   run_state &= static_cast<uint16_t>(~(JOURNAL_OPEN | JOURNAL_EXISTS));
   fs_delete(current_file.journal_name);
+  flush_journal_directory(current_file.journal_name);
 }
 
 void journal_note() {

@@ -233,6 +233,14 @@ uint16_t fs_flush(uint16_t handle) {
   return fs_result(files_flush(handle));
 }
 
+uint16_t fs_flush_all(uint16_t handle) {
+  return fs_result(files_flush_all(handle));
+}
+
+uint16_t fs_flush_directory(const char* path) {
+  return fs_result(files_flush_directory(path));
+}
+
 uint16_t fs_close_checked(uint16_t handle) {
   return fs_result(files_close(handle));
 }
