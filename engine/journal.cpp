@@ -38,6 +38,7 @@
 // Numbers are little-endian.
 #include "engine/journal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -365,10 +366,14 @@ bool read_record(uint16_t handle, const JournalHead& head, uint32_t slot, Journa
 // Reads the journal open on handle. 0 this file's, with a whole record (the
 // later of the two in record); 1 cut short (header missing, or no whole
 // record: the file was never touched); 2 not this file's or not a journal.
+// A header of zeros is one that never reached the disk before a power loss
+// (the journal's name and size did): the journal is flushed whole before
+// the file is touched, so it is cut short too.
 int examine(uint16_t handle, JournalHead* head, JournalRecord* record) {
   uint8_t fixed[FIXED_HEADER];
   uint16_t count = fs_read_at(handle, fixed, FIXED_HEADER, 0);
   if (count == FS_FAIL) return 2;
+  if (std::all_of(fixed, fixed + count, [](uint8_t b) { return b == 0; })) return 1;
   uint16_t marked = count < MARK_SIZE ? count : MARK_SIZE;
   if (std::memcmp(fixed, HEAD_MARK, marked) != 0) return 2;
   if (count < FIXED_HEADER) return 1;
