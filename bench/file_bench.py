@@ -8,6 +8,10 @@ contestants rotated from round to round, standard error to /dev/null):
   many      N files of 4 KB cut from the text, one wild card, against the
             bytewise sed -i and perl -pi that strip trailing blanks
   tiny      N files of 1 KB, the same contestants (off unless --tiny is given)
+  sync      the large text cleaned in place with ZIVRA_MACHINE item sync=on
+            (flushed so that a power loss loses nothing), against cp of it
+            followed by fdatasync of the copy (sync --data); only when asked
+            for with --cases
 For each case: median and spread (25th-75th percentile, min-max) of every
 contestant, the median and spread of the per-round ratios, the peak memory of
 ZIVRA's runs (maximum resident set size) and, for the file sets, the system
@@ -19,7 +23,7 @@ is present (BENCH_GENERATOR names it for a checkout elsewhere), else from a
 small generator of this script.
 
 Usage: bench/file_bench.py [--build build] [--runs 20] [--mb 200]
-       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny]
+       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny,sync]
        [--machine ZIVRA_MACHINE] [--dir SCRATCH] [--keep]
 """
 
@@ -272,6 +276,32 @@ def main():
             show_other(times)
             print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
             show_peak(fresh, z("work.txt"), scratch, zivra_env, scratch)
+            with open(work, "rb") as f1, open(expected, "rb") as f2:
+                if f1.read() != f2.read():
+                    print("  WARNING: a run's result differs from the first run's")
+        if "sync" in cases:
+            work = os.path.join(scratch, "work.txt")
+            copy = os.path.join(scratch, "copy.txt")
+            senv = dict(zivra_env)
+            senv["ZIVRA_MACHINE"] = ",".join(x for x in (a.machine, "sync=on") if x)
+
+            def fresh():
+                shutil.copyfile(base, work)
+                if os.path.exists(copy):
+                    os.unlink(copy)
+
+            fresh()
+            run(z("work.txt"), scratch, senv)
+            expected = os.path.join(scratch, "expected.txt")
+            os.replace(work, expected)
+            cp_sync = ["sh", "-c", 'cp "$1" "$2" && exec sync --data "$2"', "sh", base, copy]
+            times = bench_case("in place with sync=on, %d MB" % a.mb,
+                               [("zivra sync=on", fresh, z("work.txt"), scratch),
+                                ("cp + fdatasync", fresh, cp_sync, scratch)],
+                               a.runs, senv)
+            m, lo, hi, mn, mx = spread(ratios(times, "zivra sync=on", "cp + fdatasync"))
+            print("  ratio zivra sync=on / cp + fdatasync: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                  % (m, lo, hi, mn, mx))
             with open(work, "rb") as f1, open(expected, "rb") as f2:
                 if f1.read() != f2.read():
                     print("  WARNING: a run's result differs from the first run's")

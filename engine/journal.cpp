@@ -32,9 +32,10 @@
 //   32 saved bytes                4 bytes (of the file from the input place)
 //   36 number again               8 bytes
 // The saved bytes go first, the record after them (in the same write where
-// they fit a page: the host writes a call's bytes in order); a record is
-// taken only when its number is whole at both its ends, and then its saved
-// bytes are all there.
+// they fit a page: the host writes a call's bytes in order; with sync=on
+// flushed before the record is written, since a power loss keeps any part
+// of what was not flushed); a record is taken only when its number is whole
+// at both its ends, and then its saved bytes are all there.
 // Numbers are little-endian.
 #include "engine/journal.h"
 
@@ -637,10 +638,10 @@ uint16_t write_journal(uint16_t handle, uint32_t prefix, uint32_t original_size,
   const uint16_t head_length = static_cast<uint16_t>(FIXED_HEADER + name_length);
   // The rest, the empty slots, as zeros. A small journal is written in one
   // call, with the record before the first chunk (and its saved bytes) in
-  // place; a large one from the cleaned area in pieces.
-  // Where the journal is flushed, the first record goes alone after the
-  // journal is on the disk (put_record): a power loss may keep any part of
-  // one write.
+  // place; a large one from the cleaned area in pieces, and so is a small
+  // one where the journal is flushed: its first record then goes alone once
+  // the journal is on the disk (put_record), since a power loss may keep
+  // any part of one write.
   static uint8_t small[SMALL_JOURNAL];
   const uint32_t whole = journal_size(journal_room);
   if (whole <= SMALL_JOURNAL && cleaned_chunk_count() != 0 && !journal_flushed()) {

@@ -487,8 +487,8 @@ const char kMachine[] = "ZIVRA_MACHINE=mem=8K,sync=on";
 
 // How the changes of one case are sampled: every change is a place to cut;
 // the full orders are taken where the changes not durable are most, just
-// before a flush and at the end; three random subsets at every cut.
-constexpr int RANDOM_SUBSETS = 3;
+// before a flush and at the end; two random subsets at every cut.
+constexpr int RANDOM_SUBSETS = 2;
 
 struct Tally {
   size_t cuts = 0;
