@@ -10,8 +10,8 @@ contestants rotated from round to round, standard error to /dev/null):
   tiny      N files of 1 KB, the same contestants (off unless --tiny is given)
   sync      the large text cleaned in place with ZIVRA_MACHINE item sync=on
             (flushed so that a power loss loses nothing), against cp of it
-            followed by fdatasync of the copy (sync --data); only when asked
-            for with --cases
+            followed by fdatasync of the copy (sync --data), and the same
+            rewrite without sync=on; only when asked for with --cases
 For each case: median and spread (25th-75th percentile, min-max) of every
 contestant, the median and spread of the per-round ratios, the peak memory of
 ZIVRA's runs (maximum resident set size) and, for the file sets, the system
@@ -280,28 +280,38 @@ def main():
                 if f1.read() != f2.read():
                     print("  WARNING: a run's result differs from the first run's")
         if "sync" in cases:
+            # The same rewrite without sync=on runs beside them, for what the
+            # flushes add.
             work = os.path.join(scratch, "work.txt")
             copy = os.path.join(scratch, "copy.txt")
-            senv = dict(zivra_env)
-            senv["ZIVRA_MACHINE"] = ",".join(x for x in (a.machine, "sync=on") if x)
+            sync_machine = ",".join(x for x in (a.machine, "sync=on") if x)
+            z_sync = ["env", "ZIVRA_MACHINE=" + sync_machine] + z("work.txt")
 
             def fresh():
                 shutil.copyfile(base, work)
+
+            def no_copy():
                 if os.path.exists(copy):
                     os.unlink(copy)
 
             fresh()
-            run(z("work.txt"), scratch, senv)
+            run(z_sync, scratch, zivra_env)
             expected = os.path.join(scratch, "expected.txt")
             os.replace(work, expected)
             cp_sync = ["sh", "-c", 'cp "$1" "$2" && exec sync --data "$2"', "sh", base, copy]
             times = bench_case("in place with sync=on, %d MB" % a.mb,
-                               [("zivra sync=on", fresh, z("work.txt"), scratch),
-                                ("cp + fdatasync", fresh, cp_sync, scratch)],
-                               a.runs, senv)
+                               [("zivra sync=on", fresh, z_sync, scratch),
+                                ("cp + fdatasync", no_copy, cp_sync, scratch),
+                                ("zivra", fresh, z("work.txt"), scratch)],
+                               a.runs, zivra_env)
             m, lo, hi, mn, mx = spread(ratios(times, "zivra sync=on", "cp + fdatasync"))
             print("  ratio zivra sync=on / cp + fdatasync: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
                   % (m, lo, hi, mn, mx))
+            m, lo, hi, mn, mx = spread(ratios(times, "zivra sync=on", "zivra"))
+            print("  ratio zivra sync=on / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                  % (m, lo, hi, mn, mx))
+            fresh()
+            run(z_sync, scratch, zivra_env)
             with open(work, "rb") as f1, open(expected, "rb") as f2:
                 if f1.read() != f2.read():
                     print("  WARNING: a run's result differs from the first run's")

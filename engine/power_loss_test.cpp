@@ -485,9 +485,13 @@ bool is_journal_name(const std::string& name) {
 // so each text of some 300 KB takes two records.
 const char kMachine[] = "ZIVRA_MACHINE=mem=8K,sync=on";
 
-// How the changes of one case are sampled: every change is a place to cut;
-// the full orders are taken where the changes not durable are most, just
-// before a flush and at the end; two random subsets at every cut.
+// How the disks of one case are sampled. Every change is a place to cut.
+// At every cut: all that was not flushed kept, none of it, and two seeded
+// random subsets (each change, and each 4 KB piece of a write, kept or not).
+// Where the next change is a flush, and at the end, the full orders: every
+// prefix of what was not flushed (the prefixes of the cuts before, up to
+// the flush before, are among them), each change left out alone, and each
+// 4 KB piece of a write left out alone. A disk met before is not run again.
 constexpr int RANDOM_SUBSETS = 2;
 
 struct Tally {
