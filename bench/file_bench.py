@@ -8,6 +8,10 @@ contestants rotated from round to round, standard error to /dev/null):
   many      N files of 4 KB cut from the text, one wild card, against the
             bytewise sed -i and perl -pi that strip trailing blanks
   tiny      N files of 1 KB, the same contestants (off unless --tiny is given)
+  sync      the large text cleaned in place with ZIVRA_MACHINE item sync=on
+            (flushed so that a power loss loses nothing), against cp of it
+            followed by fdatasync of the copy (sync --data), and the same
+            rewrite without sync=on; only when asked for with --cases
 Each case is timed in the memory states --states names (both by default):
   warm  each timed run right after a process that touched and freed as much
         anonymous memory as the run will take (the machine has just freed
@@ -26,7 +30,7 @@ is present (BENCH_GENERATOR names it for a checkout elsewhere), else from a
 small generator of this script.
 
 Usage: bench/file_bench.py [--build build] [--runs 20] [--mb 200]
-       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny] [--states warm,cold]
+       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny,sync] [--states warm,cold]
        [--machine ZIVRA_MACHINE] [--dir SCRATCH] [--keep]
 """
 
@@ -308,6 +312,42 @@ def main():
                 show_other(times)
                 print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
                 show_peak(fresh, z("work.txt"), scratch, zivra_env, scratch)
+                with open(work, "rb") as f1, open(expected, "rb") as f2:
+                    if f1.read() != f2.read():
+                        print("  WARNING: a run's result differs from the first run's")
+            if "sync" in cases:
+                # The same rewrite without sync=on runs beside them, for what the
+                # flushes add.
+                work = os.path.join(scratch, "work.txt")
+                copy = os.path.join(scratch, "copy.txt")
+                sync_machine = ",".join(x for x in (a.machine, "sync=on") if x)
+                z_sync = ["env", "ZIVRA_MACHINE=" + sync_machine] + z("work.txt")
+
+                def fresh():
+                    shutil.copyfile(base, work)
+
+                def no_copy():
+                    if os.path.exists(copy):
+                        os.unlink(copy)
+
+                fresh()
+                run(z_sync, scratch, zivra_env)
+                expected = os.path.join(scratch, "expected.txt")
+                os.replace(work, expected)
+                cp_sync = ["sh", "-c", 'cp "$1" "$2" && exec sync --data "$2"', "sh", base, copy]
+                times = bench_case("in place with sync=on, %d MB" % a.mb,
+                                   [("zivra sync=on", fresh, z_sync, scratch),
+                                    ("cp + fdatasync", no_copy, cp_sync, scratch),
+                                    ("zivra", fresh, z("work.txt"), scratch)],
+                                   a.runs, zivra_env)
+                m, lo, hi, mn, mx = spread(ratios(times, "zivra sync=on", "cp + fdatasync"))
+                print("  ratio zivra sync=on / cp + fdatasync: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                      % (m, lo, hi, mn, mx))
+                m, lo, hi, mn, mx = spread(ratios(times, "zivra sync=on", "zivra"))
+                print("  ratio zivra sync=on / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                      % (m, lo, hi, mn, mx))
+                fresh()
+                run(z_sync, scratch, zivra_env)
                 with open(work, "rb") as f1, open(expected, "rb") as f2:
                     if f1.read() != f2.read():
                         print("  WARNING: a run's result differs from the first run's")

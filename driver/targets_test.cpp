@@ -19,7 +19,6 @@
 #include "console/pc98_console.h"
 #include "console/sjis.h"
 #include "driver/run.h"
-#include "engine/journal.h"
 #include "gtest/gtest.h"
 #include "platform/console_test_helper.h"
 #include "platform/files_test_helper.h"
@@ -480,7 +479,7 @@ long traced_file_calls(const ScratchDir& dir, const std::string& work) {
 // journal is made once for all its files and deleted once, after the last.
 // Under strace, each changed file of fewer bytes than the probe costs at
 // most 42 file-system calls, the journal's included (its records, each
-// placed by a seek); 46 where the build flushes the journal and the file.
+// placed by a seek).
 TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   ScratchDir few_dir;
   ScratchDir more_dir;
@@ -509,9 +508,7 @@ TEST(Targets, ManyFilesCostAFixedNumberOfCalls) {
   // fresh or not, as the machine's speed has it: a few calls, once per run,
   // fewer than one more call per file would add.
   const long kStart = 30;
-  // Where the build flushes the journal and the file at every record, the
-  // flushes (fdatasync) of the journal, the file and the cleared records.
-  const long per_file = journal_flushed ? 46L : 42L;
+  const long per_file = 42L;
   EXPECT_LE(calls_more - calls_few, per_file * (kMore - kFew) + kStart)
       << "file-system calls per file: "
       << static_cast<double>(calls_more - calls_few) / (kMore - kFew);

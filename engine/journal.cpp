@@ -59,16 +59,17 @@
 #include "engine/crc32c.h"
 #include "engine/current_file.h"
 #include "engine/journal_records.h"
+#include "platform/machine.h"
 
 #ifndef ZIVRA_JOURNAL_ON
 #define ZIVRA_JOURNAL_ON 1
 #endif
-#ifndef ZIVRA_JOURNAL_SYNC_ON
-#define ZIVRA_JOURNAL_SYNC_ON 0
-#endif
 
 const bool journal_in_use = ZIVRA_JOURNAL_ON != 0;
-const bool journal_flushed = ZIVRA_JOURNAL_SYNC_ON != 0;
+
+bool journal_flushed() {
+  return machine().sync_writes != 0;
+}
 
 JournalHandle journal_in_hand{};
 uint32_t journal_room = 0;
@@ -78,7 +79,10 @@ namespace {
 
 constexpr uint32_t PAGE = 4096;
 constexpr uint32_t SMALL_JOURNAL = 16384;  // written in one call with its first record
-constexpr uint32_t CHUNKS_PER_RECORD = ZIVRA_JOURNAL_SYNC_ON ? 32 : 1;
+// Chunks a record covers at most (see "Why one chunk a record").
+uint32_t chunks_per_record() {
+  return journal_flushed() ? 32 : 1;
+}
 constexpr uint16_t PIECE_MOST = 0xFFF0;  // bytes of one host write
 
 bool first_record_written = false;  // the record before chunk 1 came with the journal
@@ -162,7 +166,10 @@ WriteResult write_journal(const JournalHead& head) {
   static uint8_t small[SMALL_JOURNAL];
   const uint32_t whole = journal_size(journal_room);
   WriteResult result = WriteResult::DONE;
-  if (whole <= SMALL_JOURNAL && cleaned_chunk_count() != 0) {
+  // Where the journal is flushed, a small one is written as a large one:
+  // its first record then goes alone once the journal is on the disk
+  // (journal_put_record), since a power loss may keep any part of a write.
+  if (whole <= SMALL_JOURNAL && cleaned_chunk_count() != 0 && !journal_flushed()) {
     std::memset(small, 0, whole);
     std::memcpy(small, header, JOURNAL_HEADER_SPACE);
     uint32_t last = 0;
@@ -189,7 +196,7 @@ WriteResult write_journal(const JournalHead& head) {
       done += count;
     }
   }
-  if (result == WriteResult::DONE && journal_flushed && fs_flush(handle) == FS_FAIL) {
+  if (result == WriteResult::DONE && journal_flushed() && fs_flush(handle) == FS_FAIL) {
     result = WriteResult::FAILED;
   }
   return result;
@@ -198,23 +205,25 @@ WriteResult write_journal(const JournalHead& head) {
 // Makes the journal in hand promise nothing: the records of both slots of
 // the rewrite just finished written over with zeros, the one before the last
 // record first (a run that dies in between leaves the last record, only the
-// cut, already made), then the header's file set to none.
+// cut, already made), then the header's file set to none. Where the journal
+// is flushed, each write is flushed before the next: a power loss may keep
+// a later write without an earlier one.
 WriteResult clear_journal() {
   static const uint8_t zeros[JOURNAL_RECORD_SIZE] = {};
   const uint16_t handle = journal_in_hand.handle;
   const uint64_t last = next_record - 1;
-  for (int i = 0; i < 2; ++i) {
-    const uint64_t number = i == 0 ? last + 1 : last;
-    const WriteResult result = journal_put_bytes(handle, journal_record_place(journal_room, number),
-                                                 zeros, JOURNAL_RECORD_SIZE);
-    if (result != WriteResult::DONE) return result;
-  }
   JournalHead none{};
   uint8_t header[JOURNAL_HEADER_SPACE];
   journal_encode_head(none, header);
-  const WriteResult result = journal_put_bytes(handle, 0, header, JOURNAL_HEADER_SPACE);
-  if (result != WriteResult::DONE) return result;
-  if (journal_flushed && fs_flush(handle) == FS_FAIL) return WriteResult::FAILED;
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t number = i == 0 ? last + 1 : last;
+    const WriteResult result =
+        i < 2 ? journal_put_bytes(handle, journal_record_place(journal_room, number), zeros,
+                                  JOURNAL_RECORD_SIZE)
+              : journal_put_bytes(handle, 0, header, JOURNAL_HEADER_SPACE);
+    if (result != WriteResult::DONE) return result;
+    if (journal_flushed() && fs_flush(handle) == FS_FAIL) return WriteResult::FAILED;
+  }
   return WriteResult::DONE;
 }
 
@@ -260,7 +269,11 @@ WriteResult journal_put_record(const JournalRecord& record, const uint8_t* saved
   const uint16_t handle = journal_in_hand.handle;
   const uint32_t at = journal_record_place(journal_room, record.number);
   const uint32_t saved = record.saved;
-  const bool together = saved_bytes && saved + JOURNAL_RECORD_SIZE <= PAGE;
+  // Where the journal is flushed, the saved bytes are flushed before the
+  // record is written: a power loss may keep any part of a write that was
+  // not flushed (the record's checksum would refuse it, and with it the
+  // rewrite's new start).
+  const bool together = saved_bytes && saved + JOURNAL_RECORD_SIZE <= PAGE && !journal_flushed();
   uint32_t saved_crc = 0;
   WriteResult result = WriteResult::DONE;
   if (saved_bytes) {
@@ -269,6 +282,10 @@ WriteResult journal_put_record(const JournalRecord& record, const uint8_t* saved
   } else if (saved != 0) {
     result = journal_copy_bytes(current_file.input_handle, record.input, handle, at - saved, saved,
                                 &saved_crc);
+  }
+  if (result == WriteResult::DONE && !together && saved != 0 && journal_flushed() &&
+      fs_flush(handle) == FS_FAIL) {
+    result = WriteResult::FAILED;
   }
   if (result != WriteResult::DONE) return result;
   uint8_t* bytes = together ? joined + saved : joined;
@@ -279,7 +296,7 @@ WriteResult journal_put_record(const JournalRecord& record, const uint8_t* saved
   } else {
     result = journal_put_bytes(handle, at, bytes, JOURNAL_RECORD_SIZE);
   }
-  if (result == WriteResult::DONE && journal_flushed && fs_flush(handle) == FS_FAIL) {
+  if (result == WriteResult::DONE && journal_flushed() && fs_flush(handle) == FS_FAIL) {
     result = WriteResult::FAILED;
   }
   return result;
@@ -301,7 +318,7 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
   // A record's saved bytes are at most the cleaned text written after it:
   // no more than its chunks, nor than the text after the kept start.
   const uint32_t after = original_size - prefix;
-  const uint32_t most = uint32_t{current_file.chunk_size} * CHUNKS_PER_RECORD;
+  const uint32_t most = uint32_t{current_file.chunk_size} * chunks_per_record();
   journal_room = after < most ? after : most;
   int16_t refused = FILE_ERROR_JOURNAL_OPEN;
   // Beside the file, on its file system; where that directory takes no new
@@ -315,8 +332,13 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
     written_crc = 0;
     journal_record_open(made);
     run_state |= JOURNAL_OPEN | JOURNAL_EXISTS;
-    const WriteResult written =
-        write_journal(make_head(prefix, original_size, flags, stamp, attributes));
+    WriteResult written = write_journal(make_head(prefix, original_size, flags, stamp, attributes));
+    // A journal made anew is there after a power loss only once its
+    // directory is flushed: before the file is touched.
+    if (written == WriteResult::DONE && made.fresh && journal_flushed() &&
+        flush_directory_of(made.path) == FS_FAIL) {
+      written = WriteResult::FAILED;
+    }
     if (written == WriteResult::FAILED) fatal_exit(FATAL_UNKNOWN);
     if (written == WriteResult::DONE) {
       // Found from anywhere: another name of the file, or a journal that
@@ -364,7 +386,7 @@ WriteResult journal_rewrite() {
       output += place.length;
       input += place.consumed;
     }
-    if (journal_flushed && fs_flush(out) == FS_FAIL) return WriteResult::FAILED;
+    if (journal_flushed() && fs_flush(out) == FS_FAIL) return WriteResult::FAILED;
   }
   return journal_put_record(
       JournalRecord{next_record++, RecordKind::CUT, 0, output, output, 0, 0, written_crc, 0},

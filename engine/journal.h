@@ -30,11 +30,18 @@
 #include "engine/journal_format.h"
 #include "storage/dos_files.h"
 
-// Whether in-place rewrites are journalled, and whether the journal and the
-// rewritten file are flushed to the disk (fdatasync) before they are relied
-// on. Set by the build (ZIVRA_JOURNAL, ZIVRA_JOURNAL_SYNC).
+// Whether in-place rewrites are journalled: set by the build (ZIVRA_JOURNAL,
+// off only to measure what the journal costs).
 extern const bool journal_in_use;
-extern const bool journal_flushed;
+// True when the machine setting sync=on asks for rewrites that survive a
+// power loss: the journal, the rewritten file and the journal's directory
+// are then flushed to the disk before each is relied on, in this order:
+// the journal whole, its directory (the journal made), before the file is
+// touched; the saved bytes of a record, then the record, before the bytes
+// it covers are written; those bytes before the next record; the file
+// whole with its cut, stamp and attributes before its journal is cleared
+// or deleted; the directory again once it is deleted.
+bool journal_flushed();
 
 // What became of a journal an earlier run left for the file in hand.
 enum class LeftOutcome {

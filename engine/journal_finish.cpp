@@ -121,13 +121,45 @@ uint16_t lines_in(const uint8_t* chunk, uint16_t count, bool end_of_file) {
   return 0;
 }
 
+// Compares the file's bytes from position on with the cleaned text at
+// cleaned (count bytes that go there) and the saved bytes of record: each
+// byte from the input place to the end of the saved bytes must be the one
+// or the other (the dead run's last write may have put any of its pieces on
+// the disk, or none, where the host lost what was not flushed). False when
+// a byte is neither, or a read fails.
+bool bytes_are_cleaned_or_saved(const JournalHead& head, const JournalRecord& record,
+                                const uint8_t* cleaned, uint32_t position, uint32_t count) {
+  const uint32_t saved_end = record.input + record.saved;
+  const uint32_t slot_end = journal_record_place(head.room, record.number);
+  uint32_t from = position > record.input ? position : record.input;
+  const uint32_t end = position + count < saved_end ? position + count : saved_end;
+  while (from < end) {
+    uint8_t in_file[4096];
+    uint8_t in_journal[4096];
+    const uint16_t n =
+        static_cast<uint16_t>(end - from < sizeof in_file ? end - from : sizeof in_file);
+    if (fs_read_at(current_file.input_handle, in_file, n, from) != n ||
+        fs_read_at(journal_in_hand.handle, in_journal, n,
+                   slot_end - record.saved + (from - record.input)) != n) {
+      return false;
+    }
+    for (uint16_t i = 0; i < n; ++i) {
+      const bool was_saved = in_file[i] == in_journal[i];
+      const bool was_written = cleaned && in_file[i] == cleaned[from - position + i];
+      if (!was_saved && !was_written) return false;
+    }
+    from += n;
+  }
+  return true;
+}
+
 // The bytes that the dead run's last write may have overwritten, checked
-// before anything is written: from the record's output place, the file
-// holds the cleaned text of the record's chunks up to some place (where the
-// write was cut), and from there every byte the record saved as it saved
-// it. The cleaned text is made again, as the finishing pass will make it,
-// without writing; a byte that is neither (an edit after the crash) refuses
-// the journal. Leaves empty_run and the options as they were.
+// before anything is written: from the record's input place to the end of
+// its saved bytes, each byte of the file is the cleaned text the record's
+// chunks put there, or the byte the record saved. The cleaned text is made
+// again, as the finishing pass will make it, without writing; a byte that is
+// neither (an edit after the crash) refuses the journal. Leaves the user's
+// settings as they were.
 bool overwritten_bytes_match(const JournalHead& head, const JournalRecord& record) {
   const CleanOptions options = journal_options(head);
   empty_run = record.empty_run;
@@ -138,57 +170,20 @@ bool overwritten_bytes_match(const JournalHead& head, const JournalRecord& recor
   const uint32_t saved_end = record.input + record.saved;
   uint32_t output = record.output;
   uint32_t input = record.input;
-  uint32_t cut = NO_POSITION;  // where the file stops holding the cleaned text
-  bool fine = true;
-  while (fine && cut == NO_POSITION && output < saved_end && input < head.original_size) {
+  while (output < saved_end && input < head.original_size) {
     const uint32_t left = head.original_size - input;
     const uint16_t count = left < most ? static_cast<uint16_t>(left) : most;
-    if (!read_as_read(head, record, chunk, input, count)) {
-      fine = false;
-      break;
-    }
+    if (!read_as_read(head, record, chunk, input, count)) return false;
     chunk[count] = 0;
     const ChunkResult cleaned = clean_chunk(options, area, count, count == left);
-    if (cleaned.status != CHUNK_CLEANED) {
-      fine = false;
-      break;
-    }
-    // The file against the cleaned text, a piece at a time.
-    for (uint32_t done = 0; done < cleaned.cleaned && cut == NO_POSITION;) {
-      uint8_t piece[4096];
-      const uint32_t rest = cleaned.cleaned - done;
-      const uint16_t n = static_cast<uint16_t>(rest < sizeof piece ? rest : sizeof piece);
-      const uint16_t got = fs_read_at(current_file.input_handle, piece, n, output + done);
-      if (got == FS_FAIL) {
-        fine = false;
-        break;
-      }
-      for (uint16_t i = 0; i < n; ++i) {
-        if (i >= got || piece[i] != area[done + i]) {
-          cut = output + done + i;
-          break;
-        }
-      }
-      done += n;
-    }
+    if (cleaned.status != CHUNK_CLEANED) return false;
+    if (!bytes_are_cleaned_or_saved(head, record, area, output, cleaned.cleaned)) return false;
     output += cleaned.cleaned;
     input += static_cast<uint32_t>(count - cleaned.carry);
   }
-  if (cut == NO_POSITION) cut = output;
-  // From the cut on, the saved bytes as they were saved.
-  for (uint32_t p = cut > record.input ? cut : record.input; fine && p < saved_end;) {
-    uint8_t from_file[4096];
-    uint8_t from_journal[4096];
-    const uint32_t rest = saved_end - p;
-    const uint16_t n = static_cast<uint16_t>(rest < sizeof from_file ? rest : sizeof from_file);
-    const uint32_t slot_end = journal_record_place(head.room, record.number);
-    fine = fs_read_at(current_file.input_handle, from_file, n, p) == n &&
-           fs_read_at(journal_in_hand.handle, from_journal, n,
-                      slot_end - record.saved + (p - record.input)) == n &&
-           std::memcmp(from_file, from_journal, n) == 0;
-    p += n;
-  }
-  return fine;
+  // Beyond the cleaned text the record covers: the saved bytes alone.
+  return output >= saved_end ||
+         bytes_are_cleaned_or_saved(head, record, nullptr, output, saved_end - output);
 }
 
 // How a pass of cleaning again ended.
@@ -250,7 +245,7 @@ AgainResult clean_again(uint16_t out, const JournalHead& head, const JournalReco
       break;
     }
     if (journal_put_bytes(out, NO_POSITION, area, cleaned.cleaned) != WriteResult::DONE ||
-        (journal_flushed && fs_flush(out) == FS_FAIL)) {
+        (journal_flushed() && fs_flush(out) == FS_FAIL)) {
       result = AgainResult::FAILED;
       break;
     }
@@ -338,7 +333,9 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
   } else if (cleared && fs_set_handle_attr(out, attributes) == FS_FAIL) {
     journal_fail_kept();
   }
-  if (journal_flushed && fs_flush(out) == FS_FAIL) journal_fail_kept();
+  // The file whole on the disk, its attributes and time stamp too, before
+  // the journal goes.
+  if (journal_flushed() && fs_flush_all(out) == FS_FAIL) journal_fail_kept();
   run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
   if (fs_close_checked(out) == FS_FAIL) journal_fail_kept();
   run_state &= static_cast<uint16_t>(~READ_ONLY_CLEARED);

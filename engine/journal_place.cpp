@@ -10,6 +10,7 @@
 #include "console/sjis.h"
 #include "driver/settings.h"
 #include "engine/current_file.h"
+#include "engine/journal.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ LeftFound try_place(const char* path, bool own, bool shared, bool may_delete, Jo
   // that name, or a link, is never taken for one.
   const uint16_t handle = fs_open_own(path, may_delete ? 2 : 0);
   if (handle == FS_FAIL) return LeftFound::NONE;
-  JournalHandle journal{handle, {}, shared, false};
+  JournalHandle journal{handle, {}, shared, false, false};
   text_copy(journal.path, path);
   const uint16_t lock = fs_lock(handle);
   if (lock != 0) {
@@ -237,6 +238,26 @@ bool read_index_entry(const char* entry, char* path, bool may_delete) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+uint16_t flush_directory_of(const char* path) {
+  char directory[PATH_BUFFER];
+  text_copy(directory, path);
+  cut_file_name(directory, nullptr);
+  return fs_flush_directory(directory);
+}
+
+namespace {
+
+// Where the journal is flushed (sync=on): the directory of the journal at
+// path, deleted just now, made durable, so that it does not come back after
+// a power loss. A failure is let go: a journal that comes back holds no
+// record, or the one that only the cut is left, which the next run finishes
+// with nothing but the cut, the stamp and the attributes, all made already.
+void flush_deleted(const char* path) {
+  if (journal_flushed()) flush_directory_of(path);
 }
 
 }  // namespace
@@ -336,13 +357,14 @@ int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
     // Beside the file, the directory's journal (the one this run holds, else
     // made anew), else the file's own; in the user's place the file's own.
     for (int which = place == 0 ? 0 : 1; which < 2; ++which) {
-      JournalHandle journal{FS_FAIL, {}, which == 0, place == 1};
+      JournalHandle journal{FS_FAIL, {}, which == 0, place == 1, true};
       if (!join(directory, which == 0 ? SHARED_JOURNAL_NAME : own_name, journal.path)) continue;
       if (which == 0 && held_journal.held) {
         if (std::strcmp(held_journal.journal.path, journal.path) == 0) {
           held_journal.held = false;
           if (still_named(held_journal.journal)) {
             *made = held_journal.journal;
+            made->fresh = false;
             return -1;
           }
           // Its name leads elsewhere now: it is let go, the name left alone.
@@ -364,6 +386,7 @@ int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
       // directory goes once this one is made.
       if (which == 0) journal_release_held();
       *made = journal;
+      made->fresh = true;
       return -1;
     }
   }
@@ -386,6 +409,7 @@ void journal_done(const JournalHandle& made, bool keep) {
   // Deleted while still locked: no other run can take it for a dead one's.
   fs_delete(made.path);
   fs_close(made.handle);
+  flush_deleted(made.path);
 }
 
 void journal_start_run() {
@@ -400,6 +424,7 @@ void journal_release_held() {
   const bool named = still_named(held_journal.journal);
   if (named) fs_delete(held_journal.journal.path);
   fs_close(held_journal.journal.handle);
+  if (named) flush_deleted(held_journal.journal.path);
 }
 
 bool journal_index_add(const JournalHandle& made) {

@@ -34,7 +34,12 @@ struct JournalHandle {
   char path[128];      // its name
   bool shared;         // the directory's journal
   bool in_user_place;  // in the user's own state place, not beside the file
+  bool fresh;          // made by this call (not the directory's journal taken again)
 };
+
+// Makes the names of the directory of the file at path durable (a file made
+// there or deleted stays so after a power loss). 0 / FS_FAIL.
+uint16_t flush_directory_of(const char* path);
 
 // What a look for a left journal of the file in hand found.
 enum class LeftFound {

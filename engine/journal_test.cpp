@@ -29,9 +29,10 @@
 using namespace journal_fixtures;
 
 // Every call of write, truncate, seek, close, open (the input, the journal,
-// the file opened again for writing), create, delete, the identity and the
-// attribute and time changes fails in turn, at every index, while a file is
-// rewritten in place with options t and a, in memory and spilling. After
+// the file opened again for writing), create, delete, the identity, the
+// attribute and time changes and the flushes fails in turn, at every index,
+// while a file is rewritten in place with options t and a, in memory and
+// spilling, with sync=on and without. After
 // each run the file holds its text or its whole cleaned text, or a complete
 // journal is left and the fatal line names it; a run that ends with exit
 // code 0 either cleaned the file or said why not. A second run without the
@@ -40,10 +41,11 @@ using namespace journal_fixtures;
 TEST(Journal, EveryFailingCallKeepsTheText) {
   const Text text = dirty_text(150000);
   const FilesOperation operations[] = {
-      FILES_WRITE,    FILES_TRUNCATE, FILES_SEEK,   FILES_CLOSE,    FILES_OPEN,
-      FILES_REOPEN,   FILES_CREATE,   FILES_DELETE, FILES_IDENTITY, FILES_SET_HANDLE_ATTR,
-      FILES_SET_TIME, FILES_READ_AT,  FILES_READ,   FILES_SIZE,     FILES_FLUSH};
-  for (const char* machine : {"", kSpill}) {
+      FILES_WRITE,          FILES_TRUNCATE, FILES_SEEK,   FILES_CLOSE,    FILES_OPEN,
+      FILES_REOPEN,         FILES_CREATE,   FILES_DELETE, FILES_IDENTITY, FILES_SET_HANDLE_ATTR,
+      FILES_SET_TIME,       FILES_READ_AT,  FILES_READ,   FILES_SIZE,     FILES_FLUSH,
+      FILES_FLUSH_DIRECTORY};
+  for (const char* machine : {"", kSpill, kSync, kSyncSpill}) {
     std::vector<std::string> env;
     if (*machine) env.push_back(machine);
     const std::vector<std::string> args = {"-t1", "-a1", "-wwork", "BIG.TXT"};

@@ -21,6 +21,9 @@
 namespace journal_fixtures {
 
 inline const char* kSpill = "ZIVRA_MACHINE=mem=64K,ems=off";
+// Rewrites flushed to the disk as they go, in memory and spilling.
+inline const char* kSync = "ZIVRA_MACHINE=sync=on";
+inline const char* kSyncSpill = "ZIVRA_MACHINE=mem=64K,ems=off,sync=on";
 
 inline std::vector<std::string> journals_in(const std::string& dir) {
   std::vector<std::string> found;

@@ -548,7 +548,9 @@ uint16_t write_in_place(FileJob* job) {
   if (option(KEEP_ATTRIBUTES) && fs_set_handle_attr(out, job->attributes) == FS_FAIL) {
     rewrite_failed();
   }
-  if (journal_in_use && journal_flushed && fs_flush(out) == FS_FAIL) rewrite_failed();
+  // With sync=on the file is whole on the disk, its attributes and stamp
+  // too, before its journal goes.
+  if (journal_in_use && journal_flushed() && fs_flush_all(out) == FS_FAIL) rewrite_failed();
   run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
   if (fs_close_checked(out) == FS_FAIL) rewrite_failed();
   // The file holds its text: its attributes are what option a made them.

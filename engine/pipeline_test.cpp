@@ -1025,7 +1025,7 @@ TEST(Pipeline, JournalAfterTheUnchangedPrefix) {
   const std::string clean = clean_lines(300000);
   const Text rest = many_lines(100000);
   for (WriteFault way : write_faults()) {
-    for (const char* machine : {"", kSmallMemory}) {
+    for (const char* machine : {"", kSmallMemory, "ZIVRA_MACHINE=sync=on"}) {
       const std::string what = machine + std::string(fault_name(way));
       ScratchDir dir;
       std::filesystem::create_directory(dir.file("work"));
@@ -1039,11 +1039,11 @@ TEST(Pipeline, JournalAfterTheUnchangedPrefix) {
       ASSERT_EQ(journals_in(dir.path).size(), 1u) << what << run.stderr_bytes;
       // The journal holds no copy of the text: the prefix, nor the rest;
       // at most two records' bytes of the file besides its header (a record
-      // covers one chunk, or 32 where the build flushes at every record; no
+      // covers one chunk, or 32 where sync=on flushes at every record; no
       // more than the text after the prefix, which misses at most a chunk of
       // the clean lines).
-      const uintmax_t room =
-          std::min<uintmax_t>((journal_flushed ? 32u : 1u) * 65526u, rest.raw.size() + 65526u);
+      const uintmax_t chunks = contains(machine, "sync=on") ? 32u : 1u;
+      const uintmax_t room = std::min<uintmax_t>(chunks * 65526u, rest.raw.size() + 65526u);
       EXPECT_LE(std::filesystem::file_size(dir.file(journals_in(dir.path)[0])),
                 256u + 2u * (room + 64u))
           << what;

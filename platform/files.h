@@ -185,7 +185,8 @@ int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes);
 // Reads up to count bytes at position (from the start), the handle's own
 // position unchanged. Bytes read (fewer only at the end of the file).
 int32_t files_read_at(uint16_t handle, void* buffer, uint16_t count, uint64_t position);
-// Makes the data of handle's file durable on the disk (fdatasync). 0.
+// Makes the data of handle's file durable on the disk (fdatasync): its bytes
+// and its size survive a power loss from now on. 0.
 int32_t files_flush(uint16_t handle);
 // Takes the lock of handle's file for this run, without waiting: another
 // run of the program that asks for it meanwhile is refused, until the
@@ -202,6 +203,16 @@ int32_t files_lock(uint16_t handle);
 // is no such place (no home, a place another user may write or that is a
 // link, a path beyond the DOS limits).
 int32_t files_user_state_dir(char* path, uint16_t size, bool make);
+// Makes all of handle's file durable (fsync): its bytes and size, and also
+// its permission bits and times. 0.
+int32_t files_flush_all(uint16_t handle);
+// Makes the names of the directory path durable (fsync of the directory,
+// opened O_RDONLY|O_DIRECTORY): a file made in it or deleted from it stays
+// made or deleted after a power loss from now on. path names the directory
+// ("" the current directory; a separator at its end allowed; a link to a
+// directory is followed). 0; -DOS_PATH_NOT_FOUND (or another failure) when
+// it names no directory.
+int32_t files_flush_directory(const char* path);
 
 // Views: the bytes of an open file looked at where the host keeps them (its
 // file cache, mapped read-only), without a copy into the program's memory,

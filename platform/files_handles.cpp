@@ -124,6 +124,7 @@ void files_reset_for_test() {
   px_watch_context = nullptr;
   for (uint32_t& count : px_calls) count = 0;
   px_reset_listings_for_test();
+  px_reset_recording_for_test();
 }
 
 uint32_t files_calls_for_test(FilesOperation operation) {
@@ -431,6 +432,8 @@ int32_t files_create(const char* path, bool private_file) {
                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return px_fail(errno);
   px_listing_note(dir, before, name, true);
+  struct stat made;
+  if (px_recording && fstat(fd, &made) == 0) px_record_name(FILES_CHANGE_CREATE, dir, name, made);
   return px_new_handle(fd);
 }
 
@@ -490,6 +493,7 @@ int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
   // A test's fault stands for the first host write (so that a full disk is
   // told by the count here too).
   bool fault = px_fault(FILES_WRITE, slot->fd);
+  const int64_t start = px_recording ? lseek(slot->fd, 0, SEEK_CUR) : 0;
   size_t done = 0;
   while (done < count) {
     ssize_t n = fault ? -1 : write(slot->fd, static_cast<const char*>(buffer) + done, count - done);
@@ -506,6 +510,9 @@ int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
     }
     done += static_cast<size_t>(n);
   }
+  if (px_recording && done > 0) {
+    px_record_on_file(FILES_CHANGE_WRITE, slot->fd, static_cast<uint64_t>(start), 0, buffer, done);
+  }
   return static_cast<int32_t>(done);
 }
 
@@ -516,6 +523,8 @@ int32_t files_truncate(uint16_t handle) {
   off_t position = lseek(slot->fd, 0, SEEK_CUR);
   if (position < 0) return px_handle_fail(slot, errno);
   if (ftruncate(slot->fd, position) != 0) return px_handle_fail(slot, errno);
+  if (px_recording)
+    px_record_on_file(FILES_CHANGE_TRUNCATE, slot->fd, static_cast<uint64_t>(position));
   return 0;
 }
 
@@ -563,6 +572,10 @@ int32_t files_set_time(uint16_t handle, int64_t seconds, int64_t nanoseconds) {
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = static_cast<long>(nanoseconds);
   if (futimens(slot->fd, times) != 0) return px_handle_fail(slot, errno);
+  if (px_recording) {
+    px_record_on_file(FILES_CHANGE_TIME, slot->fd, static_cast<uint64_t>(seconds),
+                      static_cast<uint64_t>(nanoseconds));
+  }
   return 0;
 }
 
@@ -674,6 +687,7 @@ int32_t files_set_attr(const char* path, uint16_t attributes) {
   const PxModeChange change = px_mode_change(st, attributes);
   if (!change.needed) return 0;
   if (chmod(host.c_str(), change.mode) != 0) return px_fail(errno);
+  if (px_recording) px_record(FILES_CHANGE_MODE, st, change.mode);
   px_mode_changed(st, change);
   return 0;
 }
@@ -697,6 +711,7 @@ int32_t files_delete(const char* path) {
   // unlink never removes a directory; a link is removed, not what it names.
   if (unlink(host.c_str()) != 0) return px_fail(errno);
   if (dir_known) px_listing_note(dir, before, name, false);
+  if (px_recording) px_record_name(FILES_CHANGE_DELETE, dir, name, st);
   return 0;
 }
 
@@ -1022,6 +1037,7 @@ int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes) {
   const PxModeChange change = px_mode_change(st, attributes);
   if (!change.needed) return 0;
   if (fchmod(slot->fd, change.mode) != 0) return px_handle_fail(slot, errno);
+  if (px_recording) px_record(FILES_CHANGE_MODE, st, change.mode);
   px_mode_changed(st, change);
   return 0;
 }
@@ -1055,5 +1071,39 @@ int32_t files_flush(uint16_t handle) {
   if (!slot) return px_fail(EBADF);
   if (px_fault(FILES_FLUSH, slot->fd)) return px_handle_fail(slot, errno);
   if (fdatasync(slot->fd) != 0) return px_handle_fail(slot, errno);
+  if (px_recording) px_record_on_file(FILES_CHANGE_FLUSH_DATA, slot->fd, 0);
+  return 0;
+}
+
+int32_t files_flush_all(uint16_t handle) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  if (px_fault(FILES_FLUSH, slot->fd)) return px_handle_fail(slot, errno);
+  if (fsync(slot->fd) != 0) return px_handle_fail(slot, errno);
+  if (px_recording) px_record_on_file(FILES_CHANGE_FLUSH_ALL, slot->fd, 0);
+  return 0;
+}
+
+int32_t files_flush_directory(const char* path) {
+  if (px_fault(FILES_FLUSH_DIRECTORY, -1)) return px_fail(errno);
+  // The directory itself: "" is the current one; a separator at the end
+  // names the directory as well.
+  PxPath parsed;
+  int32_t result = px_parse(*path ? path : ".", &parsed);
+  if (result < 0) return result;
+  PxWalk walk;
+  result = px_walk(parsed, &walk);
+  if (result < 0) return result;
+  // O_DIRECTORY: only a directory is opened (a link to one is followed); a
+  // descriptor opened for reading is all fsync needs.
+  int fd = open(walk.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return px_fail(errno);
+  struct stat st;
+  int err = fsync(fd) != 0 ? errno : 0;
+  if (err == 0 && px_recording && fstat(fd, &st) == 0) {
+    px_record(FILES_CHANGE_FLUSH_DIRECTORY, st, 0);
+  }
+  close(fd);
+  if (err != 0) return px_fail(err);
   return 0;
 }

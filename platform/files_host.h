@@ -46,6 +46,24 @@ inline bool px_fault(FilesOperation operation, int fd) {
   return px_faults_armed != 0 && px_fault_check(operation, fd);
 }
 
+// True while a test records the service's changes of the disk
+// (files_record_for_test); the px_record_ calls below then keep each one.
+extern bool px_recording;
+// A change of the file (or directory) whose state is file: kind, value and
+// nanos as FilesMutation has them (a write's offset is value, its bytes
+// count bytes at data).
+void px_record(FilesMutationKind kind, const struct stat& file, uint64_t value, uint64_t nanos = 0,
+               const void* data = nullptr, size_t count = 0);
+// The same through descriptor fd.
+void px_record_on_file(FilesMutationKind kind, int fd, uint64_t value, uint64_t nanos = 0,
+                       const void* data = nullptr, size_t count = 0);
+// A change made by name: name (host name) made or deleted in the host
+// directory dir; file is the state of the file it names.
+void px_record_name(FilesMutationKind kind, const std::string& dir, const std::string& name,
+                    const struct stat& file);
+// Drops the recording (files_reset_for_test).
+void px_reset_recording_for_test();
+
 // The host descriptor of an open DOS handle; -1 when handle is not open.
 int px_handle_fd(uint16_t handle);
 

@@ -1,6 +1,6 @@
 // Tests of the host file service's own rules: the DOS view of host names,
-// the wild-card rules, the host error kept after a failure, and the test
-// seam that makes a call fail.
+// the wild-card rules, the host error kept after a failure, the flushes,
+// the test seam that makes a call fail and the recording of changes.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/files_test_helper.h"
 #include "tests/test_support.h"
@@ -142,6 +143,94 @@ TEST(Files, FaultOfATest) {
   EXPECT_EQ(files_close(ha), 0);
   EXPECT_EQ(files_close(hb), 0);
   EXPECT_EQ(files_calls_for_test(FILES_CLOSE), 2u);
+}
+
+// The flushes of a file (its data, or all of it) and of a directory: a
+// directory by its path, with a separator at its end, or "" for the current
+// one; a file or nothing there is no directory to flush. A fault of the seam
+// fails a directory's flush too.
+TEST(Files, FlushesOfFilesAndDirectories) {
+  ScratchDir dir;
+  write_file(dir.file("a"), "abc");
+  int32_t handle = files_open(dir.file("a").c_str(), 2);
+  ASSERT_GE(handle, 5);
+  EXPECT_EQ(files_flush(static_cast<uint16_t>(handle)), 0);
+  EXPECT_EQ(files_flush_all(static_cast<uint16_t>(handle)), 0);
+  EXPECT_EQ(files_close(static_cast<uint16_t>(handle)), 0);
+  EXPECT_EQ(files_flush(static_cast<uint16_t>(handle)), -DOS_INVALID_HANDLE);
+  EXPECT_EQ(files_flush_directory(dir.path.c_str()), 0);
+  EXPECT_EQ(files_flush_directory((dir.path + "/").c_str()), 0);
+  EXPECT_EQ(files_flush_directory(""), 0);
+  EXPECT_EQ(files_flush_directory(dir.file("a").c_str()), -DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(files_flush_directory(dir.file("missing").c_str()), -DOS_FILE_NOT_FOUND);
+  files_fault_for_test() = FilesFault{FILES_FLUSH_DIRECTORY, 0, EIO, 0};
+  EXPECT_EQ(files_flush_directory(dir.path.c_str()), -DOS_WRITE_FAULT);
+  EXPECT_EQ(files_calls_for_test(FILES_FLUSH_DIRECTORY), 6u);
+  files_reset_for_test();
+}
+
+// A recording keeps every change of the disk in the order made, with the
+// file's inode (the directory's for a name), where a write went and its
+// bytes; a read or a seek is no change, and nothing is kept once it stops.
+TEST(Files, RecordingKeepsEveryChange) {
+  ScratchDir dir;
+  const std::string name = dir.file("n");
+  files_reset_for_test();
+  files_record_for_test(true);
+  int32_t opened = files_create(name.c_str(), false);
+  ASSERT_GE(opened, 5);
+  const uint16_t handle = static_cast<uint16_t>(opened);
+  EXPECT_EQ(files_write(handle, "hello", 5), 5);
+  EXPECT_EQ(files_seek(handle, 1, 0), 1);
+  EXPECT_EQ(files_write(handle, "XY", 2), 2);
+  char buffer[8];
+  EXPECT_EQ(files_read_at(handle, buffer, 5, 0), 5);
+  EXPECT_EQ(files_truncate(handle), 0);
+  EXPECT_EQ(files_set_handle_attr(handle, 0x01), 0);
+  EXPECT_EQ(files_set_time(handle, 1000000000, 5), 0);
+  EXPECT_EQ(files_flush(handle), 0);
+  EXPECT_EQ(files_flush_all(handle), 0);
+  EXPECT_EQ(files_flush_directory(dir.path.c_str()), 0);
+  EXPECT_EQ(files_close(handle), 0);
+  EXPECT_EQ(files_set_attr(name.c_str(), 0x20), 0);
+  EXPECT_EQ(files_delete(name.c_str()), 0);
+  files_record_for_test(false);
+  write_file(name, "not recorded");
+  EXPECT_EQ(files_delete(name.c_str()), 0);
+  struct stat dir_stat {};
+  ASSERT_EQ(stat(dir.path.c_str(), &dir_stat), 0);
+
+  const std::vector<FilesMutation>& changes = files_recorded_for_test();
+  const FilesMutationKind kinds[] = {
+      FILES_CHANGE_CREATE,     FILES_CHANGE_WRITE,     FILES_CHANGE_WRITE,
+      FILES_CHANGE_TRUNCATE,   FILES_CHANGE_MODE,      FILES_CHANGE_TIME,
+      FILES_CHANGE_FLUSH_DATA, FILES_CHANGE_FLUSH_ALL, FILES_CHANGE_FLUSH_DIRECTORY,
+      FILES_CHANGE_MODE,       FILES_CHANGE_DELETE};
+  ASSERT_EQ(changes.size(), std::size(kinds));
+  for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i].kind, kinds[i]) << i;
+  const uint64_t inode = changes[0].inode;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].kind == FILES_CHANGE_FLUSH_DIRECTORY) {
+      EXPECT_EQ(changes[i].inode, dir_stat.st_ino);
+    } else {
+      EXPECT_EQ(changes[i].inode, inode) << i;
+    }
+  }
+  EXPECT_EQ(changes[0].name, "n");
+  EXPECT_EQ(changes[0].directory, dir_stat.st_ino);
+  EXPECT_EQ(changes[1].value, 0u);
+  EXPECT_EQ(changes[1].bytes, "hello");
+  EXPECT_EQ(changes[2].value, 1u);
+  EXPECT_EQ(changes[2].bytes, "XY");
+  EXPECT_EQ(changes[3].value, 3u) << "cut at the position after the second write";
+  EXPECT_EQ(changes[4].value & 0222, 0u) << "read-only";
+  EXPECT_EQ(changes[5].value, 1000000000u);
+  EXPECT_EQ(changes[5].nanos, 5u);
+  EXPECT_NE(changes[9].value & 0200, 0u) << "writable again";
+  EXPECT_EQ(changes[10].name, "n");
+  EXPECT_EQ(changes[10].directory, dir_stat.st_ino);
+  files_reset_for_test();
+  EXPECT_TRUE(files_recorded_for_test().empty());
 }
 
 }  // namespace

@@ -110,6 +110,18 @@ std::string px_apply(const std::string& item, MachineSettings* settings) {
     }
     return "";
   }
+  if (name == "sync") {
+    // on: a rewrite in place and its journal are flushed to the disk in the
+    // order that a power loss needs; off (the default): left to the host.
+    if (value == "on") {
+      settings->sync_writes = 1;
+    } else if (value == "off") {
+      settings->sync_writes = 0;
+    } else {
+      return "sync=on or sync=off";
+    }
+    return "";
+  }
   if (name.size() == 1 &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
     int drive = (name[0] | 0x20) - 'a';
@@ -121,7 +133,7 @@ std::string px_apply(const std::string& item, MachineSettings* settings) {
     settings->drive_dirs[drive] = value;
     return "";
   }
-  return "known items are dos=, mem=, ems=, console= and a drive letter (A= ... Z=, not C=)";
+  return "known items are dos=, mem=, ems=, console=, sync= and a drive letter (A= ... Z=, not C=)";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The machine a run stands on: DOS version, conventional memory budget, EMS
-// manager, extra drive letters and the form of the console's text. Read once
+// manager, extra drive letters, the form of the console's text and whether
+// rewrites are flushed to the disk. Read once
 // from the environment variable ZIVRA_MACHINE at start-up; tests shape it
 // further through machine_for_test().
 #pragma once
@@ -16,6 +17,7 @@ struct MachineSettings {
   uint16_t ems_pages;           // 16 KB pages the manager has, when present
   std::string drive_dirs[26];   // host directory of drive A..Z; empty: none (C: is the root)
   uint8_t console_exact;        // 1: console=exact, the console's bytes as formatted
+  uint8_t sync_writes;          // 1: sync=on, a rewrite in place flushed to the disk as it goes
 };
 
 // The settings in force (the defaults until machine_load succeeds).

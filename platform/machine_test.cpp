@@ -68,6 +68,24 @@ TEST_F(MachineTest, GoodValues) {
   EXPECT_EQ(machine().drive_dirs[0], "") << "each load starts from the defaults";
 }
 
+// sync=on asks for rewrites flushed to the disk; off and unset leave it to
+// the host; a later item wins.
+TEST_F(MachineTest, SyncItem) {
+  const struct {
+    const char* value;
+    uint8_t sync;
+  } cases[] = {{"", 0},
+               {"sync=on", 1},
+               {"sync=off", 0},
+               {"sync=on,sync=off", 0},
+               {"mem=1M,sync=on,ems=off", 1}};
+  char message[200];
+  for (const auto& c : cases) {
+    ASSERT_EQ(machine_load(c.value, message, sizeof message), 0) << c.value << ": " << message;
+    EXPECT_EQ(machine().sync_writes, c.sync) << c.value;
+  }
+}
+
 TEST_F(MachineTest, BadValuesAreRefusedWithAMessage) {
   ScratchDir drive;
   write_file(drive.file("file"), "");
@@ -87,6 +105,8 @@ TEST_F(MachineTest, BadValuesAreRefusedWithAMessage) {
       "mem=99999999999999999999",  // overflows
       "ems=on",                    // neither off nor a count
       "ems=2049",                  // more pages than LIM 4.0 holds
+      "sync=yes",                  // neither on nor off
+      "sync=",                     // empty
       "C=/tmp",                    // C: is the host root
       "A=relative/dir",            // not absolute
       missing_drive,               // no such directory

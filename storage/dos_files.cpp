@@ -253,6 +253,14 @@ uint16_t fs_user_state_dir(char* path, uint16_t size, bool make) {
   return fs_result(files_user_state_dir(path, size, make));
 }
 
+uint16_t fs_flush_all(uint16_t handle) {
+  return fs_result(files_flush_all(handle));
+}
+
+uint16_t fs_flush_directory(const char* path) {
+  return fs_result(files_flush_directory(path));
+}
+
 uint16_t fs_close_checked(uint16_t handle) {
   return fs_result(files_close(handle));
 }

@@ -162,7 +162,7 @@ uint16_t fs_set_handle_attr(uint16_t handle, uint16_t attributes);
 uint16_t fs_read_at(uint16_t handle, void* buffer, uint16_t count, uint32_t position);
 // Moves the position to position bytes from the start. 0 / FS_FAIL.
 uint16_t fs_seek_to(uint16_t handle, uint32_t position);
-// Makes the file's data durable on the disk. 0 / FS_FAIL.
+// Makes the file's data (its bytes and size) durable on the disk. 0 / FS_FAIL.
 uint16_t fs_flush(uint16_t handle);
 // Takes the lock of handle's file for this run (files_lock): 0 taken,
 // FS_BUSY another run holds it, FS_FAIL the host refused.
@@ -170,6 +170,13 @@ uint16_t fs_lock(uint16_t handle);
 // The user's own place for state files, a directory path ending in its
 // separator (files_user_state_dir); make: created where missing. 0 / FS_FAIL.
 uint16_t fs_user_state_dir(char* path, uint16_t size, bool make);
+// Makes the whole file durable: its data, and its attributes and time stamp
+// as well. 0 / FS_FAIL.
+uint16_t fs_flush_all(uint16_t handle);
+// Makes the names of directory path durable (a file made in it or deleted
+// from it stays so after a power loss): a directory's path, with or without
+// its separator at the end; "" for the current directory. 0 / FS_FAIL.
+uint16_t fs_flush_directory(const char* path);
 // A view of the length bytes at position of the file, looked at in place
 // instead of read into memory; null when there is none (the bytes are then
 // read). One at a time, ended by fs_end_view.
