@@ -5,6 +5,7 @@
 
 #include "console/messages.h"
 #include "driver/settings.h"
+#include "engine/chunk_loop.h"
 #include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/crc32c.h"
@@ -111,16 +112,6 @@ bool read_as_read(const JournalHead& head, const JournalRecord& record, uint8_t*
                                  position + from_journal) == rest;
 }
 
-// Bytes of the chunk of count bytes at chunk that its lines take: up to its
-// last LF, or all of it at the end of the file; 0 when it holds no LF.
-uint16_t lines_in(const uint8_t* chunk, uint16_t count, bool end_of_file) {
-  if (end_of_file) return count;
-  for (uint16_t i = count; i > 0; --i) {
-    if (chunk[i - 1] == '\n') return i;
-  }
-  return 0;
-}
-
 // Compares the file's bytes from position on with the cleaned text at
 // cleaned (count bytes that go there) and the saved bytes of record: each
 // byte from the input place to the end of the saved bytes must be the one
@@ -153,37 +144,101 @@ bool bytes_are_cleaned_or_saved(const JournalHead& head, const JournalRecord& re
   return true;
 }
 
+// The file as the dead run read it, for the chunk loop: the record's saved
+// bytes where its last write may have overwritten them, the file's own
+// beyond (read_as_read).
+struct AsReadSource {
+  const JournalHead* head;      //
+  const JournalRecord* record;  // the record whose saved bytes stand in
+};
+
+uint16_t chunk_source_read(AsReadSource& source, uint8_t* into, uint32_t position, uint16_t most) {
+  return read_as_read(*source.head, *source.record, into, position, most) ? most : FS_FAIL;
+}
+
+// The cleaned text of the record's chunks, made again, held against the
+// file's bytes where the dead run's last write may have put it.
+struct CompareSink {
+  const JournalHead* head;      //
+  const JournalRecord* record;  //
+  uint32_t output;              // where the next cleaned byte goes in the file
+  bool fine;                    // every byte so far is the cleaned text or the saved one
+};
+
+bool chunk_sink_before(CompareSink&, const ChunkAhead&) {
+  return true;
+}
+
+uint8_t* chunk_sink_room(CompareSink&, uint16_t) {
+  return nullptr;
+}
+
+bool chunk_sink_take(CompareSink& sink, const ChunkTaken& taken) {
+  sink.fine =
+      bytes_are_cleaned_or_saved(*sink.head, *sink.record, taken.bytes, sink.output, taken.length);
+  sink.output += taken.length;
+  // Past the saved bytes there is nothing more to hold against.
+  return sink.fine && sink.output < sink.record->input + sink.record->saved;
+}
+
 // The bytes that the dead run's last write may have overwritten, checked
 // before anything is written: from the record's input place to the end of
 // its saved bytes, each byte of the file is the cleaned text the record's
 // chunks put there, or the byte the record saved. The cleaned text is made
 // again, as the finishing pass will make it, without writing; a byte that is
-// neither (an edit after the crash) refuses the journal. Leaves the user's
-// settings as they were.
+// neither (an edit after the crash) refuses the journal.
 bool overwritten_bytes_match(const JournalHead& head, const JournalRecord& record) {
-  const CleanOptions options = journal_options(head);
+  const uint32_t saved_end = record.input + record.saved;
+  if (record.output >= saved_end) return true;
   empty_run = record.empty_run;
-  uint8_t* area = cleaned_area();
-  uint8_t* chunk = area + CHUNK_START;
   const uint16_t most = head.room < current_file.chunk_size ? static_cast<uint16_t>(head.room)
                                                             : current_file.chunk_size;
-  const uint32_t saved_end = record.input + record.saved;
-  uint32_t output = record.output;
+  AsReadSource source{&head, &record};
+  CompareSink sink{&head, &record, record.output, true};
   uint32_t input = record.input;
-  while (output < saved_end && input < head.original_size) {
-    const uint32_t left = head.original_size - input;
-    const uint16_t count = left < most ? static_cast<uint16_t>(left) : most;
-    if (!read_as_read(head, record, chunk, input, count)) return false;
-    chunk[count] = 0;
-    const ChunkResult cleaned = clean_chunk(options, area, count, count == left);
-    if (cleaned.status != CHUNK_CLEANED) return false;
-    if (!bytes_are_cleaned_or_saved(head, record, area, output, cleaned.cleaned)) return false;
-    output += cleaned.cleaned;
-    input += static_cast<uint32_t>(count - cleaned.carry);
-  }
+  const LoopEnd end = clean_chunks(journal_options(head),
+                                   ChunkLoop{cleaned_area(), most, head.original_size, false, true},
+                                   source, sink, &input);
+  if (!sink.fine || (end != LoopEnd::DONE && end != LoopEnd::STOPPED)) return false;
   // Beyond the cleaned text the record covers: the saved bytes alone.
-  return output >= saved_end ||
-         bytes_are_cleaned_or_saved(head, record, nullptr, output, saved_end - output);
+  return sink.output >= saved_end ||
+         bytes_are_cleaned_or_saved(head, record, nullptr, sink.output, saved_end - sink.output);
+}
+
+// Where the finishing pass writes: each chunk after a record of its own in
+// the journal (its saved bytes those of the file its cleaned text will
+// overwrite), then its cleaned text at the output place.
+struct AgainSink {
+  uint16_t out;          // the file, open for writing at the output place
+  uint32_t output;       // where the next cleaned text goes
+  uint32_t written_crc;  // of the cleaned text from the kept start to output
+};
+
+bool chunk_sink_before(AgainSink& sink, const ChunkAhead& ahead) {
+  // A chunk of the accepted text always holds a line.
+  if (ahead.lines == 0) return false;
+  // The chunk's cleaned text goes no further than its lines: what it
+  // overwrites from the input place on is within them.
+  const uint32_t reach = sink.output + ahead.lines;
+  const JournalRecord record{
+      next_record++, RecordKind::CHUNK, empty_run,
+      sink.output,   ahead.position,    reach > ahead.position ? reach - ahead.position : 0,
+      ahead.lines,   sink.written_crc,  crc32c_extend(0, ahead.bytes, ahead.lines)};
+  return journal_put_record(record, ahead.bytes) == WriteResult::DONE;
+}
+
+uint8_t* chunk_sink_room(AgainSink&, uint16_t) {
+  return nullptr;
+}
+
+bool chunk_sink_take(AgainSink& sink, const ChunkTaken& taken) {
+  if (journal_put_bytes(sink.out, NO_POSITION, taken.bytes, taken.length) != WriteResult::DONE ||
+      (journal_flushed() && fs_flush(sink.out) == FS_FAIL)) {
+    return false;
+  }
+  sink.written_crc = crc32c_extend(sink.written_crc, taken.bytes, taken.length);
+  sink.output += taken.length;
+  return true;
 }
 
 // How a pass of cleaning again ended.
@@ -196,71 +251,26 @@ enum class AgainResult { DONE, ABORTED, FAILED };
 // ends. ABORTED: the user typed Ctrl-C (the journal holds a whole record).
 AgainResult clean_again(uint16_t out, const JournalHead& head, const JournalRecord& from,
                         uint32_t* end) {
-  const CleanOptions options = journal_options(head);
   empty_run = from.empty_run;
   next_record = from.number + 1;
-  uint32_t output = from.output;
-  uint32_t input = from.input;
-  uint32_t written = from.written_crc;
-  uint8_t* area = cleaned_area();
-  uint8_t* chunk = area + CHUNK_START;
   const uint16_t most = head.room < current_file.chunk_size ? static_cast<uint16_t>(head.room)
                                                             : current_file.chunk_size;
-  AgainResult result = fs_seek_to(out, output) == FS_FAIL ? AgainResult::FAILED : AgainResult::DONE;
-  while (result == AgainResult::DONE) {
-    const uint32_t left = head.original_size - input;
-    if (left == 0) break;
-    const uint16_t want = left < most ? static_cast<uint16_t>(left) : most;
-    const uint16_t count = fs_read_at(current_file.input_handle, chunk, want, input);
-    const bool last = count == left;
-    const uint16_t lines = count == FS_FAIL || count == 0 ? 0 : lines_in(chunk, count, last);
-    if (lines == 0) {
-      result = AgainResult::FAILED;
-      break;
-    }
-    chunk[count] = 0;
-    // The chunk's cleaned text goes no further than its lines: what it
-    // overwrites from the input place on is within them.
-    const uint32_t reach = output + lines;
-    const JournalRecord record{next_record++,
-                               RecordKind::CHUNK,
-                               empty_run,
-                               output,
-                               input,
-                               reach > input ? reach - input : 0,
-                               lines,
-                               written,
-                               crc32c_extend(0, chunk, lines)};
-    if (journal_put_record(record, chunk) != WriteResult::DONE) {
-      result = AgainResult::FAILED;
-      break;
-    }
-    const ChunkResult cleaned = clean_chunk(options, area, count, last);
-    if (cleaned.status == CHUNK_ABORTED) {
-      result = AgainResult::ABORTED;
-      break;
-    }
-    if (cleaned.status != CHUNK_CLEANED) {
-      result = AgainResult::FAILED;
-      break;
-    }
-    if (journal_put_bytes(out, NO_POSITION, area, cleaned.cleaned) != WriteResult::DONE ||
-        (journal_flushed() && fs_flush(out) == FS_FAIL)) {
-      result = AgainResult::FAILED;
-      break;
-    }
-    written = crc32c_extend(written, area, cleaned.cleaned);
-    output += cleaned.cleaned;
-    input += static_cast<uint32_t>(count - cleaned.carry);
-  }
-  if (result == AgainResult::DONE &&
-      journal_put_record(
-          JournalRecord{next_record++, RecordKind::CUT, 0, output, output, 0, 0, written, 0},
-          nullptr) != WriteResult::DONE) {
-    result = AgainResult::FAILED;
-  }
-  *end = output;
-  return result;
+  if (fs_seek_to(out, from.output) == FS_FAIL) return AgainResult::FAILED;
+  FileSource source{current_file.input_handle};
+  AgainSink sink{out, from.output, from.written_crc};
+  uint32_t input = from.input;
+  const LoopEnd loop_end = clean_chunks(
+      journal_options(head), ChunkLoop{cleaned_area(), most, head.original_size, false, true},
+      source, sink, &input);
+  *end = sink.output;
+  if (loop_end == LoopEnd::ABORTED) return AgainResult::ABORTED;
+  // The text ends where the dead run read it to: a file that gives fewer
+  // bytes is not the one the journal stands for.
+  if (loop_end != LoopEnd::DONE || input != head.original_size) return AgainResult::FAILED;
+  const JournalRecord cut{
+      next_record++, RecordKind::CUT, 0, sink.output, sink.output, 0, 0, sink.written_crc, 0};
+  return journal_put_record(cut, nullptr) == WriteResult::DONE ? AgainResult::DONE
+                                                               : AgainResult::FAILED;
 }
 
 // Closes the journal in hand (its lock goes with it).

@@ -13,6 +13,7 @@
 #include "console/messages.h"
 #include "console/pc98_console.h"
 #include "driver/settings.h"
+#include "engine/chunk_loop.h"
 #include "engine/clean/chunk_check.h"
 #include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
@@ -68,16 +69,10 @@ bool input_sums_needed() {
          (run_state & OUT_ELSEWHERE) == 0;
 }
 
-// The checksum of the bytes of a chunk of count bytes at chunk that its
-// lines take (up to its last LF, all of them at the end of the file), when
-// the rewrite needs it; 0 otherwise.
-uint32_t input_sum(const uint8_t* chunk, uint16_t count, bool end_of_file) {
-  if (!input_sums_needed()) return 0;
-  uint16_t lines = count;
-  if (!end_of_file) {
-    while (lines > 0 && chunk[lines - 1] != '\n') --lines;
-  }
-  return crc32c_extend(0, chunk, lines);
+// The checksum of count bytes of the input at bytes (the bytes a chunk's
+// lines are cleaned from), when the rewrite needs it; 0 otherwise.
+uint32_t input_sum(const uint8_t* bytes, uint16_t count) {
+  return input_sums_needed() ? crc32c_extend(0, bytes, count) : 0;
 }
 
 bool option(uint16_t bit) {
@@ -102,13 +97,6 @@ bool space_refused(uint32_t existing, uint32_t total) {
   }
   if (option(SHOW_BAR)) console_write("\x1b[u\x1b[9D");
   return ask_user(QUESTION_DISK_SPACE, 0) == 0;
-}
-
-// The incomplete line of carry bytes at the end of a chunk is read again at
-// the start of the next one: each read starts at the bytes read so far, which
-// move back by it.
-void read_again(uint16_t carry, uint32_t* bytes_read) {
-  *bytes_read -= carry;
 }
 
 // True when the input is still the file that was read and unchanged since
@@ -317,87 +305,102 @@ void look_at_unchanged_prefix(void* context) {
   }
 }
 
+// The input as the chunk loop reads it: each chunk read at its position,
+// and the UTF-8 test fed every byte of the file once (the incomplete line
+// read again at the start of the next chunk was seen at the end of the
+// chunk before).
+struct InputSource {
+  Utf8Scan utf8;     // the UTF-8 test
+  uint32_t scanned;  // bytes of the file the test has seen
+};
+
+uint16_t chunk_source_read(InputSource& source, uint8_t* into, uint32_t position, uint16_t most) {
+  const uint16_t count = fs_read_at(current_file.input_handle, into, most, position);
+  if (count == FS_FAIL) return count;
+  const uint32_t seen = source.scanned - position;
+  if (seen < count) utf8_scan_bytes(&source.utf8, into + seen, count - seen);
+  if (position + count > source.scanned) source.scanned = position + count;
+  return count;
+}
+
+// Where the pipeline's chunks go. While no chunk has changed yet, one that
+// cleaning leaves as it is only lengthens the unchanged prefix; after that it
+// is put away as it was read. A chunk that changes is cleaned straight into
+// the store where it has room, else put away from the cleaned area.
+struct StoreSink {
+  FileJob* job;        // the file's job (the total of a check run)
+  bool in_prefix;      // no chunk has changed yet
+  uint8_t* room;       // the store's room for the chunk being cleaned; null for none
+  uint32_t input_crc;  // the checksum of the bytes that chunk's lines are cleaned from
+  int16_t refused;     // the code to refuse the file with, when the sink stopped
+};
+
+bool chunk_sink_before(StoreSink& sink, const ChunkAhead& ahead) {
+  sink.in_prefix = false;
+  // The checksum of the bytes the chunk's lines are cleaned from, before
+  // the cleaning changes them.
+  sink.input_crc = input_sum(ahead.bytes, ahead.lines);
+  return true;
+}
+
+uint8_t* chunk_sink_room(StoreSink& sink, uint16_t count) {
+  sink.room = option(CHECK_ONLY) ? nullptr : cleaned_chunk_room(count);
+  return sink.room;
+}
+
+bool chunk_sink_take(StoreSink& sink, const ChunkTaken& taken) {
+  if (taken.unchanged && sink.in_prefix) {
+    current_file.unchanged_prefix += taken.length;
+    return true;
+  }
+  if (!taken.unchanged && sink.room && taken.bytes == sink.room) {
+    keep_cleaned_chunk(taken.length, taken.consumed, taken.run_before, sink.input_crc);
+    return true;
+  }
+  const uint32_t crc = taken.unchanged ? input_sum(taken.bytes, taken.length) : sink.input_crc;
+  sink.refused =
+      put_away(sink.job, taken.bytes, taken.length, taken.consumed, taken.run_before, crc);
+  return sink.refused < 0;
+}
+
 // Read and clean: each chunk read, checked or cleaned, and put away; job->total set.
 uint16_t read_and_clean(FileJob* job) {
   progress_start(job->size);
   line_clean_start();
   cleaned_places_start();
   uint32_t bytes_read = 0;
-  uint8_t* area = cleaned_area();
-  uint8_t* chunk = area + CHUNK_START;
-  bool bar = option(SHOW_BAR);
-  // Each chunk is first checked at memory speed. While no chunk has changed
-  // yet, one that cleaning leaves as it is only lengthens the prefix; after
-  // that it is stored as it was read, without the line loop. The bar, which
-  // counts bytes and marks line by line, always takes the line loop.
-  bool in_prefix = true;
-  // The UTF-8 test sees every byte of the file once, as it is read: the
-  // incomplete line read again at the start of the next chunk was seen at the
-  // end of the chunk before. scanned: the bytes of the file seen so far.
-  Utf8Scan utf8;
-  utf8_scan_start(&utf8);
-  uint32_t scanned = 0;
-  if (!bar && job->size >= VIEW_FROM) {
+  // Each chunk is first checked at memory speed; the bar, which counts bytes
+  // and marks line by line, always takes the line loop.
+  const CleanOptions options = run_clean_options();
+  InputSource source{};
+  utf8_scan_start(&source.utf8);
+  if (!options.line_by_line && job->size >= VIEW_FROM) {
     PrefixLook look{};
     look.size = job->size;
-    look.utf8 = utf8;
+    look.utf8 = source.utf8;
     fs_look_at_view(look_at_unchanged_prefix, &look);
     fs_end_view(look.view);
     if (look.aborted) return 0;
-    utf8 = look.utf8;
+    source.utf8 = look.utf8;
     bytes_read = look.bytes_read;
-    scanned = look.scanned;
+    source.scanned = look.scanned;
   }
-  for (;;) {
-    uint16_t count =
-        fs_read_at(current_file.input_handle, chunk, current_file.chunk_size, bytes_read);
-    if (count == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
-    if (count == 0) break;
-    bytes_read += count;
-    chunk[count] = 0;
-    const uint32_t seen = scanned - (bytes_read - count);
-    if (seen < count) utf8_scan_bytes(&utf8, chunk + seen, count - seen);
-    scanned = bytes_read;
-    const uint16_t run_before = empty_run;
-    if (!bar) {
-      // A chunk that passes the check holds no 0x00 byte either.
-      ChunkCheck check =
-          check_unchanged(run_clean_options(), chunk, count, bytes_read == job->size);
-      if (check.unchanged) {
-        if (user_abort_pending()) return 0;
-        progress_count_lines(check.lines);
-        read_again(static_cast<uint16_t>(count - check.kept), &bytes_read);
-        if (in_prefix) {
-          current_file.unchanged_prefix += check.kept;
-          continue;
-        }
-        int16_t refused = put_away(job, chunk, check.kept, check.kept, run_before,
-                                   input_sum(chunk, check.kept, true));
-        if (refused >= 0) return refuse(refused);
-        continue;
-      }
-      in_prefix = false;
-    }
-    if (std::memchr(chunk, 0, count)) return refuse(FILE_ERROR_BINARY);
-    // The cleaned text goes straight into the store where it has room for
-    // the whole chunk (cleaning only takes bytes out), else to the cleaned
-    // area, and is put away from there.
-    uint8_t* room = option(CHECK_ONLY) ? nullptr : cleaned_chunk_room(count);
-    // The checksum of the bytes the chunk's lines are cleaned from, before
-    // the cleaning changes them.
-    const uint32_t input_crc = input_sum(chunk, count, bytes_read == job->size);
-    ChunkResult cleaned = clean_chunk_to(run_clean_options(), area, room ? room : area, count,
-                                         bytes_read == job->size);
-    if (cleaned.status == CHUNK_ABORTED) return 0;
-    if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FILE_ERROR_LINE_EXCEEDED);
-    read_again(cleaned.carry, &bytes_read);
-    const uint16_t consumed = static_cast<uint16_t>(count - cleaned.carry);
-    if (room) {
-      keep_cleaned_chunk(cleaned.cleaned, consumed, run_before, input_crc);
-      continue;
-    }
-    int16_t refused = put_away(job, area, cleaned.cleaned, consumed, run_before, input_crc);
-    if (refused >= 0) return refuse(refused);
+  StoreSink sink{job, true, nullptr, 0, -1};
+  const ChunkLoop loop{cleaned_area(), current_file.chunk_size, job->size, !options.line_by_line,
+                       true};
+  switch (clean_chunks(options, loop, source, sink, &bytes_read)) {
+    case LoopEnd::DONE:
+      break;
+    case LoopEnd::ABORTED:
+      return 0;
+    case LoopEnd::LINE_TOO_LONG:
+      return refuse(FILE_ERROR_LINE_EXCEEDED);
+    case LoopEnd::BINARY:
+      return refuse(FILE_ERROR_BINARY);
+    case LoopEnd::READ_FAILED:
+      fatal_exit(FATAL_UNKNOWN);
+    case LoopEnd::STOPPED:
+      return refuse(sink.refused);
   }
 
   // The input stays open: the file is written, in place, through it, and
@@ -405,7 +408,7 @@ uint16_t read_and_clean(FileJob* job) {
   const uint32_t stored = output_total_size();
   if (stored == FS_FAIL32) fatal_exit(FATAL_UNKNOWN);
   job->total += stored + current_file.unchanged_prefix;
-  job->utf8_text = utf8_scan_is_utf8_text(utf8);
+  job->utf8_text = utf8_scan_is_utf8_text(source.utf8);
   return GO_ON;
 }
 

@@ -1172,9 +1172,10 @@ TEST(Pipeline, ViewsAndReadsAgree) {
       EXPECT_EQ(results[1].stderr_bytes, results[0].stderr_bytes) << what;
       EXPECT_TRUE(files[1] == files[0]) << what;
       if (c.raw == clean && c.cut_to == 0) {
-        // With views, the probe's read and the one that finds the end.
-        EXPECT_EQ(results[1].stdout_bytes, "2") << what;
-        EXPECT_EQ(results[0].stdout_bytes, "7") << what;
+        // With views, the probe's read alone: the reading stops at the
+        // file's size, without a read that finds its end.
+        EXPECT_EQ(results[1].stdout_bytes, "1") << what;
+        EXPECT_EQ(results[0].stdout_bytes, "6") << what;
       }
     }
   }
