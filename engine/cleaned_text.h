@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/write_result.h"
+
 // The cleaned area of the work buffer (offset 2 of chunk_store.work_buffer):
 // cleaned lines are packed from here; the temporary file is read back here.
 // REQUIRES: the store is open (BUFFER_HELD).
@@ -60,18 +62,18 @@ const uint8_t* cleaned_chunk_bytes(uint32_t index);
 uint32_t output_total_size();
 // Writes the stored chunks, then the temporary file (read back into the
 // cleaned area in pieces of piece_size bytes), to current_file.output_handle
-// at its position. 0 done, 1 a write wrote fewer bytes than asked, 2 a read
-// or write failed.
-uint16_t write_output(uint16_t piece_size);
+// at its position. DONE, SHORT a write wrote fewer bytes than asked, FAILED a
+// read or write failed.
+WriteResult write_output(uint16_t piece_size);
 // As write_output, to handle (the journal of a rewrite, a rescue file).
-uint16_t write_output_to(uint16_t handle, uint16_t piece_size);
+WriteResult write_output_to(uint16_t handle, uint16_t piece_size);
 // Copies the unchanged prefix from the input (its handle, still open on the
 // very file that was read, INPUT_OPEN) to current_file.output_handle at its
-// position. 0 done (also when there is no prefix), 1 a write wrote fewer
-// bytes than asked, 2 a read or write failed or the input no longer holds
-// the whole prefix.
-uint16_t copy_prefix();
+// position. DONE (also when there is no prefix), SHORT a write wrote fewer
+// bytes than asked, FAILED a read or write failed or the input no longer
+// holds the whole prefix.
+WriteResult copy_prefix();
 // Writes the whole cleaned text to current_file.output_handle at its
 // position: copy_prefix, then write_output in pieces of chunk_size bytes.
 // Results as copy_prefix.
-uint16_t write_cleaned_text();
+WriteResult write_cleaned_text();

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "engine/journal_format.h"
+#include "engine/write_result.h"
 #include "storage/dos_files.h"
 
 // Whether in-place rewrites are journalled, and whether the journal and the
@@ -83,12 +84,6 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
 // The rewrite is about to touch the file: from now on the journal outlives
 // any failure (JOURNAL_EXISTS cleared).
 void journal_keep();
-// What a write of the journalled rewrite came to.
-enum class WriteResult {
-  DONE,    // every byte written
-  SHORT,   // a write wrote fewer bytes than asked (the disk is full)
-  FAILED,  // a read, write or flush failed
-};
 // Writes the cleaned text (the chunks put away, cleaned_chunk_bytes) to
 // current_file.output_handle at its position, the end of the kept start,
 // each chunk after a record in the journal of where the rewrite can start

@@ -502,11 +502,11 @@ uint16_t open_output(FileJob* job) {
   return GO_ON;
 }
 
-// Ends the output after total bytes and checks that it holds them: 0, or 2
-// when the cut or the size fails.
-uint16_t cut_after(uint32_t total) {
-  if (fs_truncate(current_file.output_handle) == FS_FAIL) return 2;
-  return fs_size(current_file.output_handle) == total ? 0 : 2;
+// Ends the output after total bytes and checks that it holds them: DONE, or
+// FAILED when the cut or the size fails.
+WriteResult cut_after(uint32_t total) {
+  if (fs_truncate(current_file.output_handle) == FS_FAIL) return WriteResult::FAILED;
+  return fs_size(current_file.output_handle) == total ? WriteResult::DONE : WriteResult::FAILED;
 }
 
 // A rewrite in place that failed once the file was touched: the cleaned text
@@ -529,13 +529,13 @@ uint16_t write_in_place(FileJob* job) {
   if (journal_in_use) journal_keep();
   // The output was opened just now: it stands at the start of the file.
   const uint32_t prefix = current_file.unchanged_prefix;
-  uint16_t result = prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? 2 : 0;
-  if (result == 0) {
-    result = journal_in_use ? static_cast<uint16_t>(journal_rewrite())
-                            : write_output(current_file.chunk_size);
+  WriteResult result =
+      prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? WriteResult::FAILED : WriteResult::DONE;
+  if (result == WriteResult::DONE) {
+    result = journal_in_use ? journal_rewrite() : write_output(current_file.chunk_size);
   }
-  if (result == 0) result = cut_after(job->total);
-  if (result != 0) rewrite_failed();
+  if (result == WriteResult::DONE) result = cut_after(job->total);
+  if (result != WriteResult::DONE) rewrite_failed();
   if (option(KEEP_TIMESTAMP) && fs_set_time(out, &job->stamp) == FS_FAIL) rewrite_failed();
   if (option(KEEP_ATTRIBUTES) && fs_set_handle_attr(out, job->attributes) == FS_FAIL) {
     rewrite_failed();
@@ -553,16 +553,16 @@ uint16_t write_in_place(FileJob* job) {
 // text after it, the output cut after them (an existing one may be longer)
 // and closed. An incomplete output is deleted by the release.
 uint16_t write_elsewhere(FileJob* job) {
-  uint16_t result = copy_prefix();
-  if (result == 0) result = write_output(current_file.chunk_size);
-  if (result == 0) result = cut_after(job->total);
-  if (result == 0) {
+  WriteResult result = copy_prefix();
+  if (result == WriteResult::DONE) result = write_output(current_file.chunk_size);
+  if (result == WriteResult::DONE) result = cut_after(job->total);
+  if (result == WriteResult::DONE) {
     run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
-    if (fs_close_checked(current_file.output_handle) == FS_FAIL) result = 2;
+    if (fs_close_checked(current_file.output_handle) == FS_FAIL) result = WriteResult::FAILED;
   }
-  if (result == 0) return GO_ON;
+  if (result == WriteResult::DONE) return GO_ON;
   run_state |= OUTPUT_PARTIAL;
-  if (result == 2) fatal_exit(FATAL_UNKNOWN);
+  if (result == WriteResult::FAILED) fatal_exit(FATAL_UNKNOWN);
   return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
 }
 
