@@ -61,12 +61,12 @@ void start_run(int argc, char** argv) {
   run_state = 0;
   run_settings.blank_limit = 1;
   run_settings.dot_step = 4000;
-  if (dos_version() < OLDEST_DOS) fatal_exit(FATAL_DOS_VERSION);
+  if (dos_version() < OLDEST_DOS) fatal_exit(Fatal::DOS_VERSION);
   if (asks_for_usage(argc, argv)) show_usage();
   if (host_request(argc, argv) != HOST_REQUEST_NONE) show_host_answer(host_request(argc, argv));
   uint16_t expansion = expand_command_line(argc, argv);
-  if (expansion == 1) fatal_exit(FATAL_EXPANSION);
-  if (expansion == 2) fatal_exit(FATAL_WORK_MEMORY);
+  if (expansion == 1) fatal_exit(Fatal::EXPANSION);
+  if (expansion == 2) fatal_exit(Fatal::WORK_MEMORY);
   run_state |= ARGS_HELD;
 }
 
@@ -76,7 +76,7 @@ void run_target(const char* token) {
   run_state |= TARGET_SEEN;
   if (expand_target(token) != 0) return;
   if (run_settings.message_level < 3) console_write("\r\n");
-  fatal_exit(FATAL_USER_ABORT);
+  fatal_exit(Fatal::USER_ABORT);
 }
 
 // Question 0, about every file of the current directory. A token beginning
@@ -106,7 +106,7 @@ void token_loop() {
   uint16_t position = 0xFFFF;
   const char* slash_option = nullptr;  // the last token beginning with '/' taken for an option
   for (;;) {
-    if (user_abort_pending()) fatal_exit(FATAL_USER_ABORT);
+    if (user_abort_pending()) fatal_exit(Fatal::USER_ABORT);
     if (!next_token(expanded_command_line, length, &position)) {
       if (run_state & TARGET_SEEN) return;
       if (ask_all_files(slash_option) == 0) return;

@@ -117,17 +117,17 @@ bool take_link(uint8_t link) {
   char real[DIRECTORY_BUFFER];
   if (link == FIND_LINK_REFUSED || fs_true_name(real, current_file.path) == FS_FAIL) {
     const bool refused = link == FIND_LINK_REFUSED || fs_link_refused();
-    report_file_error(refused ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN, nullptr);
+    report_file_error(refused ? FileError::SHARED_LINK : FileError::OPEN, nullptr);
     return false;
   }
   // The link's path is kept whole or the file is not taken: a path that long
   // opens nothing anyway.
   if (text_length(current_file.path) >= sizeof current_file.link_path) {
-    report_file_error(FILE_ERROR_OPEN, nullptr);
+    report_file_error(FileError::OPEN, nullptr);
     return false;
   }
   char* path = static_cast<char*>(std::malloc(text_length(real) + 1));
-  if (!path) fatal_exit(FATAL_WORK_MEMORY);
+  if (!path) fatal_exit(Fatal::WORK_MEMORY);
   text_copy(path, real);
   text_copy(current_file.link_path, current_file.path);
   std::free(current_file.path);
@@ -169,7 +169,7 @@ uint16_t expand_target(const char* token) {
     sjis_upper(name);
     // A directory reached through another user's link in a shared directory
     // is not searched: that is said, rather than that nothing matched.
-    report_file_error(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_NO_MATCH, name);
+    report_file_error(fs_link_refused() ? FileError::SHARED_LINK : FileError::NO_MATCH, name);
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
     return 1;
   }
@@ -182,7 +182,7 @@ uint16_t expand_target(const char* token) {
     if (is_journal_name(record.name)) continue;
     current_file.display_name = make_display_name(record.name);
     current_file.path = join_path(directory, directory_length, record.name);
-    if (!current_file.path) fatal_exit(FATAL_WORK_MEMORY);
+    if (!current_file.path) fatal_exit(Fatal::WORK_MEMORY);
     run_state |= NAME_HELD;
     current_file.host_size = record.host_size;
     if (!take_link(record.link)) {

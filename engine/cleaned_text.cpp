@@ -38,7 +38,7 @@ void add_place(uint16_t length, uint16_t consumed, uint16_t run_before, uint32_t
   if (place_count == place_room) {
     const uint32_t room = place_room == 0 ? 256 : place_room * 2;
     void* grown = std::realloc(places, room * sizeof(CleanedPlace));
-    if (!grown) fatal_exit(FATAL_WORK_MEMORY);
+    if (!grown) fatal_exit(Fatal::WORK_MEMORY);
     places = static_cast<CleanedPlace*>(grown);
     place_room = room;
   }
@@ -72,25 +72,26 @@ void cleaned_places_start() {
   place_count = 0;
 }
 
-int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                            uint16_t run_before, uint32_t input_crc) {
+std::optional<FileError> store_cleaned_chunk(const uint8_t* bytes, uint16_t length,
+                                             uint16_t consumed, uint16_t run_before,
+                                             uint32_t input_crc) {
   add_place(length, consumed, run_before, input_crc);
   if (!(run_state & SPILLING)) {
-    if (chunk_store_put(bytes, length)) return -1;
+    if (chunk_store_put(bytes, length)) return std::nullopt;
     run_state |= SPILLING;
     text_append(run_settings.work_path, "?.??");
     // Readable by its owner alone: the temporary file holds the user's text
     // and may sit in a shared directory; it never replaces anything.
     uint16_t handle = create_temp_file(run_settings.work_path, run_settings.output_name);
-    if (handle == TEMP_NO_NAME) fatal_exit(FATAL_TEMP_NAME);
-    if (handle == FS_FAIL) return FILE_ERROR_OPEN_TEMP;
+    if (handle == TEMP_NO_NAME) fatal_exit(Fatal::TEMP_NAME);
+    if (handle == FS_FAIL) return FileError::OPEN_TEMP;
     current_file.temp_handle = handle;
     run_state |= TEMP_OPEN | TEMP_EXISTS;
   }
   const WriteResult result = write_piece(current_file.temp_handle, bytes, length);
-  if (result == WriteResult::FAILED) fatal_exit(FATAL_UNKNOWN);
-  if (result == WriteResult::SHORT) return FILE_ERROR_DISK_FULL_TEMP;
-  return -1;
+  if (result == WriteResult::FAILED) fatal_exit(Fatal::UNKNOWN);
+  if (result == WriteResult::SHORT) return FileError::DISK_FULL_TEMP;
+  return std::nullopt;
 }
 
 uint32_t cleaned_chunk_count() {

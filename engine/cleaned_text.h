@@ -4,7 +4,9 @@
 // failed rewrite both write it out through here.
 #pragma once
 #include <cstdint>
+#include <optional>
 
+#include "console/messages.h"
 #include "engine/write_result.h"
 
 // The cleaned area of the work buffer (offset 2 of chunk_store.work_buffer):
@@ -26,13 +28,14 @@ void cleaned_places_start();
 // the input after a run of run_before empty lines, whose checksum is
 // input_crc) away: in the store, or,
 // once the store has refused one, in the temporary file, which the first
-// refusal creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). -1: kept; otherwise the
-// per-file error code to refuse the file with (FILE_ERROR_OPEN_TEMP,
-// FILE_ERROR_DISK_FULL_TEMP). Ends the run with fatal_exit when no temporary
+// refusal creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). None: kept; otherwise
+// the per-file error code to refuse the file with (FileError::OPEN_TEMP,
+// FileError::DISK_FULL_TEMP). Ends the run with fatal_exit when no temporary
 // name can be made, a write to the temporary file fails, or the near heap
 // has no room left for the chunk's place.
-int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                            uint16_t run_before, uint32_t input_crc);
+std::optional<FileError> store_cleaned_chunk(const uint8_t* bytes, uint16_t length,
+                                             uint16_t consumed, uint16_t run_before,
+                                             uint32_t input_crc);
 // Room in the store for the next cleaned chunk, of at most most bytes, so
 // that it is cleaned straight into the store instead of copied there: where
 // its bytes go, or null when it must be put away by store_cleaned_chunk (the

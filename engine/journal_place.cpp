@@ -321,7 +321,7 @@ LeftFound find_in_places(JournalHandle* found, JournalHead* head, bool may_delet
 
 }  // namespace
 
-int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
+bool journal_make(uint16_t skip_places, JournalHandle* made) {
   char own_name[JOURNAL_NAME_LENGTH + 1];
   make_name(identity_hash(current_file.read_identity), JOURNAL_KIND, own_name);
   for (uint16_t place = skip_places; place < 2; ++place) {
@@ -343,7 +343,7 @@ int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
           held_journal.held = false;
           if (still_named(held_journal.journal)) {
             *made = held_journal.journal;
-            return -1;
+            return true;
           }
           // Its name leads elsewhere now: it is let go, the name left alone.
           fs_close(held_journal.journal.handle);
@@ -364,10 +364,10 @@ int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
       // directory goes once this one is made.
       if (which == 0) journal_release_held();
       *made = journal;
-      return -1;
+      return true;
     }
   }
-  return FILE_ERROR_JOURNAL_OPEN;
+  return false;
 }
 
 void journal_unmake(const JournalHandle& made) {

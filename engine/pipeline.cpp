@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "console/messages.h"
 #include "console/pc98_console.h"
@@ -54,9 +55,9 @@ struct FileJob {
 // A per-file error: the error line, the release of what the file holds, and
 // the result that lets the run go on with the next file. A journal that
 // does not match is named, with what the user can do about it.
-uint16_t refuse(int16_t code) {
+uint16_t refuse(FileError code) {
   report_file_error(code, nullptr);
-  if (code == FILE_ERROR_JOURNAL_MISMATCH) report_journal_mismatch(current_file.journal_name);
+  if (code == FileError::JOURNAL_MISMATCH) report_journal_mismatch(current_file.journal_name);
   release_file_resources();
   return 1;
 }
@@ -90,7 +91,7 @@ bool elsewhere() {
 
 // Reads the input's date and time through its handle (option t, in place).
 void keep_time_stamp(FileStamp* stamp) {
-  if (fs_get_time(current_file.input_handle, stamp) == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
+  if (fs_get_time(current_file.input_handle, stamp) == FS_FAIL) fatal_exit(Fatal::UNKNOWN);
 }
 
 // The disk space test of option f before writing total bytes over existing
@@ -138,13 +139,13 @@ bool output_is_input(uint16_t handle) {
 // Puts a cleaned chunk of length bytes at bytes, made from consumed bytes of
 // the input after run_before empty lines, away (store_cleaned_chunk); in a
 // check run (option k) only its length is counted in job->total, so nothing
-// is kept and nothing spills to a temporary file. -1 or the code to refuse
+// is kept and nothing spills to a temporary file. None or the code to refuse
 // the file with, as store_cleaned_chunk.
-int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                 uint16_t run_before, uint32_t input_crc) {
+std::optional<FileError> put_away(FileJob* job, const uint8_t* bytes, uint16_t length,
+                                  uint16_t consumed, uint16_t run_before, uint32_t input_crc) {
   if (option(CHECK_ONLY)) {
     job->total += length;
-    return -1;
+    return std::nullopt;
   }
   return store_cleaned_chunk(bytes, length, consumed, run_before, input_crc);
 }
@@ -187,20 +188,20 @@ uint16_t open_and_ask(FileJob* job) {
   // One open for the probe and the reading: a file the probe could not open
   // is no binary file and fails to open here all the same.
   uint16_t handle = fs_open(current_file.path, 0);
-  if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN);
+  if (handle == FS_FAIL) return refuse(FileError::OPEN);
   current_file.input_handle = handle;
   run_state |= INPUT_OPEN;
-  if (is_binary_input(handle)) return refuse(FILE_ERROR_BINARY);
+  if (is_binary_input(handle)) return refuse(FileError::BINARY);
   // What was read: the file is written later only if it is still this one.
-  if (fs_identity(handle, &current_file.read_identity) == FS_FAIL) return refuse(FILE_ERROR_OPEN);
+  if (fs_identity(handle, &current_file.read_identity) == FS_FAIL) return refuse(FileError::OPEN);
 
   uint32_t request = job->size < CHUNK_LIMIT ? job->size : CHUNK_LIMIT;
   uint16_t obtained = chunk_store_open(static_cast<uint16_t>(request + 5));
-  if (obtained == 0) fatal_exit(FATAL_WORK_MEMORY);
+  if (obtained == 0) fatal_exit(Fatal::WORK_MEMORY);
   run_state |= BUFFER_HELD;
   // A buffer without room for one byte of text would read nothing and take
   // the file for empty: it counts as no work memory.
-  if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
+  if (obtained <= 5) fatal_exit(Fatal::WORK_MEMORY);
   current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
 
   // A rewrite that an earlier run left unfinished is finished first, and
@@ -212,18 +213,18 @@ uint16_t open_and_ask(FileJob* job) {
   // A check run writes nothing: no question guards a write, no output is settled.
   if (option(CHECK_ONLY)) return GO_ON;
   if (job->attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-    if (!ask_user(QUESTION_TARGET_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL);
+    if (!ask_user(QUESTION_TARGET_SPECIAL, 0)) return refuse(FileError::SPECIAL);
   }
   if (!elsewhere() && option(KEEP_TIMESTAMP)) keep_time_stamp(&job->stamp);
 
   // An output name that does not fit its buffer names no file to write.
-  if (!build_output_name()) return refuse(FILE_ERROR_OPEN_OUTPUT);
+  if (!build_output_name()) return refuse(FileError::OPEN_OUTPUT);
   // The attributes of an existing output file; in place they are those of
   // the call, and the name is not looked up again.
   job->output_attributes = elsewhere() ? fs_get_attr(run_settings.output_name) : FS_FAIL;
   // Another user's link in a shared directory is never followed to an output.
   if (elsewhere() && job->output_attributes == FS_FAIL && fs_link_refused()) {
-    return refuse(FILE_ERROR_SHARED_LINK);
+    return refuse(FileError::SHARED_LINK);
   }
   if (elsewhere() && job->output_attributes != FS_FAIL) {
     // The existing output by its canonical name (a link the user made on
@@ -231,10 +232,10 @@ uint16_t open_and_ask(FileJob* job) {
     // later must be this one.
     if (fs_true_name(job->output_canonical, run_settings.output_name) == FS_FAIL ||
         fs_name_identity(job->output_canonical, &job->output_identity) == FS_FAIL) {
-      return refuse(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN_OUTPUT);
+      return refuse(fs_link_refused() ? FileError::SHARED_LINK : FileError::OPEN_OUTPUT);
     }
     if (same_file(current_file.path, run_settings.output_name)) {
-      if (!ask_user(QUESTION_OUTPUT_IS_TARGET, 0)) return refuse(FILE_ERROR_SAME_FILE);
+      if (!ask_user(QUESTION_OUTPUT_IS_TARGET, 0)) return refuse(FileError::SAME_FILE);
       run_state &= static_cast<uint16_t>(~OUT_ELSEWHERE);
       if (option(KEEP_TIMESTAMP)) keep_time_stamp(&job->stamp);
     } else {
@@ -243,9 +244,9 @@ uint16_t open_and_ask(FileJob* job) {
       const bool link =
           fs_name_identity(run_settings.output_name, &named) != FS_FAIL && !named.regular;
       const char* real = link ? job->output_canonical : nullptr;
-      if (!ask_user_naming(QUESTION_OUTPUT_EXISTS, real)) return refuse(FILE_ERROR_EXISTS);
+      if (!ask_user_naming(QUESTION_OUTPUT_EXISTS, real)) return refuse(FileError::EXISTS);
       if (job->output_attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-        if (!ask_user(QUESTION_OUTPUT_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL_OUTPUT);
+        if (!ask_user(QUESTION_OUTPUT_SPECIAL, 0)) return refuse(FileError::SPECIAL_OUTPUT);
       }
     }
   }
@@ -350,7 +351,7 @@ uint16_t read_and_clean(FileJob* job) {
   for (;;) {
     uint16_t count =
         fs_read_at(current_file.input_handle, chunk, current_file.chunk_size, bytes_read);
-    if (count == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
+    if (count == FS_FAIL) fatal_exit(Fatal::UNKNOWN);
     if (count == 0) break;
     bytes_read += count;
     chunk[count] = 0;
@@ -369,14 +370,14 @@ uint16_t read_and_clean(FileJob* job) {
           current_file.unchanged_prefix += check.kept;
           continue;
         }
-        int16_t refused = put_away(job, chunk, check.kept, check.kept, run_before,
-                                   input_sum(chunk, check.kept, true));
-        if (refused >= 0) return refuse(refused);
+        const std::optional<FileError> refused = put_away(
+            job, chunk, check.kept, check.kept, run_before, input_sum(chunk, check.kept, true));
+        if (refused) return refuse(*refused);
         continue;
       }
       in_prefix = false;
     }
-    if (std::memchr(chunk, 0, count)) return refuse(FILE_ERROR_BINARY);
+    if (std::memchr(chunk, 0, count)) return refuse(FileError::BINARY);
     // The cleaned text goes straight into the store where it has room for
     // the whole chunk (cleaning only takes bytes out), else to the cleaned
     // area, and is put away from there.
@@ -386,21 +387,22 @@ uint16_t read_and_clean(FileJob* job) {
     const uint32_t input_crc = input_sum(chunk, count, bytes_read == job->size);
     ChunkResult cleaned = clean_chunk_to(area, room ? room : area, count, bytes_read == job->size);
     if (cleaned.status == CHUNK_ABORTED) return 0;
-    if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FILE_ERROR_LINE_EXCEEDED);
+    if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FileError::LINE_EXCEEDED);
     read_again(cleaned.carry, &bytes_read);
     const uint16_t consumed = static_cast<uint16_t>(count - cleaned.carry);
     if (room) {
       keep_cleaned_chunk(cleaned.cleaned, consumed, run_before, input_crc);
       continue;
     }
-    int16_t refused = put_away(job, area, cleaned.cleaned, consumed, run_before, input_crc);
-    if (refused >= 0) return refuse(refused);
+    const std::optional<FileError> refused =
+        put_away(job, area, cleaned.cleaned, consumed, run_before, input_crc);
+    if (refused) return refuse(*refused);
   }
 
   // The input stays open: the file is written, in place, through it, and
   // the unchanged prefix of an output elsewhere is copied from it.
   const uint32_t stored = output_total_size();
-  if (stored == FS_FAIL32) fatal_exit(FATAL_UNKNOWN);
+  if (stored == FS_FAIL32) fatal_exit(Fatal::UNKNOWN);
   job->total += stored + current_file.unchanged_prefix;
   job->utf8_text = utf8_scan_is_utf8_text(utf8);
   return GO_ON;
@@ -420,25 +422,25 @@ uint16_t open_in_place(FileJob* job) {
     if (option(KEEP_TIMESTAMP)) flags |= JOURNAL_KEEP_TIME;
     if (option(KEEP_ATTRIBUTES)) flags |= JOURNAL_KEEP_ATTRIBUTES;
     if (attributes & ATTR_READ_ONLY) flags |= JOURNAL_READ_ONLY_CLEARED;
-    const int16_t refused =
+    const std::optional<FileError> refused =
         journal_create(current_file.unchanged_prefix, job->size, flags, job->stamp, attributes);
-    if (refused >= 0) return refuse(refused);
+    if (refused) return refuse(*refused);
   }
   if (attributes & ATTR_READ_ONLY) {
     if (fs_set_handle_attr(input, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
-      return refuse(FILE_ERROR_ATTRIBUTE);
+      return refuse(FileError::ATTRIBUTE);
     }
     current_file.cleared_attributes = attributes;
     run_state |= READ_ONLY_CLEARED;
   }
   uint16_t handle = fs_reopen(input, current_file.path, 1);
   if (handle == FS_FAIL) {
-    return refuse(input_unchanged() ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
+    return refuse(input_unchanged() ? FileError::OPEN_OUTPUT : FileError::FILE_CHANGED);
   }
   current_file.output_handle = handle;
   run_state |= OUTPUT_OPEN;
   // The file may have changed while the journal was made.
-  if (!output_is_input(handle)) return refuse(FILE_ERROR_FILE_CHANGED);
+  if (!output_is_input(handle)) return refuse(FileError::FILE_CHANGED);
   return GO_ON;
 }
 
@@ -452,25 +454,25 @@ uint16_t open_existing_output(FileJob* job) {
     FsIdentity now;
     bool same = fs_name_identity(job->output_canonical, &now) != FS_FAIL && now.regular &&
                 fs_same_identity(now, job->output_identity);
-    return refuse(same ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
+    return refuse(same ? FileError::OPEN_OUTPUT : FileError::FILE_CHANGED);
   }
   current_file.output_handle = check;
   run_state |= OUTPUT_OPEN;
   FsIdentity now;
   if (fs_identity(check, &now) == FS_FAIL || !fs_same_identity(now, job->output_identity)) {
-    return refuse(FILE_ERROR_FILE_CHANGED);
+    return refuse(FileError::FILE_CHANGED);
   }
   bool cleared = false;
   if (attributes & ATTR_READ_ONLY) {
     if (fs_set_handle_attr(check, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
-      return refuse(FILE_ERROR_ATTRIBUTE_OUTPUT);
+      return refuse(FileError::ATTRIBUTE_OUTPUT);
     }
     cleared = true;
   }
   uint16_t handle = fs_reopen(check, job->output_canonical, 1);
   if (handle == FS_FAIL) {
     if (cleared) fs_set_handle_attr(check, attributes);
-    return refuse(FILE_ERROR_OPEN_OUTPUT);
+    return refuse(FileError::OPEN_OUTPUT);
   }
   fs_close(check);
   current_file.output_handle = handle;
@@ -479,7 +481,7 @@ uint16_t open_existing_output(FileJob* job) {
     if (existing == FS_FAIL32) existing = 0;  // credit nothing when the size is unknown
     if (space_refused(existing, job->total)) {
       if (cleared) fs_set_handle_attr(handle, attributes);
-      return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+      return refuse(FileError::DISK_FULL_OUTPUT);
     }
   }
   return GO_ON;
@@ -489,13 +491,13 @@ uint16_t open_existing_output(FileJob* job) {
 // handle recorded. A file that is no longer the one that was read, or that
 // changed since, is refused untouched.
 uint16_t open_output(FileJob* job) {
-  if (!input_unchanged()) return refuse(FILE_ERROR_FILE_CHANGED);
+  if (!input_unchanged()) return refuse(FileError::FILE_CHANGED);
   if (!elsewhere()) return open_in_place(job);
   if (job->output_attributes != FS_FAIL) return open_existing_output(job);
-  if (space_refused(0, job->total)) return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+  if (space_refused(0, job->total)) return refuse(FileError::DISK_FULL_OUTPUT);
   uint16_t handle = fs_create_new(run_settings.output_name);
   if (handle == FS_FAIL) {
-    return refuse(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN_OUTPUT);
+    return refuse(fs_link_refused() ? FileError::SHARED_LINK : FileError::OPEN_OUTPUT);
   }
   current_file.output_handle = handle;
   run_state |= OUTPUT_OPEN;
@@ -517,7 +519,7 @@ WriteResult cut_after(uint32_t total) {
   } else {
     rescue_cleaned_text();
   }
-  fatal_exit(FATAL_UNKNOWN);
+  fatal_exit(Fatal::UNKNOWN);
 }
 
 // Write in place: the cleaned text written over the file from the end of its
@@ -562,8 +564,8 @@ uint16_t write_elsewhere(FileJob* job) {
   }
   if (result == WriteResult::DONE) return GO_ON;
   run_state |= OUTPUT_PARTIAL;
-  if (result == WriteResult::FAILED) fatal_exit(FATAL_UNKNOWN);
-  return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+  if (result == WriteResult::FAILED) fatal_exit(Fatal::UNKNOWN);
+  return refuse(FileError::DISK_FULL_OUTPUT);
 }
 
 // Write: the cleaned text into the output opened for it.
@@ -584,9 +586,9 @@ uint16_t settle_empty_file(FileJob* job) {
   uint16_t result = GO_ON;
   if (fs_identity(handle, &current_file.read_identity) != FS_FAIL) {
     const uint16_t obtained = chunk_store_open(4096 + 5);
-    if (obtained == 0) fatal_exit(FATAL_WORK_MEMORY);
+    if (obtained == 0) fatal_exit(Fatal::WORK_MEMORY);
     run_state |= BUFFER_HELD;
-    if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
+    if (obtained <= 5) fatal_exit(Fatal::WORK_MEMORY);
     current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
     result = settle_left_journal(job);
     if (result != GO_ON) return result;
@@ -616,7 +618,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) {
-    return refuse(FILE_ERROR_TOO_LARGE);
+    return refuse(FileError::TOO_LARGE);
   }
   if (size == 0) {
     const uint16_t left = settle_empty_file(&job);
@@ -631,7 +633,7 @@ uint16_t process_file(uint8_t attributes, uint32_t size) {
   // bytes 0x81 0x40 inside one read as a full-width space). Its bytes cannot
   // be told from Shift-JIS text that happens to be valid UTF-8, which is
   // refused too: the safe side.
-  if (job.utf8_text) return refuse(FILE_ERROR_UTF8);
+  if (job.utf8_text) return refuse(FileError::UTF8);
   const bool changes = job.total != size || current_file.content_changed != 0;
   if (option(CHECK_ONLY)) {
     // The result line says that the file would change; nothing is written.

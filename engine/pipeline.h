@@ -9,7 +9,7 @@
 // With option k (a check run) the file is read and tested, but nothing is
 // written and no question that guards a write is asked; a file that cleaning
 // would change is counted in files_would_change. A file whose whole text is
-// UTF-8 with a multi-byte character is refused (FILE_ERROR_UTF8), untouched.
+// UTF-8 with a multi-byte character is refused (FileError::UTF8), untouched.
 uint16_t process_file(uint8_t attributes, uint32_t size);
 // Files of the run that a check run (option k) found cleaning would change;
 // the run sequence sets it to 0 at the start and ends with EXIT_WOULD_CHANGE
