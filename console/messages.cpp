@@ -286,8 +286,8 @@ void lay_out_file_question(const char* text, const char* tail, const char* name)
 }
 
 // ask_user, with the name of ask_user_naming (null: none).
-uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
-  if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return 0xFFFF;
+Answer ask_named(uint16_t question, uint8_t letter, const char* name) {
+  if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return Answer::YES_UNASKED;
   const char* tail = pick_string(question_texts, QUESTION_PROMPT_TAIL);
   const char* text = pick_string(question_texts, question);
   if (question == QUESTION_ALL_FILES) {
@@ -299,7 +299,7 @@ uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
     lay_out_file_question(text, tail, name);
   }
   console_write("\x1b[s");
-  uint16_t answer = 0;
+  AnswerKey answer = AnswerKey::NO;
   if (run_settings.answer_mode != 2 || letter == ALWAYS_ASK) {
     console_write(message_buffer);
     console_write("\x1b[4D");
@@ -308,10 +308,10 @@ uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
     answer = read_answer_key();
     set_cursor_mode(0);
   }
-  if (answer != 0) {
+  if (answer != AnswerKey::NO) {
     console_write("\x1b[u\x1b[K");
-    if (answer == 0xFFFF) fatal_exit(Fatal::USER_ABORT);
-    return answer;
+    if (answer == AnswerKey::ESCAPE) fatal_exit(Fatal::USER_ABORT);
+    return Answer::YES;
   }
   if (question <= QUESTION_INVALID_OPTION) {
     char* end = message_buffer + text_length(message_buffer);
@@ -320,15 +320,15 @@ uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
     exit_code = 1;
   }
   console_write("\x1b[u");
-  return 0;
+  return Answer::NO;
 }
 
 }  // namespace
 
-uint16_t ask_user(uint16_t question, uint8_t letter) {
+Answer ask_user(uint16_t question, uint8_t letter) {
   return ask_named(question, letter, nullptr);
 }
 
-uint16_t ask_user_naming(uint16_t question, const char* name) {
+Answer ask_user_naming(uint16_t question, const char* name) {
   return ask_named(question, 0, name);
 }

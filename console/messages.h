@@ -146,17 +146,22 @@ void report_journal_waits();
 // Writes the line after a file's "journal does not match." that names the
 // journal (its path) and says how the user settles it.
 void report_journal_mismatch(const char* journal);
+// The answer to a question.
+enum class Answer {
+  NO,           // answered no, or m2 said no unasked
+  YES,          // answered yes
+  YES_UNASKED,  // m1 said yes without asking
+};
 // Asks a QUESTION_* question; letter is the option letter of question 1, else
 // 0; ALWAYS_ASK (as the letter, or for question 0) makes it asked whatever m
-// says. 0 no, any other value yes. Escape ends the run through
-// fatal_exit(Fatal::USER_ABORT).
-uint16_t ask_user(uint16_t question, uint8_t letter);
+// says. Escape ends the run through fatal_exit(Fatal::USER_ABORT).
+Answer ask_user(uint16_t question, uint8_t letter);
 // Asks question as ask_user does (letter 0), naming the file it is about
 // (name null: none, as ask_user): after the question's text on its line when
 // the line has room for it, else on a line of its own before the question
 // (link_output_text and the name), after which the file's head line is shown
 // again for the question. The name is shown only when the question is.
-uint16_t ask_user_naming(uint16_t question, const char* name);
+Answer ask_user_naming(uint16_t question, const char* name);
 // The text of ask_user_naming's line of its own, before the name.
 extern const char link_output_text[];
 // Entry index of a table of terminated strings.

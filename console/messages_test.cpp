@@ -315,8 +315,8 @@ TEST(Messages, QuestionAnswersAndOptionM) {
     run_settings.answer_mode = c.answer_mode;
     run_settings.message_level = c.level;
     keyboard_keys_for_test(c.ahead, c.later);
-    uint16_t answer = ask_user(c.question, c.letter);
-    EXPECT_EQ(answer != 0, c.yes) << "row " << row;
+    const Answer answer = ask_user(c.question, c.letter);
+    EXPECT_EQ(answer != Answer::NO, c.yes) << "row " << row;
     EXPECT_EQ(console.bytes, c.output) << "row " << row;
     EXPECT_EQ(exit_code, c.exit_code) << "row " << row;
     if (!c.yes && c.question <= 1) {

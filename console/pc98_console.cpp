@@ -83,16 +83,16 @@ void flush_keyboard() {
   keyboard_flush();
 }
 
-uint16_t read_answer_key() {
+AnswerKey read_answer_key() {
   flush_keyboard();
   for (;;) {
     // A signal that asks the run to end answers like Escape.
     if (abort_signal_pending()) {
       flush_keyboard();
-      return 0xFFFF;
+      return AnswerKey::ESCAPE;
     }
     int key = keyboard_read();
-    if (key == KEY_END) return 0;  // no key can ever come: the answer is no
+    if (key == KEY_END) return AnswerKey::NO;  // no key can ever come: the answer is no
     if (key == KEY_NONE) {
       keyboard_idle();
       continue;
@@ -101,14 +101,14 @@ uint16_t read_answer_key() {
       case 'y':
       case 'Y':
       case 0x0D:
-        return static_cast<uint16_t>(0x0100 | key);
+        return AnswerKey::YES;
       case 'n':
       case 'N':
       case ' ':
-        return 0;
+        return AnswerKey::NO;
       case 0x1B:
         flush_keyboard();
-        return 0xFFFF;
+        return AnswerKey::ESCAPE;
       default:
         break;  // every other key, Ctrl-C among them, is dropped
     }

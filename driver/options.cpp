@@ -118,15 +118,17 @@ bool apply_letter(uint16_t letter, const char* value) {
 
 }  // namespace
 
-uint16_t apply_option(const char* token) {
+OptionResult apply_option(const char* token) {
   uint8_t raw_letter = static_cast<uint8_t>(token[1]);
   uint16_t letter = to_upper_ascii(raw_letter);
-  if (raw_letter != 0 && apply_letter(letter, token + 2)) return 1;
+  if (raw_letter != 0 && apply_letter(letter, token + 2)) return OptionResult::APPLIED;
   // Invalid: question 1 shows the letter in capitals, a blank for '-' or '/'
   // alone; a control byte of the token is shown as a stand-in.
   char shown[2] = {raw_letter == 0 ? ' ' : static_cast<char>(letter), 0};
   sjis_make_visible(shown);
-  return ask_user(QUESTION_INVALID_OPTION, static_cast<uint8_t>(shown[0]));
+  return ask_user(QUESTION_INVALID_OPTION, static_cast<uint8_t>(shown[0])) == Answer::NO
+             ? OptionResult::END_RUN
+             : OptionResult::PASSED_OVER;
 }
 
 bool is_valid_option(const char* token) {

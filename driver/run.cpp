@@ -64,9 +64,9 @@ void start_run(int argc, char** argv) {
   if (dos_version() < OLDEST_DOS) fatal_exit(Fatal::DOS_VERSION);
   if (asks_for_usage(argc, argv)) show_usage();
   if (host_request(argc, argv) != HOST_REQUEST_NONE) show_host_answer(host_request(argc, argv));
-  uint16_t expansion = expand_command_line(argc, argv);
-  if (expansion == 1) fatal_exit(Fatal::EXPANSION);
-  if (expansion == 2) fatal_exit(Fatal::WORK_MEMORY);
+  const Expansion expansion = expand_command_line(argc, argv);
+  if (expansion == Expansion::TOO_LONG) fatal_exit(Fatal::EXPANSION);
+  if (expansion == Expansion::NO_MEMORY) fatal_exit(Fatal::WORK_MEMORY);
   run_state |= ARGS_HELD;
 }
 
@@ -74,7 +74,7 @@ void start_run(int argc, char** argv) {
 // file was read, the run ends as a user abort (after a line break unless n3).
 void run_target(const char* token) {
   run_state |= TARGET_SEEN;
-  if (expand_target(token) != 0) return;
+  if (expand_target(token) == FileOutcome::RELEASED) return;
   if (run_settings.message_level < 3) console_write("\r\n");
   fatal_exit(Fatal::USER_ABORT);
 }
@@ -84,8 +84,8 @@ void run_target(const char* token) {
 // path: where such a token (slash_option, else null) was taken for an option
 // and m1 would answer yes unasked, the question is asked after a line naming
 // the token, so that a mistyped path never widens the run unseen (with no
-// keyboard the answer is no). Otherwise it is asked as m says. Nonzero: yes.
-uint16_t ask_all_files(const char* slash_option) {
+// keyboard the answer is no). Otherwise it is asked as m says.
+Answer ask_all_files(const char* slash_option) {
   if (slash_option == nullptr || run_settings.answer_mode != 1) {
     return ask_user(QUESTION_ALL_FILES, 0);
   }
@@ -103,13 +103,13 @@ uint16_t ask_all_files(const char* slash_option) {
 // or a fatal error does not return.
 void token_loop() {
   uint16_t length = text_length(expanded_command_line);
-  uint16_t position = 0xFFFF;
+  uint16_t position = BEFORE_FIRST_TOKEN;
   const char* slash_option = nullptr;  // the last token beginning with '/' taken for an option
   for (;;) {
     if (user_abort_pending()) fatal_exit(Fatal::USER_ABORT);
     if (!next_token(expanded_command_line, length, &position)) {
       if (run_state & TARGET_SEEN) return;
-      if (ask_all_files(slash_option) == 0) return;
+      if (ask_all_files(slash_option) == Answer::NO) return;
       run_target(default_target);
       continue;
     }
@@ -117,7 +117,7 @@ void token_loop() {
     bool option = token[0] == '/' || (token[0] == '-' && (run_settings.flags & DASH_OFF) == 0);
     if (option) {
       if (token[0] == '/') slash_option = token;
-      if (apply_option(token) == 0) return;
+      if (apply_option(token) == OptionResult::END_RUN) return;
     } else {
       run_target(token);
     }

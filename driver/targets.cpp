@@ -157,7 +157,7 @@ char* make_full_path(const char* pattern, const char* found_name) {
   return join_path(directory, length, found_name);
 }
 
-uint16_t expand_target(const char* token) {
+FileOutcome expand_target(const char* token) {
   char pattern[PATH_BUFFER];
   sjis_copy_bounded(pattern, token, PATH_BUFFER - 1);
   FindRecord record{};
@@ -171,7 +171,7 @@ uint16_t expand_target(const char* token) {
     // is not searched: that is said, rather than that nothing matched.
     report_file_error(fs_link_refused() ? FileError::SHARED_LINK : FileError::NO_MATCH, name);
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
-    return 1;
+    return FileOutcome::RELEASED;
   }
   // Every file of one search lies in the same directory: its canonical name
   // is asked for once.
@@ -187,11 +187,11 @@ uint16_t expand_target(const char* token) {
     current_file.host_size = record.host_size;
     if (!take_link(record.link)) {
       release_file_resources();
-    } else if (process_file(record.attribute, record.size) == 0) {
-      return 0;
+    } else if (process_file(record.attribute, record.size) == FileOutcome::ABORTED) {
+      return FileOutcome::ABORTED;
     }
     // Option o names the output of the first file of its target only.
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
   } while (fs_find_next(&record) != FS_FAIL);
-  return 1;
+  return FileOutcome::RELEASED;
 }

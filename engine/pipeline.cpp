@@ -35,10 +35,13 @@ namespace {
 // chunk and its sentinel.
 constexpr uint32_t CHUNK_LIMIT = 65526;
 
-// What a phase of process_file leaves: GO_ON for the next phase, or the
-// result that process_file returns at once (1 the file is refused and
-// released, 0 the user typed Ctrl-C).
-constexpr uint16_t GO_ON = 2;
+// What a phase of process_file leaves: GO_ON for the next phase, or the end
+// of the file that process_file returns at once.
+enum class Phase {
+  GO_ON,     // the next phase follows
+  RELEASED,  // the file is done with (refused, finished, reported) and released
+  ABORTED,   // the user typed Ctrl-C: nothing released, nothing written
+};
 
 // The values of one call of process_file that its phases share.
 struct FileJob {
@@ -55,11 +58,11 @@ struct FileJob {
 // A per-file error: the error line, the release of what the file holds, and
 // the result that lets the run go on with the next file. A journal that
 // does not match is named, with what the user can do about it.
-uint16_t refuse(FileError code) {
+Phase refuse(FileError code) {
   report_file_error(code, nullptr);
   if (code == FileError::JOURNAL_MISMATCH) report_journal_mismatch(current_file.journal_name);
   release_file_resources();
-  return 1;
+  return Phase::RELEASED;
 }
 
 // Whether the chunks of the file in hand need the checksum of the bytes
@@ -102,7 +105,7 @@ bool space_refused(uint32_t existing, uint32_t total) {
     return false;
   }
   if (option(SHOW_BAR)) console_write("\x1b[u\x1b[9D");
-  return ask_user(QUESTION_DISK_SPACE, 0) == 0;
+  return ask_user(QUESTION_DISK_SPACE, 0) == Answer::NO;
 }
 
 // The incomplete line of carry bytes at the end of a chunk is read again at
@@ -154,36 +157,36 @@ std::optional<FileError> put_away(FileJob* job, const uint8_t* bytes, uint16_t l
 // rewrite finished from it (the file is done for this run: it is not
 // cleaned again), or in a check run the note that one waits; GO_ON when the
 // file is to be read as usual.
-uint16_t settle_left_journal(FileJob* job) {
-  if (!journal_in_use) return GO_ON;
+Phase settle_left_journal(FileJob* job) {
+  if (!journal_in_use) return Phase::GO_ON;
   const LeftJournal left =
       option(CHECK_ONLY) ? journal_look_left() : journal_finish_left(job->attributes);
   switch (left.outcome) {
     case LeftOutcome::REFUSED:
       return refuse(left.error);
     case LeftOutcome::ABORTED:
-      return 0;  // the user aborted: as in the reading
+      return Phase::ABORTED;  // the user aborted: as in the reading
     case LeftOutcome::FINISHED:
       release_file_resources();
-      return 1;
+      return Phase::RELEASED;
     case LeftOutcome::WAITS:
       // A check run writes nothing: it says the rewrite waits, as a file
       // that would change.
       report_journal_waits();
       ++files_would_change;
       release_file_resources();
-      return 1;
+      return Phase::RELEASED;
     case LeftOutcome::READ_ONLY_BACK:
       job->attributes = static_cast<uint8_t>(job->attributes | ATTR_READ_ONLY);
-      return GO_ON;
+      return Phase::GO_ON;
     case LeftOutcome::NONE:
       break;
   }
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Open and ask: the input and its binary probe, the work buffer, the head line, the questions.
-uint16_t open_and_ask(FileJob* job) {
+Phase open_and_ask(FileJob* job) {
   if (option(OUTPUT_NAMED) || option(NEW_EXTENSION)) run_state |= OUT_ELSEWHERE;
   // One open for the probe and the reading: a file the probe could not open
   // is no binary file and fails to open here all the same.
@@ -206,14 +209,14 @@ uint16_t open_and_ask(FileJob* job) {
 
   // A rewrite that an earlier run left unfinished is finished first, and
   // the file is then done; a check run only says that one waits.
-  const uint16_t left = settle_left_journal(job);
-  if (left != GO_ON) return left;
+  const Phase left = settle_left_journal(job);
+  if (left != Phase::GO_ON) return left;
 
   show_head_line();
   // A check run writes nothing: no question guards a write, no output is settled.
-  if (option(CHECK_ONLY)) return GO_ON;
+  if (option(CHECK_ONLY)) return Phase::GO_ON;
   if (job->attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-    if (!ask_user(QUESTION_TARGET_SPECIAL, 0)) return refuse(FileError::SPECIAL);
+    if (ask_user(QUESTION_TARGET_SPECIAL, 0) == Answer::NO) return refuse(FileError::SPECIAL);
   }
   if (!elsewhere() && option(KEEP_TIMESTAMP)) keep_time_stamp(&job->stamp);
 
@@ -235,7 +238,7 @@ uint16_t open_and_ask(FileJob* job) {
       return refuse(fs_link_refused() ? FileError::SHARED_LINK : FileError::OPEN_OUTPUT);
     }
     if (same_file(current_file.path, run_settings.output_name)) {
-      if (!ask_user(QUESTION_OUTPUT_IS_TARGET, 0)) return refuse(FileError::SAME_FILE);
+      if (ask_user(QUESTION_OUTPUT_IS_TARGET, 0) == Answer::NO) return refuse(FileError::SAME_FILE);
       run_state &= static_cast<uint16_t>(~OUT_ELSEWHERE);
       if (option(KEEP_TIMESTAMP)) keep_time_stamp(&job->stamp);
     } else {
@@ -244,13 +247,17 @@ uint16_t open_and_ask(FileJob* job) {
       const bool link =
           fs_name_identity(run_settings.output_name, &named) != FS_FAIL && !named.regular;
       const char* real = link ? job->output_canonical : nullptr;
-      if (!ask_user_naming(QUESTION_OUTPUT_EXISTS, real)) return refuse(FileError::EXISTS);
+      if (ask_user_naming(QUESTION_OUTPUT_EXISTS, real) == Answer::NO) {
+        return refuse(FileError::EXISTS);
+      }
       if (job->output_attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-        if (!ask_user(QUESTION_OUTPUT_SPECIAL, 0)) return refuse(FileError::SPECIAL_OUTPUT);
+        if (ask_user(QUESTION_OUTPUT_SPECIAL, 0) == Answer::NO) {
+          return refuse(FileError::SPECIAL_OUTPUT);
+        }
       }
     }
   }
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // The chunks of a long file are first checked where the host keeps the
@@ -318,7 +325,7 @@ void look_at_unchanged_prefix(void* context) {
 }
 
 // Read and clean: each chunk read, checked or cleaned, and put away; job->total set.
-uint16_t read_and_clean(FileJob* job) {
+Phase read_and_clean(FileJob* job) {
   progress_start(job->size);
   line_clean_start();
   cleaned_places_start();
@@ -343,7 +350,7 @@ uint16_t read_and_clean(FileJob* job) {
     look.utf8 = utf8;
     fs_look_at_view(look_at_unchanged_prefix, &look);
     fs_end_view(look.view);
-    if (look.aborted) return 0;
+    if (look.aborted) return Phase::ABORTED;
     utf8 = look.utf8;
     bytes_read = look.bytes_read;
     scanned = look.scanned;
@@ -363,7 +370,7 @@ uint16_t read_and_clean(FileJob* job) {
       // A chunk that passes the check holds no 0x00 byte either.
       ChunkCheck check = check_unchanged(chunk, count, bytes_read == job->size);
       if (check.unchanged) {
-        if (user_abort_pending()) return 0;
+        if (user_abort_pending()) return Phase::ABORTED;
         progress_count_lines(check.lines);
         read_again(static_cast<uint16_t>(count - check.kept), &bytes_read);
         if (in_prefix) {
@@ -386,7 +393,7 @@ uint16_t read_and_clean(FileJob* job) {
     // the cleaning changes them.
     const uint32_t input_crc = input_sum(chunk, count, bytes_read == job->size);
     ChunkResult cleaned = clean_chunk_to(area, room ? room : area, count, bytes_read == job->size);
-    if (cleaned.status == CHUNK_ABORTED) return 0;
+    if (cleaned.status == CHUNK_ABORTED) return Phase::ABORTED;
     if (cleaned.status == CHUNK_LINE_TOO_LONG) return refuse(FileError::LINE_EXCEEDED);
     read_again(cleaned.carry, &bytes_read);
     const uint16_t consumed = static_cast<uint16_t>(count - cleaned.carry);
@@ -405,7 +412,7 @@ uint16_t read_and_clean(FileJob* job) {
   if (stored == FS_FAIL32) fatal_exit(Fatal::UNKNOWN);
   job->total += stored + current_file.unchanged_prefix;
   job->utf8_text = utf8_scan_is_utf8_text(utf8);
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Open the output in place: the very file that was read, opened again through
@@ -414,7 +421,7 @@ uint16_t read_and_clean(FileJob* job) {
 // attributes before read-only is cleared, so that every way out of the run
 // gives them back (the release while the run lives, the next run after a
 // kill).
-uint16_t open_in_place(FileJob* job) {
+Phase open_in_place(FileJob* job) {
   const uint16_t attributes = job->attributes;
   const uint16_t input = current_file.input_handle;
   if (journal_in_use) {
@@ -441,13 +448,13 @@ uint16_t open_in_place(FileJob* job) {
   run_state |= OUTPUT_OPEN;
   // The file may have changed while the journal was made.
   if (!output_is_input(handle)) return refuse(FileError::FILE_CHANGED);
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Open an existing output elsewhere: its canonical name opened without
 // following a link there, used only when it is the file that the name led to
 // when it was asked about; its read-only bit cleared through a handle.
-uint16_t open_existing_output(FileJob* job) {
+Phase open_existing_output(FileJob* job) {
   const uint16_t attributes = job->output_attributes;
   uint16_t check = fs_open_no_link(job->output_canonical, 0);
   if (check == FS_FAIL) {
@@ -484,13 +491,13 @@ uint16_t open_existing_output(FileJob* job) {
       return refuse(FileError::DISK_FULL_OUTPUT);
     }
   }
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Open the output: in place, an existing file elsewhere, or a new one; its
 // handle recorded. A file that is no longer the one that was read, or that
 // changed since, is refused untouched.
-uint16_t open_output(FileJob* job) {
+Phase open_output(FileJob* job) {
   if (!input_unchanged()) return refuse(FileError::FILE_CHANGED);
   if (!elsewhere()) return open_in_place(job);
   if (job->output_attributes != FS_FAIL) return open_existing_output(job);
@@ -501,7 +508,7 @@ uint16_t open_output(FileJob* job) {
   }
   current_file.output_handle = handle;
   run_state |= OUTPUT_OPEN;
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Ends the output after total bytes and checks that it holds them: DONE, or
@@ -526,7 +533,7 @@ WriteResult cut_after(uint32_t total) {
 // unchanged prefix, the file cut after it, the time stamp (option t) and the
 // attributes (option a) given back through the handle, the output closed,
 // the journal deleted.
-uint16_t write_in_place(FileJob* job) {
+Phase write_in_place(FileJob* job) {
   const uint16_t out = current_file.output_handle;
   if (journal_in_use) journal_keep();
   // The output was opened just now: it stands at the start of the file.
@@ -548,13 +555,13 @@ uint16_t write_in_place(FileJob* job) {
   // The file holds its text: its attributes are what option a made them.
   run_state &= static_cast<uint16_t>(~READ_ONLY_CLEARED);
   if (journal_in_use) journal_delete();
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Write elsewhere: the unchanged prefix copied from the input, the cleaned
 // text after it, the output cut after them (an existing one may be longer)
 // and closed. An incomplete output is deleted by the release.
-uint16_t write_elsewhere(FileJob* job) {
+Phase write_elsewhere(FileJob* job) {
   WriteResult result = copy_prefix();
   if (result == WriteResult::DONE) result = write_output(current_file.chunk_size);
   if (result == WriteResult::DONE) result = cut_after(job->total);
@@ -562,14 +569,14 @@ uint16_t write_elsewhere(FileJob* job) {
     run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
     if (fs_close_checked(current_file.output_handle) == FS_FAIL) result = WriteResult::FAILED;
   }
-  if (result == WriteResult::DONE) return GO_ON;
+  if (result == WriteResult::DONE) return Phase::GO_ON;
   run_state |= OUTPUT_PARTIAL;
   if (result == WriteResult::FAILED) fatal_exit(Fatal::UNKNOWN);
   return refuse(FileError::DISK_FULL_OUTPUT);
 }
 
 // Write: the cleaned text into the output opened for it.
-uint16_t write_file(FileJob* job) {
+Phase write_file(FileJob* job) {
   return elsewhere() ? write_elsewhere(job) : write_in_place(job);
 }
 
@@ -577,13 +584,13 @@ uint16_t write_file(FileJob* job) {
 // run left for it (its text cleaned to nothing, the run killed before the
 // journal went) is settled as for any file. GO_ON, or the result of
 // settle_left_journal.
-uint16_t settle_empty_file(FileJob* job) {
-  if (!journal_in_use) return GO_ON;
+Phase settle_empty_file(FileJob* job) {
+  if (!journal_in_use) return Phase::GO_ON;
   const uint16_t handle = fs_open(current_file.path, 0);
-  if (handle == FS_FAIL) return GO_ON;
+  if (handle == FS_FAIL) return Phase::GO_ON;
   current_file.input_handle = handle;
   run_state |= INPUT_OPEN;
-  uint16_t result = GO_ON;
+  Phase result = Phase::GO_ON;
   if (fs_identity(handle, &current_file.read_identity) != FS_FAIL) {
     const uint16_t obtained = chunk_store_open(4096 + 5);
     if (obtained == 0) fatal_exit(Fatal::WORK_MEMORY);
@@ -591,7 +598,7 @@ uint16_t settle_empty_file(FileJob* job) {
     if (obtained <= 5) fatal_exit(Fatal::WORK_MEMORY);
     current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
     result = settle_left_journal(job);
-    if (result != GO_ON) return result;
+    if (result != Phase::GO_ON) return result;
     chunk_store_free();
     run_state &= static_cast<uint16_t>(~BUFFER_HELD);
   }
@@ -601,50 +608,56 @@ uint16_t settle_empty_file(FileJob* job) {
 }
 
 // Report: the result line, and the release of what the file holds.
-uint16_t report(const FileJob& job) {
+Phase report(const FileJob& job) {
   show_result_line(job.size, job.total);
   release_file_resources();
-  return 1;
+  return Phase::RELEASED;
+}
+
+// The end of a file that a phase ended early: the user's Ctrl-C, or the
+// file released.
+FileOutcome end_of_file(Phase phase) {
+  return phase == Phase::ABORTED ? FileOutcome::ABORTED : FileOutcome::RELEASED;
 }
 
 }  // namespace
 
 uint32_t files_would_change = 0;
 
-uint16_t process_file(uint8_t attributes, uint32_t size) {
+FileOutcome process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
   FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) {
-    return refuse(FileError::TOO_LARGE);
+    return end_of_file(refuse(FileError::TOO_LARGE));
   }
   if (size == 0) {
-    const uint16_t left = settle_empty_file(&job);
-    if (left != GO_ON) return left;
+    const Phase left = settle_empty_file(&job);
+    if (left != Phase::GO_ON) return end_of_file(left);
     progress_empty_file();
-    return report(job);
+    return end_of_file(report(job));
   }
-  uint16_t result = open_and_ask(&job);
-  if (result == GO_ON) result = read_and_clean(&job);
-  if (result != GO_ON) return result;
+  Phase result = open_and_ask(&job);
+  if (result == Phase::GO_ON) result = read_and_clean(&job);
+  if (result != Phase::GO_ON) return end_of_file(result);
   // UTF-8 text is not Shift-JIS: cleaning would break its characters (the
   // bytes 0x81 0x40 inside one read as a full-width space). Its bytes cannot
   // be told from Shift-JIS text that happens to be valid UTF-8, which is
   // refused too: the safe side.
-  if (job.utf8_text) return refuse(FileError::UTF8);
+  if (job.utf8_text) return end_of_file(refuse(FileError::UTF8));
   const bool changes = job.total != size || current_file.content_changed != 0;
   if (option(CHECK_ONLY)) {
     // The result line says that the file would change; nothing is written.
     if (changes) ++files_would_change;
-    return report(job);
+    return end_of_file(report(job));
   }
   // A file whose cleaned text equals its old text is never opened for writing.
   if (changes) {
     result = open_output(&job);
-    if (result == GO_ON) result = write_file(&job);
-    if (result != GO_ON) return result;
+    if (result == Phase::GO_ON) result = write_file(&job);
+    if (result != Phase::GO_ON) return end_of_file(result);
   }
-  return report(job);
+  return end_of_file(report(job));
 }
