@@ -36,7 +36,8 @@ void console_write(const char* text) {
 
 void set_console_raw(uint16_t mode) {
   uint16_t info = console_device_info();
-  info = static_cast<uint16_t>((info & 0x00DF) | ((mode & 1) << 5));
+  const uint16_t raw = (mode & 1) ? DEVICE_RAW : 0;
+  info = static_cast<uint16_t>((info & DEVICE_INFO_SETTABLE & ~DEVICE_RAW) | raw);
   set_console_device_info(info);
 }
 
@@ -44,7 +45,7 @@ void console_setup() {
   console_state.setup_changes = 0;
   uint16_t info = console_device_info();
   if ((info & DEVICE_RAW) == 0) {
-    set_console_device_info(static_cast<uint16_t>((info | DEVICE_RAW) & 0x00FF));
+    set_console_device_info(static_cast<uint16_t>((info | DEVICE_RAW) & DEVICE_INFO_SETTABLE));
     console_state.setup_changes |= RAW_SET_BY_SETUP;
   }
   if (swap_break_check(0) != 0) console_state.setup_changes |= BREAK_WAS_ON;
@@ -61,7 +62,8 @@ void console_restore() {
   set_interrupt_vector(INT_COPY_KEY, console_state.old_copy_vector);
   if (console_state.setup_changes & BREAK_WAS_ON) set_break_check(1);
   if (console_state.setup_changes & RAW_SET_BY_SETUP) {
-    set_console_device_info(static_cast<uint16_t>(console_device_info() & 0x00DF));
+    const uint16_t info = console_device_info();
+    set_console_device_info(static_cast<uint16_t>(info & DEVICE_INFO_SETTABLE & ~DEVICE_RAW));
   }
 }
 

@@ -19,7 +19,8 @@ inline constexpr uint16_t JOURNAL_KEEP_ATTRIBUTES = 0x0002;  // attributes are s
 // The run clears the file's read-only bit for the rewrite (attributes holds
 // the file's attributes before): any end but the whole rewrite sets it back.
 inline constexpr uint16_t JOURNAL_READ_ONLY_CLEARED = 0x0004;
-inline constexpr uint16_t JOURNAL_FLAGS_KNOWN = 0x0007;
+inline constexpr uint16_t JOURNAL_FLAGS_KNOWN =
+    JOURNAL_KEEP_TIME | JOURNAL_KEEP_ATTRIBUTES | JOURNAL_READ_ONLY_CLEARED;
 
 // The kinds of record.
 enum class RecordKind : uint16_t {

@@ -70,7 +70,8 @@ void look_at_user_place() {
   char pattern[PATH_BUFFER];
   if (!join(user_place.path, "~Z*.ZV?", pattern)) return;
   FindRecord record;
-  for (uint16_t found = fs_find_first(pattern, &record, 0x27); found != FS_FAIL;
+  constexpr uint16_t files = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+  for (uint16_t found = fs_find_first(pattern, &record, files); found != FS_FAIL;
        found = fs_find_next(&record)) {
     if (!is_journal_name(record.name)) continue;
     if (user_place.count == LISTED_MOST) {
