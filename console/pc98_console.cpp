@@ -14,6 +14,11 @@ namespace {
 inline constexpr uint8_t RAW_SET_BY_SETUP = 0x01;  // console_setup switched handle 2 to raw mode
 inline constexpr uint8_t BREAK_WAS_ON = 0x02;      // console_setup turned break checking off
 
+// The keys the answer and the Ctrl-C poll look for.
+constexpr int KEY_CTRL_C = 0x03;
+constexpr int KEY_RETURN = 0x0D;
+constexpr int KEY_ESCAPE = 0x1B;
+
 // What the console set-up changed and the cursor state found at the start.
 struct ConsoleState {
   uint8_t setup_changes;            // RAW_SET_BY_SETUP, BREAK_WAS_ON
@@ -102,13 +107,13 @@ AnswerKey read_answer_key() {
     switch (key) {
       case 'y':
       case 'Y':
-      case 0x0D:
+      case KEY_RETURN:
         return AnswerKey::YES;
       case 'n':
       case 'N':
       case ' ':
         return AnswerKey::NO;
-      case 0x1B:
+      case KEY_ESCAPE:
         flush_keyboard();
         return AnswerKey::ESCAPE;
       default:
@@ -117,9 +122,9 @@ AnswerKey read_answer_key() {
   }
 }
 
-uint16_t user_abort_pending() {
-  if (abort_signal_pending()) return 1;
-  return keyboard_poll() == 0x03 ? 1 : 0;
+bool user_abort_pending() {
+  if (abort_signal_pending()) return true;
+  return keyboard_poll() == KEY_CTRL_C;
 }
 
 uint32_t user_abort_polls(uint32_t n) {

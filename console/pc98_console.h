@@ -25,11 +25,11 @@ enum class AnswerKey {
 };
 // Waits for an answer key and says which it was; every other key is dropped.
 AnswerKey read_answer_key();
-// Reads at most one waiting keystroke; not 0 when it was Ctrl-C (or a signal
-// asked the run to end), else 0.
-uint16_t user_abort_pending();
+// Reads at most one waiting keystroke; true when it was Ctrl-C (or a signal
+// asked the run to end).
+bool user_abort_pending();
 // The answer of n calls of user_abort_pending in a row, stopping at the first
-// that answers not 0: the number of calls before it, n when none does. 0 when
+// that answers true: the number of calls before it, n when none does. 0 when
 // a signal has asked the run to end; else the waiting keystrokes are read one
 // per call, as user_abort_pending reads them, until a Ctrl-C.
 uint32_t user_abort_polls(uint32_t n);

@@ -9,17 +9,24 @@ struct CleanResult {
   uint16_t produced;  // bytes of the cleaned line with its terminator (stripped length without LF)
 };
 
+// How the cleaning of a chunk ended.
+enum class ChunkStatus : uint16_t {
+  CLEANED,        // every line of the chunk cleaned
+  ABORTED,        // the user typed Ctrl-C before a line
+  LINE_TOO_LONG,  // not the last chunk, and it holds no LF
+};
+// The names the chunk loops and their tests give them.
+inline constexpr ChunkStatus CHUNK_CLEANED = ChunkStatus::CLEANED;
+inline constexpr ChunkStatus CHUNK_ABORTED = ChunkStatus::ABORTED;
+inline constexpr ChunkStatus CHUNK_LINE_TOO_LONG = ChunkStatus::LINE_TOO_LONG;
+
 // What clean_chunk did with a chunk.
 struct ChunkResult {
-  uint16_t status;   // CHUNK_CLEANED, CHUNK_ABORTED or CHUNK_LINE_TOO_LONG
-  uint16_t cleaned;  // bytes of cleaned text at the start of the cleaned area (CHUNK_CLEANED)
-  uint16_t carry;    // bytes of the incomplete last line left unconsumed, to be read again
-                     // at the start of the next chunk (0 at the end of the file)
+  ChunkStatus status;  // CHUNK_CLEANED, CHUNK_ABORTED or CHUNK_LINE_TOO_LONG
+  uint16_t cleaned;    // bytes of cleaned text at the start of the cleaned area (CHUNK_CLEANED)
+  uint16_t carry;      // bytes of the incomplete last line left unconsumed, to be read again
+                       // at the start of the next chunk (0 at the end of the file)
 };
-
-inline constexpr uint16_t CHUNK_CLEANED = 0;        // every line of the chunk cleaned
-inline constexpr uint16_t CHUNK_ABORTED = 1;        // the user typed Ctrl-C before a line
-inline constexpr uint16_t CHUNK_LINE_TOO_LONG = 2;  // not the last chunk, and it holds no LF
 
 // Offset of a fresh chunk in the cleaned area of the work buffer: the chunk is
 // read 2 bytes after the cleaned area, so a cleaned line never overtakes the
