@@ -184,7 +184,7 @@ void fatal_exit(Fatal code) {
   }
   set_console_raw(1);
   release_run();
-  process_exit(1);
+  process_exit(EXIT_FAILED);
 }
 
 void report_file_error(FileError code, const char* name) {
@@ -317,7 +317,7 @@ Answer ask_named(uint16_t question, uint8_t letter, const char* name) {
     char* end = message_buffer + text_length(message_buffer);
     std::snprintf(end, static_cast<size_t>(message_buffer + MESSAGE_BUFFER_SIZE - end), " %s%s",
                   "n", LINE_END);
-    exit_code = 1;
+    exit_code = EXIT_FAILED;
   }
   console_write("\x1b[u");
   return Answer::NO;

@@ -41,7 +41,7 @@ bool asks_for_usage(int argc, char** argv) {
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);
-  process_exit(written ? 0 : 1);
+  process_exit(written ? EXIT_DONE : EXIT_FAILED);
 }
 
 // Start-up: the cursor hidden, the banner, the console set up, the work
@@ -52,7 +52,7 @@ void start_run(int argc, char** argv) {
   console_write(banner_text);
   console_setup();
   set_default_work_dir();
-  exit_code = 0;
+  exit_code = EXIT_DONE;
   files_would_change = 0;
   if (journal_in_use) journal_start_run();
   run_settings.flags = DEFAULT_FLAGS;
@@ -127,7 +127,7 @@ void token_loop() {
 // The end of a normal run: the refused question shown again, everything
 // released, the console as it was found.
 void end_run() {
-  if (exit_code != 0) {
+  if (exit_code != EXIT_DONE) {
     set_console_raw(0);
     console_write(message_buffer);
     set_console_raw(1);
@@ -153,7 +153,7 @@ int run_zivra(int argc, char** argv) {
   end_run();
   // A check run (option k) that found a file to change says so; a no to
   // question 0 or 1 goes before it.
-  if (exit_code == 0 && files_would_change != 0) return EXIT_WOULD_CHANGE;
+  if (exit_code == EXIT_DONE && files_would_change != 0) return EXIT_WOULD_CHANGE;
   return exit_code;
 }
 
@@ -168,5 +168,5 @@ void show_usage() {
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);
-  process_exit(0);
+  process_exit(EXIT_DONE);
 }

@@ -16,8 +16,12 @@ inline constexpr uint16_t CHECK_ONLY = 0x0200;         // k: files read and test
 // The flags of a run before its options: f, z and x on.
 inline constexpr uint16_t DEFAULT_FLAGS = CHECK_SPACE | CONVERT_FULLWIDTH | DOT_STEP_SET;
 
+// Exit codes of a run.
+inline constexpr int EXIT_DONE = 0;    // the run went to its end; the usage text; a host answer
+inline constexpr int EXIT_FAILED = 1;  // question 0 or 1 answered no, a fatal error, or a
+                                       // host answer that standard output refused
 // The exit code of a check run (option k) that found a file cleaning would
-// change (a no to question 0 or 1, exit code 1, goes before it).
+// change (a no to question 0 or 1, EXIT_FAILED, goes before it).
 inline constexpr int EXIT_WOULD_CHANGE = 3;
 
 // Buffers of names and paths: 125 bytes and the terminator.

@@ -49,9 +49,9 @@ Records read_records(const JournalHead& head, JournalRecord* record) {
     }
     whole[slot] = journal_record_checksum(saved_crc, bytes) == checksum;
   }
-  const int slot = journal_pick_slot(records, whole);
-  if (slot < 0) return written ? Records::DAMAGED : Records::NONE;
-  *record = records[slot];
+  const std::optional<uint32_t> slot = journal_pick_slot(records, whole);
+  if (!slot) return written ? Records::DAMAGED : Records::NONE;
+  *record = records[*slot];
   return Records::WHOLE;
 }
 

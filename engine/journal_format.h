@@ -10,6 +10,7 @@
 // little-endian; offsets are those of the tables below.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "storage/dos_files.h"
 
@@ -101,9 +102,9 @@ bool journal_decode_record(const uint8_t* bytes, const JournalHead& head, uint32
 uint32_t journal_record_checksum(uint32_t saved_crc, const uint8_t* bytes);
 
 // Which of the two slots holds the record to believe: the later of the
-// whole ones (whole[i]: slot i's record and its saved bytes check out). -1
+// whole ones (whole[i]: slot i's record and its saved bytes check out). None
 // when neither does.
-int journal_pick_slot(const JournalRecord records[2], const bool whole[2]);
+std::optional<uint32_t> journal_pick_slot(const JournalRecord records[2], const bool whole[2]);
 
 // True when the count bytes of a header that is not WHOLE still hold, at
 // the places every version of the header has them, the device and inode
