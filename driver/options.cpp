@@ -212,10 +212,10 @@ bool write_help(const char* usage) {
   const size_t usage_length = std::strlen(usage);
   const size_t line_length = std::strlen(check_option_line);
   const char* dash = std::strstr(usage, dash_option_line);
-  if (!dash || usage_length + line_length >= HELP_SIZE) return output_write_plain(usage) == 0;
+  if (!dash || usage_length + line_length >= HELP_SIZE) return output_write_plain(usage);
   const size_t head = static_cast<size_t>(dash - usage) + 2;  // up to the CR LF before it
   std::memcpy(help, usage, head);
   std::memcpy(help + head, check_option_line, line_length);
   std::memcpy(help + head + line_length, usage + head, usage_length - head + 1);
-  return output_write_plain(help) == 0;
+  return output_write_plain(help);
 }

@@ -37,7 +37,7 @@ bool asks_for_usage(int argc, char** argv) {
 // the usage text: exit code 0, or 1 when standard output refused it.
 [[noreturn]] void show_host_answer(uint8_t request) {
   bool written =
-      request == HOST_REQUEST_HELP ? write_help(usage_text) : output_write_plain(banner_text) == 0;
+      request == HOST_REQUEST_HELP ? write_help(usage_text) : output_write_plain(banner_text);
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);

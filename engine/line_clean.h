@@ -88,8 +88,9 @@ void convert_fullwidth_spaces(uint8_t* chunk, uint16_t length);
 // 2 bytes before source, or equal to it). Runs progress_step first.
 CleanResult clean_line(const uint8_t* source, uint8_t* destination, uint16_t remaining);
 // The stay-or-drop rule of option l for a cleaned line of produced bytes at
-// cleaned: 1 when it stays (the destination advances by produced), 0 dropped.
-uint16_t line_stays(const uint8_t* cleaned, uint16_t produced);
+// cleaned: true when it stays (the destination advances by produced), false
+// when it is dropped.
+bool line_stays(const uint8_t* cleaned, uint16_t produced);
 // Cleans the chunk of length bytes at area + CHUNK_START in place (area: the
 // cleaned area of a work buffer laid out as the pipeline's), the cleaned lines
 // packed from area on; end_of_file: the chunk ends the file, and its last
