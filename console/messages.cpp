@@ -163,16 +163,17 @@ const char* pick_string(const char* table, uint16_t index) {
   return p;
 }
 
-void fatal_exit(uint16_t code) {
-  if (code == FATAL_USER_ABORT) {
+void fatal_exit(Fatal code) {
+  const uint16_t index = static_cast<uint16_t>(code);
+  if (code == Fatal::USER_ABORT) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D%s\x1b[K%s",
-                  pick_string(fatal_texts, 0), LINE_END);
+                  pick_string(fatal_texts, index), LINE_END);
   } else {
-    const char* suffix = (code == FATAL_DOS_VERSION || code == FATAL_UNKNOWN)
+    const char* suffix = (code == Fatal::DOS_VERSION || code == Fatal::UNKNOWN)
                              ? ""
                              : pick_string(fatal_texts, FATAL_SUFFIX);
-    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80DERROR(%d): %s%s.\x1b[K%s", code,
-                  pick_string(fatal_texts, code), suffix, LINE_END);
+    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80DERROR(%d): %s%s.\x1b[K%s", index,
+                  pick_string(fatal_texts, index), suffix, LINE_END);
   }
   set_console_raw(0);
   console_write(message_buffer);
@@ -183,19 +184,21 @@ void fatal_exit(uint16_t code) {
   }
   set_console_raw(1);
   release_run();
-  process_exit(1);
+  process_exit(EXIT_FAILED);
 }
 
-void report_file_error(int16_t code, const char* name) {
+void report_file_error(FileError code, const char* name) {
   if (!name) name = current_file.display_name ? current_file.display_name : "";
   // The name is outside text (a target token, a found name): its control
   // bytes are shown as stand-ins.
   char shown[MESSAGE_BUFFER_SIZE];
   name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
-  if (run_settings.message_level == 0 && code >= 0 && code <= FILE_ERROR_LAST) {
+  const int16_t index = static_cast<int16_t>(code);
+  if (run_settings.message_level == 0 && index >= 0 &&
+      index <= static_cast<int16_t>(FILE_ERROR_LAST)) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE,
                   "\x1b[80D\x1b[31m==>\x1b[m %s %*s\x1b[31m%s\x1b[m\x1b[K%s", name, 2, "",
-                  pick_string(file_error_texts, static_cast<uint16_t>(code)), LINE_END);
+                  pick_string(file_error_texts, static_cast<uint16_t>(index)), LINE_END);
   } else if (run_settings.message_level == 3) {
     std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[K");
   } else {
@@ -283,8 +286,8 @@ void lay_out_file_question(const char* text, const char* tail, const char* name)
 }
 
 // ask_user, with the name of ask_user_naming (null: none).
-uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
-  if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return 0xFFFF;
+Answer ask_named(uint16_t question, uint8_t letter, const char* name) {
+  if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return Answer::YES_UNASKED;
   const char* tail = pick_string(question_texts, QUESTION_PROMPT_TAIL);
   const char* text = pick_string(question_texts, question);
   if (question == QUESTION_ALL_FILES) {
@@ -296,7 +299,7 @@ uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
     lay_out_file_question(text, tail, name);
   }
   console_write("\x1b[s");
-  uint16_t answer = 0;
+  AnswerKey answer = AnswerKey::NO;
   if (run_settings.answer_mode != 2 || letter == ALWAYS_ASK) {
     console_write(message_buffer);
     console_write("\x1b[4D");
@@ -305,27 +308,27 @@ uint16_t ask_named(uint16_t question, uint8_t letter, const char* name) {
     answer = read_answer_key();
     set_cursor_mode(0);
   }
-  if (answer != 0) {
+  if (answer != AnswerKey::NO) {
     console_write("\x1b[u\x1b[K");
-    if (answer == 0xFFFF) fatal_exit(FATAL_USER_ABORT);
-    return answer;
+    if (answer == AnswerKey::ESCAPE) fatal_exit(Fatal::USER_ABORT);
+    return Answer::YES;
   }
   if (question <= QUESTION_INVALID_OPTION) {
     char* end = message_buffer + text_length(message_buffer);
     std::snprintf(end, static_cast<size_t>(message_buffer + MESSAGE_BUFFER_SIZE - end), " %s%s",
                   "n", LINE_END);
-    exit_code = 1;
+    exit_code = EXIT_FAILED;
   }
   console_write("\x1b[u");
-  return 0;
+  return Answer::NO;
 }
 
 }  // namespace
 
-uint16_t ask_user(uint16_t question, uint8_t letter) {
+Answer ask_user(uint16_t question, uint8_t letter) {
   return ask_named(question, letter, nullptr);
 }
 
-uint16_t ask_user_naming(uint16_t question, const char* name) {
+Answer ask_user_naming(uint16_t question, const char* name) {
   return ask_named(question, 0, name);
 }

@@ -6,15 +6,19 @@
 
 inline constexpr uint8_t ALWAYS_ASK = 'M';  // letter that makes a question be asked whatever m says
 
-// Fatal codes: the index of the fatal line's subject in fatal_texts.
-inline constexpr uint16_t FATAL_USER_ABORT = 0;   // "User abort!" (Ctrl-C, Escape, a signal)
-inline constexpr uint16_t FATAL_DOS_VERSION = 1;  // DOS older than 3.31
-inline constexpr uint16_t FATAL_EXPANSION = 2;    // the command line could not be expanded
-inline constexpr uint16_t FATAL_WORK_MEMORY = 3;  // no work memory
-inline constexpr uint16_t FATAL_TEMP_NAME = 4;    // no temporary file name could be made
-inline constexpr uint16_t FATAL_SELF_CHECK = 5;   // reserved for the self check; never raised
-inline constexpr uint16_t FATAL_SUFFIX = 6;       // not a code: "failed" appended to 2..5
-inline constexpr uint16_t FATAL_UNKNOWN = 7;  // a DOS call failed that the program cannot handle
+// Fatal codes: the index of the fatal line's subject in fatal_texts, and the
+// number the line shows.
+enum class Fatal : uint16_t {
+  USER_ABORT = 0,   // "User abort!" (Ctrl-C, Escape, a signal)
+  DOS_VERSION = 1,  // DOS older than 3.31
+  EXPANSION = 2,    // the command line could not be expanded
+  WORK_MEMORY = 3,  // no work memory
+  TEMP_NAME = 4,    // no temporary file name could be made
+  SELF_CHECK = 5,   // reserved for the self check; never raised
+  UNKNOWN = 7,      // a DOS call failed that the program cannot handle
+};
+// Not a code: the index in fatal_texts of "failed", appended to codes 2..5.
+inline constexpr uint16_t FATAL_SUFFIX = 6;
 
 // Question numbers: the index of the question's text in question_texts.
 inline constexpr uint16_t QUESTION_ALL_FILES = 0;       // no target: every file of the directory
@@ -26,35 +30,38 @@ inline constexpr uint16_t QUESTION_OUTPUT_EXISTS = 5;     // the output exists a
 inline constexpr uint16_t QUESTION_DISK_SPACE = 6;        // too little room on the output's disk
 inline constexpr uint16_t QUESTION_PROMPT_TAIL = 7;       // not a question: " ? [Y/n]"
 
-// Per-file error codes: the index of the text in file_error_texts; -1 has no
-// text (no file matched the target).
-inline constexpr int16_t FILE_ERROR_NO_MATCH = -1;
-inline constexpr int16_t FILE_ERROR_LINE_EXCEEDED = 0;
-inline constexpr int16_t FILE_ERROR_BINARY = 1;
-inline constexpr int16_t FILE_ERROR_OPEN = 2;
-inline constexpr int16_t FILE_ERROR_OPEN_TEMP = 3;
-inline constexpr int16_t FILE_ERROR_OPEN_OUTPUT = 4;
-inline constexpr int16_t FILE_ERROR_SPECIAL = 5;
-inline constexpr int16_t FILE_ERROR_SPECIAL_OUTPUT = 6;
-inline constexpr int16_t FILE_ERROR_ATTRIBUTE = 7;
-inline constexpr int16_t FILE_ERROR_ATTRIBUTE_OUTPUT = 8;
-inline constexpr int16_t FILE_ERROR_SAME_FILE = 9;
-inline constexpr int16_t FILE_ERROR_EXISTS = 10;
-inline constexpr int16_t FILE_ERROR_DISK_FULL_TEMP = 11;
-inline constexpr int16_t FILE_ERROR_DISK_FULL_OUTPUT = 12;
-inline constexpr int16_t FILE_ERROR_TOO_LARGE = 13;     // 4 GiB or more: beyond the 32-bit counts
-inline constexpr int16_t FILE_ERROR_FILE_CHANGED = 14;  // the input changed while in hand
-inline constexpr int16_t FILE_ERROR_UTF8 = 15;  // UTF-8 with a multi-byte character: not Shift-JIS
-// A journal of the file that may not be applied: the file is not in the
-// state its run left (put back, edited or replaced since), or it is damaged.
-inline constexpr int16_t FILE_ERROR_JOURNAL_MISMATCH = 16;
-inline constexpr int16_t FILE_ERROR_BUSY = 17;          // another run holds the file's journal
-inline constexpr int16_t FILE_ERROR_JOURNAL_OPEN = 18;  // no journal could be made anywhere
-inline constexpr int16_t FILE_ERROR_JOURNAL_FULL = 19;  // no place had room for the journal
-// A symbolic link of another user in a sticky directory that everyone may
-// write (the target or the output): never followed.
-inline constexpr int16_t FILE_ERROR_SHARED_LINK = 20;
-inline constexpr int16_t FILE_ERROR_LAST = 20;  // the highest code with a text
+// Per-file error codes: the index of the text in file_error_texts; NO_MATCH
+// has no text (no file matched the target).
+enum class FileError : int16_t {
+  NO_MATCH = -1,
+  LINE_EXCEEDED = 0,
+  BINARY = 1,
+  OPEN = 2,
+  OPEN_TEMP = 3,
+  OPEN_OUTPUT = 4,
+  SPECIAL = 5,
+  SPECIAL_OUTPUT = 6,
+  ATTRIBUTE = 7,
+  ATTRIBUTE_OUTPUT = 8,
+  SAME_FILE = 9,
+  EXISTS = 10,
+  DISK_FULL_TEMP = 11,
+  DISK_FULL_OUTPUT = 12,
+  TOO_LARGE = 13,     // 4 GiB or more: beyond the 32-bit counts
+  FILE_CHANGED = 14,  // the input changed while in hand
+  UTF8 = 15,          // UTF-8 with a multi-byte character: not Shift-JIS
+  // A journal of the file that may not be applied: the file is not in the
+  // state its run left (put back, edited or replaced since), or it is damaged.
+  JOURNAL_MISMATCH = 16,
+  BUSY = 17,          // another run holds the file's journal
+  JOURNAL_OPEN = 18,  // no journal could be made anywhere
+  JOURNAL_FULL = 19,  // no place had room for the journal
+  // A symbolic link of another user in a sticky directory that everyone may
+  // write (the target or the output): never followed.
+  SHARED_LINK = 20,
+};
+inline constexpr FileError FILE_ERROR_LAST =
+    FileError::SHARED_LINK;  // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -67,9 +74,9 @@ extern const char usage_text[];
 extern const uint16_t fatal_texts_size;
 extern const uint16_t question_texts_size;
 extern const uint16_t file_error_texts_size;
-extern const char fatal_texts[];       // FATAL_* subjects, then FATAL_SUFFIX, laid end to end
+extern const char fatal_texts[];       // Fatal subjects, then FATAL_SUFFIX, laid end to end
 extern const char question_texts[];    // QUESTION_* texts, then the prompt tail
-extern const char file_error_texts[];  // FILE_ERROR_* texts, the code is the index
+extern const char file_error_texts[];  // FileError texts, the code is the index
 
 // The text of report_journal_finished's line, after the file's name, and
 // of a check run's line for a file whose rewrite a journal holds.
@@ -120,16 +127,16 @@ extern char fatal_note[256];
 // not fit, to its shorter form without the path.
 void set_fatal_note(uint16_t note, const char* path, const char* kept);
 
-// Writes the fatal line of a FATAL_* code, releases everything
+// Writes the fatal line of code, releases everything
 // the run holds, restores the console and ends the process with exit code 1.
 // A fatal error ends the run from any depth (storage, engine, driver), so
 // this one operation reaches up a layer: it calls the run's end steps,
 // release_run of driver/run.h, which release what the file in hand and the
 // run hold. Nothing else in console/ calls above it.
-[[noreturn]] void fatal_exit(uint16_t code);
-// Writes the error line of one file: a FILE_ERROR_* code.
+[[noreturn]] void fatal_exit(Fatal code);
+// Writes the error line of one file: code.
 // name null: the display name of the current file.
-void report_file_error(int16_t code, const char* name);
+void report_file_error(FileError code, const char* name);
 // Writes the line that says a rewrite an earlier run left unfinished was
 // finished from its journal: name null, the display name of the current file.
 void report_journal_finished(const char* name);
@@ -139,17 +146,22 @@ void report_journal_waits();
 // Writes the line after a file's "journal does not match." that names the
 // journal (its path) and says how the user settles it.
 void report_journal_mismatch(const char* journal);
+// The answer to a question.
+enum class Answer {
+  NO,           // answered no, or m2 said no unasked
+  YES,          // answered yes
+  YES_UNASKED,  // m1 said yes without asking
+};
 // Asks a QUESTION_* question; letter is the option letter of question 1, else
 // 0; ALWAYS_ASK (as the letter, or for question 0) makes it asked whatever m
-// says. 0 no, any other value yes. Escape ends the run through
-// fatal_exit(FATAL_USER_ABORT).
-uint16_t ask_user(uint16_t question, uint8_t letter);
+// says. Escape ends the run through fatal_exit(Fatal::USER_ABORT).
+Answer ask_user(uint16_t question, uint8_t letter);
 // Asks question as ask_user does (letter 0), naming the file it is about
 // (name null: none, as ask_user): after the question's text on its line when
 // the line has room for it, else on a line of its own before the question
 // (link_output_text and the name), after which the file's head line is shown
 // again for the question. The name is shown only when the question is.
-uint16_t ask_user_naming(uint16_t question, const char* name);
+Answer ask_user_naming(uint16_t question, const char* name);
 // The text of ask_user_naming's line of its own, before the name.
 extern const char link_output_text[];
 // Entry index of a table of terminated strings.

@@ -86,33 +86,40 @@ int texts_in(const char* table, uint16_t size) {
 TEST(Messages, EveryNamedCodeHasExactlyOneText) {
   // Every name of a code, in the order of its table; the tables hold these
   // texts and no others.
-  const uint16_t fatal[] = {FATAL_USER_ABORT, FATAL_DOS_VERSION, FATAL_EXPANSION, FATAL_WORK_MEMORY,
-                            FATAL_TEMP_NAME,  FATAL_SELF_CHECK,  FATAL_SUFFIX,    FATAL_UNKNOWN};
+  const auto code = [](Fatal f) { return static_cast<uint16_t>(f); };
+  const uint16_t fatal[] = {code(Fatal::USER_ABORT),
+                            code(Fatal::DOS_VERSION),
+                            code(Fatal::EXPANSION),
+                            code(Fatal::WORK_MEMORY),
+                            code(Fatal::TEMP_NAME),
+                            code(Fatal::SELF_CHECK),
+                            FATAL_SUFFIX,
+                            code(Fatal::UNKNOWN)};
   const uint16_t questions[] = {QUESTION_ALL_FILES,        QUESTION_INVALID_OPTION,
                                 QUESTION_TARGET_SPECIAL,   QUESTION_OUTPUT_SPECIAL,
                                 QUESTION_OUTPUT_IS_TARGET, QUESTION_OUTPUT_EXISTS,
                                 QUESTION_DISK_SPACE,       QUESTION_PROMPT_TAIL};
-  const int16_t file_errors[] = {FILE_ERROR_LINE_EXCEEDED,
-                                 FILE_ERROR_BINARY,
-                                 FILE_ERROR_OPEN,
-                                 FILE_ERROR_OPEN_TEMP,
-                                 FILE_ERROR_OPEN_OUTPUT,
-                                 FILE_ERROR_SPECIAL,
-                                 FILE_ERROR_SPECIAL_OUTPUT,
-                                 FILE_ERROR_ATTRIBUTE,
-                                 FILE_ERROR_ATTRIBUTE_OUTPUT,
-                                 FILE_ERROR_SAME_FILE,
-                                 FILE_ERROR_EXISTS,
-                                 FILE_ERROR_DISK_FULL_TEMP,
-                                 FILE_ERROR_DISK_FULL_OUTPUT,
-                                 FILE_ERROR_TOO_LARGE,
-                                 FILE_ERROR_FILE_CHANGED,
-                                 FILE_ERROR_UTF8,
-                                 FILE_ERROR_JOURNAL_MISMATCH,
-                                 FILE_ERROR_BUSY,
-                                 FILE_ERROR_JOURNAL_OPEN,
-                                 FILE_ERROR_JOURNAL_FULL,
-                                 FILE_ERROR_SHARED_LINK};
+  const FileError file_errors[] = {FileError::LINE_EXCEEDED,
+                                   FileError::BINARY,
+                                   FileError::OPEN,
+                                   FileError::OPEN_TEMP,
+                                   FileError::OPEN_OUTPUT,
+                                   FileError::SPECIAL,
+                                   FileError::SPECIAL_OUTPUT,
+                                   FileError::ATTRIBUTE,
+                                   FileError::ATTRIBUTE_OUTPUT,
+                                   FileError::SAME_FILE,
+                                   FileError::EXISTS,
+                                   FileError::DISK_FULL_TEMP,
+                                   FileError::DISK_FULL_OUTPUT,
+                                   FileError::TOO_LARGE,
+                                   FileError::FILE_CHANGED,
+                                   FileError::UTF8,
+                                   FileError::JOURNAL_MISMATCH,
+                                   FileError::BUSY,
+                                   FileError::JOURNAL_OPEN,
+                                   FileError::JOURNAL_FULL,
+                                   FileError::SHARED_LINK};
   struct Table {
     const char* name;
     const char* texts;
@@ -124,11 +131,9 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
        question_texts,
        question_texts_size,
        {std::begin(questions), std::end(questions)}},
-      {"file error",
-       file_error_texts,
-       file_error_texts_size,
-       {std::begin(file_errors), std::end(file_errors)}},
+      {"file error", file_error_texts, file_error_texts_size, {}},
   };
+  for (FileError e : file_errors) tables[2].codes.push_back(static_cast<int>(e));
   for (const Table& t : tables) {
     ASSERT_EQ(texts_in(t.texts, t.size), static_cast<int>(t.codes.size())) << t.name;
     for (size_t i = 0; i < t.codes.size(); ++i) {
@@ -149,7 +154,7 @@ void fatal_in_child(void* context) {
   const FatalCase* c = static_cast<const FatalCase*>(context);
   console_capture_for_test(nullptr);
   std::strcpy(fatal_note, c->note);
-  fatal_exit(c->code);
+  fatal_exit(static_cast<Fatal>(c->code));
 }
 }  // namespace
 
@@ -249,7 +254,7 @@ TEST(Messages, FileErrorLinesByMessageLevel) {
     const char* saved_name = current_file.display_name;
     current_file.display_name = "CUR     .TXT";
     run_settings.message_level = c.level;
-    report_file_error(c.code, c.name);
+    report_file_error(static_cast<FileError>(c.code), c.name);
     current_file.display_name = saved_name;
     EXPECT_EQ(console.bytes, c.line) << int(c.level) << " " << c.code;
   }
@@ -310,8 +315,8 @@ TEST(Messages, QuestionAnswersAndOptionM) {
     run_settings.answer_mode = c.answer_mode;
     run_settings.message_level = c.level;
     keyboard_keys_for_test(c.ahead, c.later);
-    uint16_t answer = ask_user(c.question, c.letter);
-    EXPECT_EQ(answer != 0, c.yes) << "row " << row;
+    const Answer answer = ask_user(c.question, c.letter);
+    EXPECT_EQ(answer != Answer::NO, c.yes) << "row " << row;
     EXPECT_EQ(console.bytes, c.output) << "row " << row;
     EXPECT_EQ(exit_code, c.exit_code) << "row " << row;
     if (!c.yes && c.question <= 1) {

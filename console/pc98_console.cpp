@@ -14,6 +14,11 @@ namespace {
 inline constexpr uint8_t RAW_SET_BY_SETUP = 0x01;  // console_setup switched handle 2 to raw mode
 inline constexpr uint8_t BREAK_WAS_ON = 0x02;      // console_setup turned break checking off
 
+// The keys the answer and the Ctrl-C poll look for.
+constexpr int KEY_CTRL_C = 0x03;
+constexpr int KEY_RETURN = 0x0D;
+constexpr int KEY_ESCAPE = 0x1B;
+
 // What the console set-up changed and the cursor state found at the start.
 struct ConsoleState {
   uint8_t setup_changes;            // RAW_SET_BY_SETUP, BREAK_WAS_ON
@@ -36,7 +41,8 @@ void console_write(const char* text) {
 
 void set_console_raw(uint16_t mode) {
   uint16_t info = console_device_info();
-  info = static_cast<uint16_t>((info & 0x00DF) | ((mode & 1) << 5));
+  const uint16_t raw = (mode & 1) ? DEVICE_RAW : 0;
+  info = static_cast<uint16_t>((info & DEVICE_INFO_SETTABLE & ~DEVICE_RAW) | raw);
   set_console_device_info(info);
 }
 
@@ -44,7 +50,7 @@ void console_setup() {
   console_state.setup_changes = 0;
   uint16_t info = console_device_info();
   if ((info & DEVICE_RAW) == 0) {
-    set_console_device_info(static_cast<uint16_t>((info | DEVICE_RAW) & 0x00FF));
+    set_console_device_info(static_cast<uint16_t>((info | DEVICE_RAW) & DEVICE_INFO_SETTABLE));
     console_state.setup_changes |= RAW_SET_BY_SETUP;
   }
   if (swap_break_check(0) != 0) console_state.setup_changes |= BREAK_WAS_ON;
@@ -61,7 +67,8 @@ void console_restore() {
   set_interrupt_vector(INT_COPY_KEY, console_state.old_copy_vector);
   if (console_state.setup_changes & BREAK_WAS_ON) set_break_check(1);
   if (console_state.setup_changes & RAW_SET_BY_SETUP) {
-    set_console_device_info(static_cast<uint16_t>(console_device_info() & 0x00DF));
+    const uint16_t info = console_device_info();
+    set_console_device_info(static_cast<uint16_t>(info & DEVICE_INFO_SETTABLE & ~DEVICE_RAW));
   }
 }
 
@@ -83,16 +90,16 @@ void flush_keyboard() {
   keyboard_flush();
 }
 
-uint16_t read_answer_key() {
+AnswerKey read_answer_key() {
   flush_keyboard();
   for (;;) {
     // A signal that asks the run to end answers like Escape.
     if (abort_signal_pending()) {
       flush_keyboard();
-      return 0xFFFF;
+      return AnswerKey::ESCAPE;
     }
     int key = keyboard_read();
-    if (key == KEY_END) return 0;  // no key can ever come: the answer is no
+    if (key == KEY_END) return AnswerKey::NO;  // no key can ever come: the answer is no
     if (key == KEY_NONE) {
       keyboard_idle();
       continue;
@@ -100,24 +107,24 @@ uint16_t read_answer_key() {
     switch (key) {
       case 'y':
       case 'Y':
-      case 0x0D:
-        return static_cast<uint16_t>(0x0100 | key);
+      case KEY_RETURN:
+        return AnswerKey::YES;
       case 'n':
       case 'N':
       case ' ':
-        return 0;
-      case 0x1B:
+        return AnswerKey::NO;
+      case KEY_ESCAPE:
         flush_keyboard();
-        return 0xFFFF;
+        return AnswerKey::ESCAPE;
       default:
         break;  // every other key, Ctrl-C among them, is dropped
     }
   }
 }
 
-uint16_t user_abort_pending() {
-  if (abort_signal_pending()) return 1;
-  return keyboard_poll() == 0x03 ? 1 : 0;
+bool user_abort_pending() {
+  if (abort_signal_pending()) return true;
+  return keyboard_poll() == KEY_CTRL_C;
 }
 
 uint32_t user_abort_polls(uint32_t n) {

@@ -17,13 +17,19 @@ void set_cursor_mode(uint16_t mode);
 void console_beep();
 // Discards every keystroke waiting.
 void flush_keyboard();
-// Waits for an answer key: 0 no, 0xFFFF Escape, any other value yes.
-uint16_t read_answer_key();
-// Reads at most one waiting keystroke; not 0 when it was Ctrl-C (or a signal
-// asked the run to end), else 0.
-uint16_t user_abort_pending();
+// What read_answer_key read.
+enum class AnswerKey {
+  NO,      // n, N or a blank; or no key can ever come
+  YES,     // y, Y or Return
+  ESCAPE,  // Escape, or a signal that asks the run to end
+};
+// Waits for an answer key and says which it was; every other key is dropped.
+AnswerKey read_answer_key();
+// Reads at most one waiting keystroke; true when it was Ctrl-C (or a signal
+// asked the run to end).
+bool user_abort_pending();
 // The answer of n calls of user_abort_pending in a row, stopping at the first
-// that answers not 0: the number of calls before it, n when none does. 0 when
+// that answers true: the number of calls before it, n when none does. 0 when
 // a signal has asked the run to end; else the waiting keystrokes are read one
 // per call, as user_abort_pending reads them, until a Ctrl-C.
 uint32_t user_abort_polls(uint32_t n);

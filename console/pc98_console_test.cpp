@@ -137,7 +137,7 @@ TEST(Pc98Console, SignalsEndTheRunLikeCtrlC) {
     EXPECT_NE(user_abort_pending(), 0) << signal_number;
     EXPECT_EQ(user_abort_polls(5), 0u) << signal_number;
     keyboard_keys_for_test("", "yyy");
-    EXPECT_EQ(read_answer_key(), 0xFFFF) << signal_number;
+    EXPECT_EQ(read_answer_key(), AnswerKey::ESCAPE) << signal_number;
     console_restore();
   }
 }

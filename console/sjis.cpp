@@ -11,14 +11,14 @@ bool is_trail_byte(uint8_t b) {
   return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 
-int byte_class_at(const char* text, uint16_t i) {
+ByteClass byte_class_at(const char* text, uint16_t i) {
   // The run of lead-range bytes just before i: a byte outside that range always
   // ends a character, so the parity of the run tells whether i starts one.
   uint16_t run = 0;
   for (uint16_t k = i; k > 0 && is_lead_byte(static_cast<uint8_t>(text[k - 1])); --k) ++run;
   const uint8_t b = static_cast<uint8_t>(text[i]);
-  if (run % 2 == 0) return is_lead_byte(b) ? 1 : 0;
-  return is_trail_byte(b) ? 2 : -1;
+  if (run % 2 == 0) return is_lead_byte(b) ? ByteClass::FIRST : ByteClass::SINGLE;
+  return is_trail_byte(b) ? ByteClass::SECOND : ByteClass::STRAY;
 }
 
 // True when the bytes at s are a lead byte and a trail byte.
@@ -105,8 +105,8 @@ char* text_append(char* dst, const char* src) {
   return dst;
 }
 
-int is_ascii_letter(uint8_t c) {
-  return ((c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A)) ? 1 : 0;
+bool is_ascii_letter(uint8_t c) {
+  return (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A);
 }
 
 uint16_t to_upper_ascii(uint16_t c) {
@@ -115,7 +115,7 @@ uint16_t to_upper_ascii(uint16_t c) {
 
 char* to_slashes(char* text) {
   for (uint16_t i = 0; text[i] != 0; ++i) {
-    if (text[i] == '\\' && byte_class_at(text, i) != 2) text[i] = '/';
+    if (text[i] == '\\' && byte_class_at(text, i) != ByteClass::SECOND) text[i] = '/';
   }
   return text;
 }

@@ -8,10 +8,15 @@
 bool is_lead_byte(uint8_t b);
 // True for the trail bytes 0x40..0x7E and 0x80..0xFC.
 bool is_trail_byte(uint8_t b);
-// Class of the byte at index i (0 .. length of text): 0 a one-byte character,
-// 1 the first byte of a double-byte character, 2 its second byte, -1 a byte
-// after a first byte that is not in the trail range.
-int byte_class_at(const char* text, uint16_t i);
+// What a byte of a text is.
+enum class ByteClass {
+  SINGLE,  // a one-byte character
+  FIRST,   // the first byte of a double-byte character
+  SECOND,  // its second byte
+  STRAY,   // a byte after a first byte that is not in the trail range
+};
+// Class of the byte at index i (0 .. length of text).
+ByteClass byte_class_at(const char* text, uint16_t i);
 // Copies at most n bytes of src, never half of a double-byte character, and a
 // terminator. REQUIRES: dst has room for n + 1 bytes. Returns dst.
 char* sjis_copy_bounded(char* dst, const char* src, uint16_t n);
@@ -26,8 +31,8 @@ char* text_copy(char* dst, const char* src);
 char* text_copy_padded(char* dst, const char* src, uint16_t n);
 // Copies src with its terminator over the terminator of dst. Returns dst.
 char* text_append(char* dst, const char* src);
-// 1 for A..Z and a..z, else 0.
-int is_ascii_letter(uint8_t c);
+// True for A..Z and a..z.
+bool is_ascii_letter(uint8_t c);
 // 0x61..0x7A become 0x41..0x5A; every other value is returned unchanged.
 uint16_t to_upper_ascii(uint16_t c);
 // In place: every backslash that is not the second byte of a double-byte

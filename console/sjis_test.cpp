@@ -48,22 +48,25 @@ TEST(Sjis, ByteClassAt) {
   struct Case {
     const char* text;
     uint16_t index;
-    int expected;
+    ByteClass expected;
   };
   const Case cases[] = {
-      {"\x95\x5C\x5C", 0, 1},      // first byte of the kanji
-      {"\x95\x5C\x5C", 1, 2},      // its backslash second byte
-      {"\x95\x5C\x5C", 2, 0},      // a real backslash after it
-      {"\x88\x9F\x5C", 2, 0},      // the run 0x9F 0x88 counts 2: a character starts at 2
-      {"\x88\x9F\x5C", 1, 2},      // 0x9F is the second byte here
-      {"a\x81", 2, -1},            // terminator after a lone lead byte
-      {"a\x81\x81", 3, 0},         // terminator after a whole pair of lead-range bytes
-      {"\x81\x30", 1, -1},         // a digit after a lead byte is not a trail byte
-      {"\xE0\x81\x81\x40", 3, 2},  // run of three lead-range bytes: 0x40 ends a pair
-      {"\xE0\x81\x81\x40", 2, 1},  // ... and 0x81 at 2 starts it
-      {"abc", 0, 0},               // plain ASCII
-      {"", 0, 0},                  // the terminator of an empty text
-      {"\xB1\x5C", 1, 0},          // half-width katakana is one byte: backslash stands alone
+      {"\x95\x5C\x5C", 0, ByteClass::FIRST},   // first byte of the kanji
+      {"\x95\x5C\x5C", 1, ByteClass::SECOND},  // its backslash second byte
+      {"\x95\x5C\x5C", 2, ByteClass::SINGLE},  // a real backslash after it
+      // The run 0x9F 0x88 counts 2: a character starts at 2.
+      {"\x88\x9F\x5C", 2, ByteClass::SINGLE},
+      {"\x88\x9F\x5C", 1, ByteClass::SECOND},  // 0x9F is the second byte here
+      {"a\x81", 2, ByteClass::STRAY},          // terminator after a lone lead byte
+      {"a\x81\x81", 3, ByteClass::SINGLE},     // terminator after a whole pair of lead-range bytes
+      {"\x81\x30", 1, ByteClass::STRAY},       // a digit after a lead byte is not a trail byte
+      // A run of three lead-range bytes: 0x40 ends a pair.
+      {"\xE0\x81\x81\x40", 3, ByteClass::SECOND},
+      {"\xE0\x81\x81\x40", 2, ByteClass::FIRST},  // ... and 0x81 at 2 starts it
+      {"abc", 0, ByteClass::SINGLE},              // plain ASCII
+      {"", 0, ByteClass::SINGLE},                 // the terminator of an empty text
+      // Half-width katakana is one byte: the backslash stands alone.
+      {"\xB1\x5C", 1, ByteClass::SINGLE},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(byte_class_at(c.text, c.index), c.expected)

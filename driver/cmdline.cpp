@@ -348,17 +348,17 @@ void write_expansion(char* destination, const char* source, uint8_t* state) {
   write_bounded(destination, nullptr, source, state);
 }
 
-uint16_t expand_command_line(int argc, char** argv) {
+Expansion expand_command_line(int argc, char** argv) {
   const char* variable = nullptr;
-  if (!join_sources(argc, argv, &variable)) return 1;
+  if (!join_sources(argc, argv, &variable)) return Expansion::TOO_LONG;
   uint8_t state = 1;
   uint64_t first = variable ? measure_expansion(variable, &state) : 0;
   uint64_t second = argc > 1 ? measure_expansion(joined_arguments, &state) : 0;
-  if (first + second + 2 >= TEXT_LIMIT) return 1;
+  if (first + second + 2 >= TEXT_LIMIT) return Expansion::TOO_LONG;
 
   const size_t size = static_cast<size_t>(first + second + 2);
   char* text = static_cast<char*>(std::malloc(size));
-  if (!text) return 2;
+  if (!text) return Expansion::NO_MEMORY;
   char* end = text + size;
   // All zero, so that a response file that shrank between the passes leaves
   // no unset bytes behind its text.
@@ -373,7 +373,7 @@ uint16_t expand_command_line(int argc, char** argv) {
   }
   if (second != 0) write_bounded(text + first, end, joined_arguments, &state);
   expanded_command_line = text;
-  return 0;
+  return Expansion::DONE;
 }
 
 bool response_line_splits_a_name(int argc, char** argv, char* message, size_t size) {
@@ -393,7 +393,7 @@ bool response_line_splits_a_name(int argc, char** argv, char* message, size_t si
 
 bool next_token(char* text, uint16_t length, uint16_t* position) {
   uint32_t i = 0;
-  if (*position != 0xFFFF) {
+  if (*position != BEFORE_FIRST_TOKEN) {
     i = *position;
     while (i < length && text[i] != 0) ++i;
     ++i;

@@ -10,10 +10,13 @@ extern char* expanded_command_line;  // the held text (ARGS_HELD)
 // form) and the ZIVRA variable, whose tokens, like those of every response
 // file, are given their DOS form here (a UTF-8 name in code page 932). A
 // response file holding a NUL byte anywhere counts as binary: its reference
-// stays a token. 0: done, the text is held in
-// expanded_command_line; 1: it would need 65,536 bytes or more; 2: the heap
-// cannot give the bytes. Nothing is allocated for 1 and 2.
-uint16_t expand_command_line(int argc, char** argv);
+// stays a token. Nothing is allocated unless it is DONE.
+enum class Expansion {
+  DONE,       // the text is held in expanded_command_line
+  TOO_LONG,   // it would need 65,536 bytes or more
+  NO_MEMORY,  // the heap cannot give the bytes
+};
+Expansion expand_command_line(int argc, char** argv);
 // Bytes that write_expansion writes for source and *state (terminator not
 // counted); leaves *state as write_expansion would. Once the count reaches
 // 65,536 a response file is read no further: the result is then 65,536 or
@@ -30,8 +33,10 @@ void write_expansion(char* destination, const char* source, uint8_t* state);
 // when none is (also when the command line is too long to expand: the run
 // stops on that before it reads a file).
 bool response_line_splits_a_name(int argc, char** argv, char* message, size_t size);
-// Finds the next token after *position (0xFFFF before the first) and cuts it
-// in place. True with *position at its first byte; false when none is left.
+// next_token's position before the first token.
+inline constexpr uint16_t BEFORE_FIRST_TOKEN = 0xFFFF;
+// Finds the next token after *position (BEFORE_FIRST_TOKEN before the first)
+// and cuts it in place. True with *position at its first byte; false when none is left.
 bool next_token(char* text, uint16_t length, uint16_t* position);
 // Frees the expanded command line (when held).
 void release_command_line();

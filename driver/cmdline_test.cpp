@@ -41,13 +41,13 @@ void set_variable(const char* value) {
 std::vector<std::string> tokens_of(char* text) {
   std::vector<std::string> tokens;
   const uint16_t length = static_cast<uint16_t>(std::strlen(text));
-  uint16_t position = 0xFFFF;
+  uint16_t position = BEFORE_FIRST_TOKEN;
   while (next_token(text, length, &position)) tokens.push_back(text + position);
   return tokens;
 }
 
 // Runs expand_command_line on args (the program's name put in front).
-uint16_t expand(const std::vector<std::string>& args) {
+Expansion expand(const std::vector<std::string>& args) {
   std::vector<std::string> copies(args);
   std::vector<char*> argv;
   std::string program = "zivra";
@@ -166,7 +166,7 @@ TEST(CommandLine, ExpansionGivesTheTokensInOrder) {
     set_variable(c.variable ? variable.c_str() : nullptr);
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(place(a, dir.path));
-    ASSERT_EQ(expand(args), 0) << c.comment;
+    ASSERT_EQ(expand(args), Expansion::DONE) << c.comment;
     ASSERT_NE(expanded_command_line, nullptr) << c.comment;
     std::vector<std::string> expected;
     for (const std::string& t : c.expected) expected.push_back(place(t, dir.path));
@@ -202,7 +202,7 @@ TEST(CommandLine, TextLayoutAroundTheVariable) {
   };
   for (const LayoutCase& c : cases) {
     set_variable(c.variable);
-    ASSERT_EQ(expand(c.args), 0) << c.comment;
+    ASSERT_EQ(expand(c.args), Expansion::DONE) << c.comment;
     EXPECT_EQ(std::string(expanded_command_line), c.text) << c.comment;
     release_command_line();
   }
@@ -229,21 +229,21 @@ TEST(CommandLine, ExpansionOf65536BytesOrMoreIsRefused) {
   write_file(dir.file("BIG"), response_measuring(65533));
   uint8_t state = 1;
   EXPECT_EQ(measure_expansion(ref.c_str(), &state), 65533u);
-  ASSERT_EQ(expand({ref}), 0);
+  ASSERT_EQ(expand({ref}), Expansion::DONE);
   EXPECT_EQ(std::strlen(expanded_command_line), 65533u);
   release_command_line();
   // One byte more needs 65,536: result 1 and nothing held.
   write_file(dir.file("BIG"), response_measuring(65534));
-  EXPECT_EQ(expand({ref}), 1);
+  EXPECT_EQ(expand({ref}), Expansion::TOO_LONG);
   EXPECT_EQ(expanded_command_line, nullptr);
   // The same in the variable, and far beyond the limit.
   write_file(dir.file("BIG"), std::string(3000000, 'z'));
   setenv("ZIVRA", ref.c_str(), 1);
-  EXPECT_EQ(expand({"X"}), 1);
+  EXPECT_EQ(expand({"X"}), Expansion::TOO_LONG);
   EXPECT_EQ(expanded_command_line, nullptr);
   unsetenv("ZIVRA");
   // Arguments that are far too long on their own.
-  EXPECT_EQ(expand({std::string(70000, 'a')}), 1);
+  EXPECT_EQ(expand({std::string(70000, 'a')}), Expansion::TOO_LONG);
   EXPECT_EQ(expanded_command_line, nullptr);
 }
 
@@ -317,7 +317,7 @@ TEST(CommandLine, NextTokenCutsInPlace) {
   }
   // The position points into the text itself, each token terminated there.
   char text[] = "ab cd";
-  uint16_t position = 0xFFFF;
+  uint16_t position = BEFORE_FIRST_TOKEN;
   ASSERT_TRUE(next_token(text, 5, &position));
   EXPECT_EQ(position, 0);
   EXPECT_EQ(text[2], 0);

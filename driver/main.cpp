@@ -8,6 +8,7 @@
 #include "driver/cmdline.h"
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/settings.h"
 #include "platform/command_line.h"
 #include "platform/machine.h"
 #include "platform/system.h"
@@ -18,12 +19,12 @@ int main(int argc, char** argv) {
   if (machine_load(env_value(MACHINE_VARIABLE), message, sizeof message) != 0) {
     // The line quotes the variable: its control bytes are shown as stand-ins.
     std::fprintf(stderr, "zivra: %s\n", sjis_make_visible(message));
-    return 1;
+    return EXIT_FAILED;
   }
   char** dos_argv = nullptr;
   if (arguments_from_host(argc, argv, &dos_argv, message, sizeof message) != ARGUMENTS_READY) {
     std::fprintf(stderr, "zivra: %s\n", message);
-    return 1;
+    return EXIT_FAILED;
   }
   for (int a = 1; a < argc; ++a) {
     if (slash_argument_is_path(dos_argv[a])) argument_to_host_path(a);
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   if (run_expands_command_line(argc, dos_argv) &&
       response_line_splits_a_name(argc, dos_argv, message, sizeof message)) {
     std::fprintf(stderr, "zivra: %s\n", message);
-    return 1;
+    return EXIT_FAILED;
   }
   return run_zivra(argc, dos_argv);
 }

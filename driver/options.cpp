@@ -118,15 +118,17 @@ bool apply_letter(uint16_t letter, const char* value) {
 
 }  // namespace
 
-uint16_t apply_option(const char* token) {
+OptionResult apply_option(const char* token) {
   uint8_t raw_letter = static_cast<uint8_t>(token[1]);
   uint16_t letter = to_upper_ascii(raw_letter);
-  if (raw_letter != 0 && apply_letter(letter, token + 2)) return 1;
+  if (raw_letter != 0 && apply_letter(letter, token + 2)) return OptionResult::APPLIED;
   // Invalid: question 1 shows the letter in capitals, a blank for '-' or '/'
   // alone; a control byte of the token is shown as a stand-in.
   char shown[2] = {raw_letter == 0 ? ' ' : static_cast<char>(letter), 0};
   sjis_make_visible(shown);
-  return ask_user(QUESTION_INVALID_OPTION, static_cast<uint8_t>(shown[0]));
+  return ask_user(QUESTION_INVALID_OPTION, static_cast<uint8_t>(shown[0])) == Answer::NO
+             ? OptionResult::END_RUN
+             : OptionResult::PASSED_OVER;
 }
 
 bool is_valid_option(const char* token) {
@@ -210,10 +212,10 @@ bool write_help(const char* usage) {
   const size_t usage_length = std::strlen(usage);
   const size_t line_length = std::strlen(check_option_line);
   const char* dash = std::strstr(usage, dash_option_line);
-  if (!dash || usage_length + line_length >= HELP_SIZE) return output_write_plain(usage) == 0;
+  if (!dash || usage_length + line_length >= HELP_SIZE) return output_write_plain(usage);
   const size_t head = static_cast<size_t>(dash - usage) + 2;  // up to the CR LF before it
   std::memcpy(help, usage, head);
   std::memcpy(help + head, check_option_line, line_length);
   std::memcpy(help + head + line_length, usage + head, usage_length - head + 1);
-  return output_write_plain(help) == 0;
+  return output_write_plain(help);
 }

@@ -2,10 +2,15 @@
 #pragma once
 #include <cstdint>
 
-// Applies one option token (it begins with '-' or '/'). 1: applied;
-// otherwise the answer of question 1 about an invalid option: not 0 go on,
-// 0 end the run.
-uint16_t apply_option(const char* token);
+// What became of an option token.
+enum class OptionResult {
+  APPLIED,      // the run settings changed as it says
+  PASSED_OVER,  // not valid: question 1 was answered yes (or m1 said yes): the run goes on
+  END_RUN,      // not valid: question 1 was answered no
+};
+// Applies one option token (it begins with '-' or '/'), or asks question 1
+// about it when it is not valid.
+OptionResult apply_option(const char* token);
 // True when apply_option would apply token (it begins with '-' or '/') as a
 // valid option as things stand (option w: its directory exists); the run
 // settings are left as they were either way and nothing is asked.

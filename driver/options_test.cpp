@@ -173,15 +173,16 @@ TEST_F(Options, EveryLetterAndValue) {
   for (const OptionCase& c : option_cases()) {
     console_capture_for_test(&console);
     start_settings();
-    for (const std::string& t : c.before) ASSERT_EQ(apply_option(t.c_str()), 1) << t;
+    for (const std::string& t : c.before)
+      ASSERT_EQ(apply_option(t.c_str()), OptionResult::APPLIED) << t;
     console.clear();
     keyboard_keys_for_test("", "y");
-    uint16_t result = apply_option(c.token.c_str());
+    const OptionResult result = apply_option(c.token.c_str());
     console_capture_for_test(nullptr);
     keyboard_reset_for_test();
     const std::string& t = c.token;
-    EXPECT_EQ(result == 1, c.applied) << t;
-    EXPECT_NE(result, 0) << t;  // a refused option passed over: go on
+    EXPECT_EQ(result == OptionResult::APPLIED, c.applied) << t;
+    EXPECT_NE(result, OptionResult::END_RUN) << t;  // a refused option passed over: go on
     EXPECT_EQ(!console.empty(), c.asked) << t;
     EXPECT_EQ(run_settings.flags, c.after.flags) << t;
     EXPECT_EQ(run_settings.blank_limit, c.after.blank_limit) << t;
@@ -212,7 +213,7 @@ TEST_F(Options, RefusedOptionShowsItsLetter) {
     run_settings.answer_mode = 0;
     console.clear();
     keyboard_keys_for_test("", "n");
-    EXPECT_EQ(apply_option(c.token), 0) << c.token;  // a no ends the run
+    EXPECT_EQ(apply_option(c.token), OptionResult::END_RUN) << c.token;  // a no ends the run
     console_capture_for_test(nullptr);
     keyboard_reset_for_test();
     std::string shown = std::string("[ \x1b[33m") + c.letter + "\x1b[m ]";
@@ -229,22 +230,22 @@ TEST_F(Options, WorkDirectory) {
   start_settings();
   std::strcpy(run_settings.work_path, "C:\\OLD\\");
   // -w1 with neither TMP nor TEMP: refused, the work path unchanged.
-  EXPECT_EQ(apply_option("-w1"), 0xFFFF);
+  EXPECT_EQ(apply_option("-w1"), OptionResult::PASSED_OVER);
   EXPECT_STREQ(run_settings.work_path, "C:\\OLD\\");
   // A directory that does not exist: refused.
-  EXPECT_EQ(apply_option(("-w" + dir.path + "/missing").c_str()), 0xFFFF);
+  EXPECT_EQ(apply_option(("-w" + dir.path + "/missing").c_str()), OptionResult::PASSED_OVER);
   EXPECT_STREQ(run_settings.work_path, "C:\\OLD\\");
   // An existing one is taken with a trailing backslash.
-  EXPECT_EQ(apply_option(("-w" + dir.path).c_str()), 1);
+  EXPECT_EQ(apply_option(("-w" + dir.path).c_str()), OptionResult::APPLIED);
   std::string path = run_settings.work_path;
   EXPECT_EQ(path.back(), '\\');
   // -w and -w0: the current directory.
-  EXPECT_EQ(apply_option("-w"), 1);
+  EXPECT_EQ(apply_option("-w"), OptionResult::APPLIED);
   EXPECT_STREQ(run_settings.work_path, ".\\");
   setenv("TEMP", dir.path.c_str(), 1);
-  EXPECT_EQ(apply_option("-w1"), 1);
+  EXPECT_EQ(apply_option("-w1"), OptionResult::APPLIED);
   EXPECT_STREQ(run_settings.work_path, path.c_str());
-  EXPECT_EQ(apply_option("-w0"), 1);
+  EXPECT_EQ(apply_option("-w0"), OptionResult::APPLIED);
   EXPECT_STREQ(run_settings.work_path, ".\\");
 }
 

@@ -37,11 +37,11 @@ bool asks_for_usage(int argc, char** argv) {
 // the usage text: exit code 0, or 1 when standard output refused it.
 [[noreturn]] void show_host_answer(uint8_t request) {
   bool written =
-      request == HOST_REQUEST_HELP ? write_help(usage_text) : output_write_plain(banner_text) == 0;
+      request == HOST_REQUEST_HELP ? write_help(usage_text) : output_write_plain(banner_text);
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);
-  process_exit(written ? 0 : 1);
+  process_exit(written ? EXIT_DONE : EXIT_FAILED);
 }
 
 // Start-up: the cursor hidden, the banner, the console set up, the work
@@ -52,7 +52,7 @@ void start_run(int argc, char** argv) {
   console_write(banner_text);
   console_setup();
   set_default_work_dir();
-  exit_code = 0;
+  exit_code = EXIT_DONE;
   files_would_change = 0;
   if (journal_in_use) journal_start_run();
   run_settings.flags = DEFAULT_FLAGS;
@@ -61,12 +61,12 @@ void start_run(int argc, char** argv) {
   run_state = 0;
   run_settings.blank_limit = 1;
   run_settings.dot_step = 4000;
-  if (dos_version() < OLDEST_DOS) fatal_exit(FATAL_DOS_VERSION);
+  if (dos_version() < OLDEST_DOS) fatal_exit(Fatal::DOS_VERSION);
   if (asks_for_usage(argc, argv)) show_usage();
   if (host_request(argc, argv) != HOST_REQUEST_NONE) show_host_answer(host_request(argc, argv));
-  uint16_t expansion = expand_command_line(argc, argv);
-  if (expansion == 1) fatal_exit(FATAL_EXPANSION);
-  if (expansion == 2) fatal_exit(FATAL_WORK_MEMORY);
+  const Expansion expansion = expand_command_line(argc, argv);
+  if (expansion == Expansion::TOO_LONG) fatal_exit(Fatal::EXPANSION);
+  if (expansion == Expansion::NO_MEMORY) fatal_exit(Fatal::WORK_MEMORY);
   run_state |= ARGS_HELD;
 }
 
@@ -74,9 +74,9 @@ void start_run(int argc, char** argv) {
 // file was read, the run ends as a user abort (after a line break unless n3).
 void run_target(const char* token) {
   run_state |= TARGET_SEEN;
-  if (expand_target(token) != 0) return;
+  if (expand_target(token) == FileOutcome::RELEASED) return;
   if (run_settings.message_level < 3) console_write("\r\n");
-  fatal_exit(FATAL_USER_ABORT);
+  fatal_exit(Fatal::USER_ABORT);
 }
 
 // Question 0, about every file of the current directory. A token beginning
@@ -84,8 +84,8 @@ void run_target(const char* token) {
 // path: where such a token (slash_option, else null) was taken for an option
 // and m1 would answer yes unasked, the question is asked after a line naming
 // the token, so that a mistyped path never widens the run unseen (with no
-// keyboard the answer is no). Otherwise it is asked as m says. Nonzero: yes.
-uint16_t ask_all_files(const char* slash_option) {
+// keyboard the answer is no). Otherwise it is asked as m says.
+Answer ask_all_files(const char* slash_option) {
   if (slash_option == nullptr || run_settings.answer_mode != 1) {
     return ask_user(QUESTION_ALL_FILES, 0);
   }
@@ -103,13 +103,13 @@ uint16_t ask_all_files(const char* slash_option) {
 // or a fatal error does not return.
 void token_loop() {
   uint16_t length = text_length(expanded_command_line);
-  uint16_t position = 0xFFFF;
+  uint16_t position = BEFORE_FIRST_TOKEN;
   const char* slash_option = nullptr;  // the last token beginning with '/' taken for an option
   for (;;) {
-    if (user_abort_pending()) fatal_exit(FATAL_USER_ABORT);
+    if (user_abort_pending()) fatal_exit(Fatal::USER_ABORT);
     if (!next_token(expanded_command_line, length, &position)) {
       if (run_state & TARGET_SEEN) return;
-      if (ask_all_files(slash_option) == 0) return;
+      if (ask_all_files(slash_option) == Answer::NO) return;
       run_target(default_target);
       continue;
     }
@@ -117,7 +117,7 @@ void token_loop() {
     bool option = token[0] == '/' || (token[0] == '-' && (run_settings.flags & DASH_OFF) == 0);
     if (option) {
       if (token[0] == '/') slash_option = token;
-      if (apply_option(token) == 0) return;
+      if (apply_option(token) == OptionResult::END_RUN) return;
     } else {
       run_target(token);
     }
@@ -127,7 +127,7 @@ void token_loop() {
 // The end of a normal run: the refused question shown again, everything
 // released, the console as it was found.
 void end_run() {
-  if (exit_code != 0) {
+  if (exit_code != EXIT_DONE) {
     set_console_raw(0);
     console_write(message_buffer);
     set_console_raw(1);
@@ -153,7 +153,7 @@ int run_zivra(int argc, char** argv) {
   end_run();
   // A check run (option k) that found a file to change says so; a no to
   // question 0 or 1 goes before it.
-  if (exit_code == 0 && files_would_change != 0) return EXIT_WOULD_CHANGE;
+  if (exit_code == EXIT_DONE && files_would_change != 0) return EXIT_WOULD_CHANGE;
   return exit_code;
 }
 
@@ -168,5 +168,5 @@ void show_usage() {
   console_restore();
   flush_keyboard();
   set_cursor_mode(2);
-  process_exit(0);
+  process_exit(EXIT_DONE);
 }

@@ -6,5 +6,5 @@
 
 inline constexpr uint16_t MESSAGE_BUFFER_SIZE = 176;
 
-extern uint16_t exit_code;                        // 0 unless question 0 or 1 was answered no
+extern uint16_t exit_code;  // EXIT_DONE unless question 0 or 1 was answered no
 extern char message_buffer[MESSAGE_BUFFER_SIZE];  // the line every message is formatted into

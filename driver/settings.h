@@ -13,10 +13,15 @@ inline constexpr uint16_t NEW_EXTENSION = 0x0040;      // e: result goes to the 
 inline constexpr uint16_t OUTPUT_NAMED = 0x0080;       // o: next target's first file to output_name
 inline constexpr uint16_t DASH_OFF = 0x0100;           // -: a token beginning with '-' is a target
 inline constexpr uint16_t CHECK_ONLY = 0x0200;         // k: files read and tested, nothing written
-inline constexpr uint16_t DEFAULT_FLAGS = 0x002C;
+// The flags of a run before its options: f, z and x on.
+inline constexpr uint16_t DEFAULT_FLAGS = CHECK_SPACE | CONVERT_FULLWIDTH | DOT_STEP_SET;
 
+// Exit codes of a run.
+inline constexpr int EXIT_DONE = 0;    // the run went to its end; the usage text; a host answer
+inline constexpr int EXIT_FAILED = 1;  // question 0 or 1 answered no, a fatal error, or a
+                                       // host answer that standard output refused
 // The exit code of a check run (option k) that found a file cleaning would
-// change (a no to question 0 or 1, exit code 1, goes before it).
+// change (a no to question 0 or 1, EXIT_FAILED, goes before it).
 inline constexpr int EXIT_WOULD_CHANGE = 3;
 
 // Buffers of names and paths: 125 bytes and the terminator.

@@ -117,17 +117,17 @@ bool take_link(uint8_t link) {
   char real[DIRECTORY_BUFFER];
   if (link == FIND_LINK_REFUSED || fs_true_name(real, current_file.path) == FS_FAIL) {
     const bool refused = link == FIND_LINK_REFUSED || fs_link_refused();
-    report_file_error(refused ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN, nullptr);
+    report_file_error(refused ? FileError::SHARED_LINK : FileError::OPEN, nullptr);
     return false;
   }
   // The link's path is kept whole or the file is not taken: a path that long
   // opens nothing anyway.
   if (text_length(current_file.path) >= sizeof current_file.link_path) {
-    report_file_error(FILE_ERROR_OPEN, nullptr);
+    report_file_error(FileError::OPEN, nullptr);
     return false;
   }
   char* path = static_cast<char*>(std::malloc(text_length(real) + 1));
-  if (!path) fatal_exit(FATAL_WORK_MEMORY);
+  if (!path) fatal_exit(Fatal::WORK_MEMORY);
   text_copy(path, real);
   text_copy(current_file.link_path, current_file.path);
   std::free(current_file.path);
@@ -157,7 +157,7 @@ char* make_full_path(const char* pattern, const char* found_name) {
   return join_path(directory, length, found_name);
 }
 
-uint16_t expand_target(const char* token) {
+FileOutcome expand_target(const char* token) {
   char pattern[PATH_BUFFER];
   sjis_copy_bounded(pattern, token, PATH_BUFFER - 1);
   FindRecord record{};
@@ -169,9 +169,9 @@ uint16_t expand_target(const char* token) {
     sjis_upper(name);
     // A directory reached through another user's link in a shared directory
     // is not searched: that is said, rather than that nothing matched.
-    report_file_error(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_NO_MATCH, name);
+    report_file_error(fs_link_refused() ? FileError::SHARED_LINK : FileError::NO_MATCH, name);
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
-    return 1;
+    return FileOutcome::RELEASED;
   }
   // Every file of one search lies in the same directory: its canonical name
   // is asked for once.
@@ -182,16 +182,16 @@ uint16_t expand_target(const char* token) {
     if (is_journal_name(record.name)) continue;
     current_file.display_name = make_display_name(record.name);
     current_file.path = join_path(directory, directory_length, record.name);
-    if (!current_file.path) fatal_exit(FATAL_WORK_MEMORY);
+    if (!current_file.path) fatal_exit(Fatal::WORK_MEMORY);
     run_state |= NAME_HELD;
     current_file.host_size = record.host_size;
     if (!take_link(record.link)) {
       release_file_resources();
-    } else if (process_file(record.attribute, record.size) == 0) {
-      return 0;
+    } else if (process_file(record.attribute, record.size) == FileOutcome::ABORTED) {
+      return FileOutcome::ABORTED;
     }
     // Option o names the output of the first file of its target only.
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
   } while (fs_find_next(&record) != FS_FAIL);
-  return 1;
+  return FileOutcome::RELEASED;
 }

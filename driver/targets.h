@@ -3,9 +3,12 @@
 #pragma once
 #include <cstdint>
 
-// 1: every file found was processed (or none matched); 0: the user aborted
-// while a file was read.
-uint16_t expand_target(const char* token);
+#include "engine/pipeline.h"
+
+// Searches token and hands every file found to the file pipeline: RELEASED
+// when every file found was processed (or none matched), ABORTED when the
+// user typed Ctrl-C while a file was read.
+FileOutcome expand_target(const char* token);
 // Lays out the found name in 12 columns in the run's display-name buffer.
 const char* make_display_name(const char* found_name);
 // New heap string: the directory part of the pattern's canonical name and

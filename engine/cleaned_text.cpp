@@ -18,14 +18,14 @@ namespace {
 // Offset of the cleaned area in the work buffer.
 constexpr uint16_t CLEANED_AREA = 2;
 
-// Writes count bytes from data to handle. 0 done, 1 fewer bytes written, 2 the
-// write failed. A count of 0 writes nothing: a DOS write of 0 bytes would cut
-// the file at its position.
-uint16_t write_piece(uint16_t handle, const uint8_t* data, uint16_t count) {
-  if (count == 0) return 0;
+// Writes count bytes from data to handle. DONE, SHORT fewer bytes written,
+// FAILED the write failed. A count of 0 writes nothing: a DOS write of 0
+// bytes would cut the file at its position.
+WriteResult write_piece(uint16_t handle, const uint8_t* data, uint16_t count) {
+  if (count == 0) return WriteResult::DONE;
   uint16_t written = fs_write(handle, data, count);
-  if (written == FS_FAIL) return 2;
-  return written < count ? 1 : 0;
+  if (written == FS_FAIL) return WriteResult::FAILED;
+  return written < count ? WriteResult::SHORT : WriteResult::DONE;
 }
 
 // The places of the cleaned chunks of the file in hand, in the near heap;
@@ -38,7 +38,7 @@ void add_place(uint16_t length, uint16_t consumed, uint16_t run_before, uint32_t
   if (place_count == place_room) {
     const uint32_t room = place_room == 0 ? 256 : place_room * 2;
     void* grown = std::realloc(places, room * sizeof(CleanedPlace));
-    if (!grown) fatal_exit(FATAL_WORK_MEMORY);
+    if (!grown) fatal_exit(Fatal::WORK_MEMORY);
     places = static_cast<CleanedPlace*>(grown);
     place_room = room;
   }
@@ -72,25 +72,26 @@ void cleaned_places_start() {
   place_count = 0;
 }
 
-int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                            uint16_t run_before, uint32_t input_crc) {
+std::optional<FileError> store_cleaned_chunk(const uint8_t* bytes, uint16_t length,
+                                             uint16_t consumed, uint16_t run_before,
+                                             uint32_t input_crc) {
   add_place(length, consumed, run_before, input_crc);
   if (!(run_state & SPILLING)) {
-    if (chunk_store_put(bytes, length)) return -1;
+    if (chunk_store_put(bytes, length)) return std::nullopt;
     run_state |= SPILLING;
     text_append(run_settings.work_path, "?.??");
     // Readable by its owner alone: the temporary file holds the user's text
     // and may sit in a shared directory; it never replaces anything.
     uint16_t handle = create_temp_file(run_settings.work_path, run_settings.output_name);
-    if (handle == TEMP_NO_NAME) fatal_exit(FATAL_TEMP_NAME);
-    if (handle == FS_FAIL) return FILE_ERROR_OPEN_TEMP;
+    if (handle == TEMP_NO_NAME) fatal_exit(Fatal::TEMP_NAME);
+    if (handle == FS_FAIL) return FileError::OPEN_TEMP;
     current_file.temp_handle = handle;
     run_state |= TEMP_OPEN | TEMP_EXISTS;
   }
-  uint16_t result = write_piece(current_file.temp_handle, bytes, length);
-  if (result == 2) fatal_exit(FATAL_UNKNOWN);
-  if (result == 1) return FILE_ERROR_DISK_FULL_TEMP;
-  return -1;
+  const WriteResult result = write_piece(current_file.temp_handle, bytes, length);
+  if (result == WriteResult::FAILED) fatal_exit(Fatal::UNKNOWN);
+  if (result == WriteResult::SHORT) return FileError::DISK_FULL_TEMP;
+  return std::nullopt;
 }
 
 uint32_t cleaned_chunk_count() {
@@ -134,44 +135,44 @@ uint32_t output_total_size() {
   return total;
 }
 
-uint16_t write_output(uint16_t piece_size) {
+WriteResult write_output(uint16_t piece_size) {
   return write_output_to(current_file.output_handle, piece_size);
 }
 
-uint16_t write_output_to(uint16_t handle, uint16_t piece_size) {
+WriteResult write_output_to(uint16_t handle, uint16_t piece_size) {
   for (uint16_t index = 1; index <= chunk_store.chunk_count; ++index) {
     ChunkRecord* record = chunk_store_get(index);
-    if (!record) return 2;
-    uint16_t result = write_piece(handle, record->data, record->length);
-    if (result != 0) return result;
+    if (!record) return WriteResult::FAILED;
+    const WriteResult result = write_piece(handle, record->data, record->length);
+    if (result != WriteResult::DONE) return result;
   }
   if (run_state & SPILLING) {
     // A rewind that failed would leave bytes out of the output.
-    if (fs_seek_to(current_file.temp_handle, 0) == FS_FAIL) return 2;
+    if (fs_seek_to(current_file.temp_handle, 0) == FS_FAIL) return WriteResult::FAILED;
     for (;;) {
       uint16_t count = fs_read(current_file.temp_handle, cleaned_area(), piece_size);
-      if (count == FS_FAIL) return 2;
-      if (count == 0) return 0;
-      uint16_t result = write_piece(handle, cleaned_area(), count);
-      if (result != 0) return result;
+      if (count == FS_FAIL) return WriteResult::FAILED;
+      if (count == 0) return WriteResult::DONE;
+      const WriteResult result = write_piece(handle, cleaned_area(), count);
+      if (result != WriteResult::DONE) return result;
     }
   }
-  return 0;
+  return WriteResult::DONE;
 }
 
-uint16_t copy_prefix() {
-  if (current_file.unchanged_prefix == 0) return 0;
+WriteResult copy_prefix() {
+  if (current_file.unchanged_prefix == 0) return WriteResult::DONE;
   // The input's own handle: the bytes come from the file that was read, not
   // from whatever its name may lead to now.
-  if (!(run_state & INPUT_OPEN)) return 2;
-  uint16_t result = 0;
+  if (!(run_state & INPUT_OPEN)) return WriteResult::FAILED;
+  WriteResult result = WriteResult::DONE;
   uint32_t position = 0;
-  for (uint32_t left = current_file.unchanged_prefix; left > 0 && result == 0;) {
+  for (uint32_t left = current_file.unchanged_prefix; left > 0 && result == WriteResult::DONE;) {
     uint16_t want =
         left < current_file.chunk_size ? static_cast<uint16_t>(left) : current_file.chunk_size;
     uint16_t count = fs_read_at(current_file.input_handle, cleaned_area(), want, position);
     if (count == FS_FAIL || count == 0) {
-      result = 2;
+      result = WriteResult::FAILED;
     } else {
       result = write_piece(current_file.output_handle, cleaned_area(), count);
       left -= count;
@@ -181,8 +182,8 @@ uint16_t copy_prefix() {
   return result;
 }
 
-uint16_t write_cleaned_text() {
-  uint16_t result = copy_prefix();
-  if (result == 0) result = write_output(current_file.chunk_size);
+WriteResult write_cleaned_text() {
+  WriteResult result = copy_prefix();
+  if (result == WriteResult::DONE) result = write_output(current_file.chunk_size);
   return result;
 }

@@ -4,6 +4,10 @@
 // failed rewrite both write it out through here.
 #pragma once
 #include <cstdint>
+#include <optional>
+
+#include "console/messages.h"
+#include "engine/write_result.h"
 
 // The cleaned area of the work buffer (offset 2 of chunk_store.work_buffer):
 // cleaned lines are packed from here; the temporary file is read back here.
@@ -24,13 +28,14 @@ void cleaned_places_start();
 // the input after a run of run_before empty lines, whose checksum is
 // input_crc) away: in the store, or,
 // once the store has refused one, in the temporary file, which the first
-// refusal creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). -1: kept; otherwise the
-// per-file error code to refuse the file with (FILE_ERROR_OPEN_TEMP,
-// FILE_ERROR_DISK_FULL_TEMP). Ends the run with fatal_exit when no temporary
+// refusal creates (SPILLING, TEMP_OPEN, TEMP_EXISTS). None: kept; otherwise
+// the per-file error code to refuse the file with (FileError::OPEN_TEMP,
+// FileError::DISK_FULL_TEMP). Ends the run with fatal_exit when no temporary
 // name can be made, a write to the temporary file fails, or the near heap
 // has no room left for the chunk's place.
-int16_t store_cleaned_chunk(const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                            uint16_t run_before, uint32_t input_crc);
+std::optional<FileError> store_cleaned_chunk(const uint8_t* bytes, uint16_t length,
+                                             uint16_t consumed, uint16_t run_before,
+                                             uint32_t input_crc);
 // Room in the store for the next cleaned chunk, of at most most bytes, so
 // that it is cleaned straight into the store instead of copied there: where
 // its bytes go, or null when it must be put away by store_cleaned_chunk (the
@@ -60,18 +65,18 @@ const uint8_t* cleaned_chunk_bytes(uint32_t index);
 uint32_t output_total_size();
 // Writes the stored chunks, then the temporary file (read back into the
 // cleaned area in pieces of piece_size bytes), to current_file.output_handle
-// at its position. 0 done, 1 a write wrote fewer bytes than asked, 2 a read
-// or write failed.
-uint16_t write_output(uint16_t piece_size);
+// at its position. DONE, SHORT a write wrote fewer bytes than asked, FAILED a
+// read or write failed.
+WriteResult write_output(uint16_t piece_size);
 // As write_output, to handle (the journal of a rewrite, a rescue file).
-uint16_t write_output_to(uint16_t handle, uint16_t piece_size);
+WriteResult write_output_to(uint16_t handle, uint16_t piece_size);
 // Copies the unchanged prefix from the input (its handle, still open on the
 // very file that was read, INPUT_OPEN) to current_file.output_handle at its
-// position. 0 done (also when there is no prefix), 1 a write wrote fewer
-// bytes than asked, 2 a read or write failed or the input no longer holds
-// the whole prefix.
-uint16_t copy_prefix();
+// position. DONE (also when there is no prefix), SHORT a write wrote fewer
+// bytes than asked, FAILED a read or write failed or the input no longer
+// holds the whole prefix.
+WriteResult copy_prefix();
 // Writes the whole cleaned text to current_file.output_handle at its
 // position: copy_prefix, then write_output in pieces of chunk_size bytes.
 // Results as copy_prefix.
-uint16_t write_cleaned_text();
+WriteResult write_cleaned_text();

@@ -23,7 +23,11 @@ inline constexpr uint16_t JOURNAL_EXISTS = 0x1000;  // the journal is on disk an
                                                     // (the file untouched): the release deletes it
 inline constexpr uint16_t READ_ONLY_CLEARED = 0x2000;  // the input's read-only bit is cleared for
                                                        // its rewrite: the release sets it back
-inline constexpr uint16_t RUN_BITS_KEPT = 0xC003;      // mask that clears the file bits
+// The bits of the file in hand, and the mask that clears them.
+inline constexpr uint16_t FILE_BITS =
+    OUT_ELSEWHERE | NAME_HELD | BUFFER_HELD | SPILLING | INPUT_OPEN | TEMP_OPEN | OUTPUT_OPEN |
+    TEMP_EXISTS | OUTPUT_PARTIAL | JOURNAL_OPEN | JOURNAL_EXISTS | READ_ONLY_CLEARED;
+inline constexpr uint16_t RUN_BITS_KEPT = static_cast<uint16_t>(~FILE_BITS);
 
 struct CurrentFile {
   char* path;                   // canonical full path of the input (heap; NAME_HELD)

@@ -43,7 +43,7 @@ uint16_t name_part_start(const char* name) {
   uint16_t start = 0;
   if (is_ascii_letter(static_cast<uint8_t>(name[0])) && name[1] == ':') start = 2;
   for (uint16_t i = start; name[i] != 0; ++i) {
-    if (name[i] == '/' || (name[i] == '\\' && byte_class_at(name, i) != 2)) {
+    if (name[i] == '/' || (name[i] == '\\' && byte_class_at(name, i) != ByteClass::SECOND)) {
       start = static_cast<uint16_t>(i + 1);
     }
   }

@@ -310,23 +310,22 @@ void journal_record_open(const JournalHandle& journal) {
 
 void journal_fail_kept() {
   journal_note();
-  fatal_exit(FATAL_UNKNOWN);
+  fatal_exit(Fatal::UNKNOWN);
 }
 
-int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
-                       const FileStamp& stamp, uint16_t attributes) {
+std::optional<FileError> journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
+                                        const FileStamp& stamp, uint16_t attributes) {
   // A record's saved bytes are at most the cleaned text written after it:
   // no more than its chunks, nor than the text after the kept start.
   const uint32_t after = original_size - prefix;
   const uint32_t most = uint32_t{current_file.chunk_size} * chunks_per_record();
   journal_room = after < most ? after : most;
-  int16_t refused = FILE_ERROR_JOURNAL_OPEN;
+  FileError refused = FileError::JOURNAL_OPEN;
   // Beside the file, on its file system; where that directory takes no new
   // file, or not the whole journal, in the user's own place.
   for (uint16_t skip = 0; skip < 2;) {
     JournalHandle made{};
-    const int16_t result = journal_make(skip, &made);
-    if (result >= 0) return refused;
+    if (!journal_make(skip, &made)) return refused;
     next_record = 1;
     first_record_written = false;
     written_crc = 0;
@@ -339,18 +338,18 @@ int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
         flush_directory_of(made.path) == FS_FAIL) {
       written = WriteResult::FAILED;
     }
-    if (written == WriteResult::FAILED) fatal_exit(FATAL_UNKNOWN);
+    if (written == WriteResult::FAILED) fatal_exit(Fatal::UNKNOWN);
     if (written == WriteResult::DONE) {
       // Found from anywhere: another name of the file, or a journal that
       // does not lie beside it, has its entry in the user's own place.
-      if (journal_index_add(made)) return -1;
+      if (journal_index_add(made)) return std::nullopt;
     }
     // Not written whole (or no entry could be made): given up here, tried
     // in the next place.
     run_state &= static_cast<uint16_t>(~(JOURNAL_OPEN | JOURNAL_EXISTS));
     journal_index_remove();
     journal_unmake(made);
-    refused = written == WriteResult::SHORT ? FILE_ERROR_JOURNAL_FULL : FILE_ERROR_JOURNAL_OPEN;
+    refused = written == WriteResult::SHORT ? FileError::JOURNAL_FULL : FileError::JOURNAL_OPEN;
     skip = made.in_user_place ? 2 : 1;
   }
   return refused;

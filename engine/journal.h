@@ -26,8 +26,11 @@
 // its finishing pass in journal_finish.cpp.
 #pragma once
 #include <cstdint>
+#include <optional>
 
+#include "console/messages.h"
 #include "engine/journal_format.h"
+#include "engine/write_result.h"
 #include "storage/dos_files.h"
 
 // Whether in-place rewrites are journalled: set by the build (ZIVRA_JOURNAL,
@@ -54,7 +57,7 @@ enum class LeftOutcome {
 };
 struct LeftJournal {
   LeftOutcome outcome;  //
-  int16_t error;        // REFUSED: the per-file error code
+  FileError error;      // REFUSED: the per-file error code; unused otherwise
 };
 
 // Looks for a journal that an earlier run left for the file in hand and
@@ -81,21 +84,15 @@ LeftJournal journal_look_left();
 // cleaning, flags (JOURNAL_KEEP_*, JOURNAL_READ_ONLY_CLEARED), stamp and the
 // file's attributes, and room for its records, written whole, with the
 // record before the first chunk. Beside the file, else in the user's own
-// place (journal_make). -1: made (JOURNAL_OPEN and JOURNAL_EXISTS set: the
+// place (journal_make). None: made (JOURNAL_OPEN and JOURNAL_EXISTS set: the
 // release deletes it until journal_keep); otherwise the per-file error code
-// (FILE_ERROR_JOURNAL_OPEN no journal could be made, FILE_ERROR_JOURNAL_FULL
+// (FileError::JOURNAL_OPEN no journal could be made, FileError::JOURNAL_FULL
 // none had room). Ends the run with fatal_exit when a write fails outright.
-int16_t journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
-                       const FileStamp& stamp, uint16_t attributes);
+std::optional<FileError> journal_create(uint32_t prefix, uint32_t original_size, uint16_t flags,
+                                        const FileStamp& stamp, uint16_t attributes);
 // The rewrite is about to touch the file: from now on the journal outlives
 // any failure (JOURNAL_EXISTS cleared).
 void journal_keep();
-// What a write of the journalled rewrite came to.
-enum class WriteResult {
-  DONE,    // every byte written
-  SHORT,   // a write wrote fewer bytes than asked (the disk is full)
-  FAILED,  // a read, write or flush failed
-};
 // Writes the cleaned text (the chunks put away, cleaned_chunk_bytes) to
 // current_file.output_handle at its position, the end of the kept start,
 // each chunk after a record in the journal of where the rewrite can start

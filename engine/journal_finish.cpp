@@ -57,9 +57,9 @@ Records read_records(const JournalHead& head, JournalRecord* record) {
     }
     whole[slot] = journal_record_checksum(saved_crc, bytes) == checksum;
   }
-  const int slot = journal_pick_slot(records, whole);
-  if (slot < 0) return written ? Records::DAMAGED : Records::NONE;
-  *record = records[slot];
+  const std::optional<uint32_t> slot = journal_pick_slot(records, whole);
+  if (!slot) return written ? Records::DAMAGED : Records::NONE;
+  *record = records[*slot];
   return Records::WHOLE;
 }
 
@@ -288,18 +288,18 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
   if (lock != 0) {
     close_journal_in_hand();
     return LeftJournal{LeftOutcome::REFUSED,
-                       lock == FS_BUSY ? FILE_ERROR_BUSY : FILE_ERROR_OPEN_OUTPUT};
+                       lock == FS_BUSY ? FileError::BUSY : FileError::OPEN_OUTPUT};
   }
   if (!state_matches(head, record)) {
     close_journal_in_hand();
-    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_MISMATCH};
+    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_MISMATCH};
   }
   const bool cleared = (attributes & ATTR_READ_ONLY) != 0;
   if (cleared) {
     uint16_t writable = static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY);
     if (fs_set_handle_attr(current_file.input_handle, writable) == FS_FAIL) {
       close_journal_in_hand();
-      return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_ATTRIBUTE};
+      return LeftJournal{LeftOutcome::REFUSED, FileError::ATTRIBUTE};
     }
     // Any end of the run short of the finished rewrite gives it back.
     current_file.cleared_attributes = attributes;
@@ -308,7 +308,7 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
   uint16_t out = fs_reopen(current_file.input_handle, current_file.path, 1);
   if (out == FS_FAIL) {
     close_journal_in_hand();
-    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_OPEN_OUTPUT};
+    return LeftJournal{LeftOutcome::REFUSED, FileError::OPEN_OUTPUT};
   }
   current_file.output_handle = out;
   run_state |= OUTPUT_OPEN;
@@ -327,7 +327,7 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
     if (result == AgainResult::ABORTED) {
       // Stopped by the user: the journal stays for the next run (the
       // release gives read-only back).
-      return LeftJournal{LeftOutcome::ABORTED, 0};
+      return LeftJournal{LeftOutcome::ABORTED, {}};
     }
     if (result != AgainResult::DONE) journal_fail_kept();
   }
@@ -352,7 +352,7 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
   journal_done(journal_in_hand, false);
   run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
   report_journal_finished(nullptr);
-  return LeftJournal{LeftOutcome::FINISHED, 0};
+  return LeftJournal{LeftOutcome::FINISHED, {}};
 }
 
 }  // namespace
@@ -361,16 +361,16 @@ LeftJournal journal_finish_left(uint8_t attributes) {
   JournalHandle found{};
   JournalHead head{};
   const LeftFound left = journal_find_left(&found, &head, true);
-  if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_BUSY};
+  if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FileError::BUSY};
   if (left == LeftFound::UNREAD) {
     journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_OPEN};
+    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_OPEN};
   }
   if (left == LeftFound::DAMAGED) {
     journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_MISMATCH};
+    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_MISMATCH};
   }
-  if (left == LeftFound::NONE) return LeftJournal{LeftOutcome::NONE, 0};
+  if (left == LeftFound::NONE) return LeftJournal{LeftOutcome::NONE, {}};
   journal_record_open(found);
   run_state |= JOURNAL_OPEN;
   JournalRecord record{};
@@ -379,8 +379,8 @@ LeftJournal journal_finish_left(uint8_t attributes) {
   if (records == Records::DAMAGED || records == Records::UNREAD) {
     close_journal_in_hand();
     return LeftJournal{LeftOutcome::REFUSED, records == Records::DAMAGED
-                                                 ? FILE_ERROR_JOURNAL_MISMATCH
-                                                 : FILE_ERROR_JOURNAL_OPEN};
+                                                 ? FileError::JOURNAL_MISMATCH
+                                                 : FileError::JOURNAL_OPEN};
   }
   // No whole record: the run that made it died before it touched the text.
   // It may have cleared the file's read-only bit: that comes back.
@@ -390,34 +390,34 @@ LeftJournal journal_finish_left(uint8_t attributes) {
     if (fs_set_handle_attr(current_file.input_handle, head.attributes) == FS_FAIL ||
         fs_identity(current_file.input_handle, &current_file.read_identity) == FS_FAIL) {
       close_journal_in_hand();
-      return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_ATTRIBUTE};
+      return LeftJournal{LeftOutcome::REFUSED, FileError::ATTRIBUTE};
     }
     outcome = LeftOutcome::READ_ONLY_BACK;
   }
   journal_done(journal_in_hand, false);
   run_state &= static_cast<uint16_t>(~JOURNAL_OPEN);
-  return LeftJournal{outcome, 0};
+  return LeftJournal{outcome, {}};
 }
 
 LeftJournal journal_look_left() {
   JournalHandle found{};
   JournalHead head{};
   const LeftFound left = journal_find_left(&found, &head, false);
-  if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_BUSY};
+  if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FileError::BUSY};
   if (left == LeftFound::UNREAD) {
     journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_OPEN};
+    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_OPEN};
   }
   if (left == LeftFound::DAMAGED) {
     journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FILE_ERROR_JOURNAL_MISMATCH};
+    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_MISMATCH};
   }
-  if (left == LeftFound::NONE) return LeftJournal{LeftOutcome::NONE, 0};
+  if (left == LeftFound::NONE) return LeftJournal{LeftOutcome::NONE, {}};
   journal_record_open(found);
   run_state |= JOURNAL_OPEN;
   JournalRecord record{};
   const bool waits =
       read_records(head, &record) != Records::NONE || (head.flags & JOURNAL_READ_ONLY_CLEARED);
   close_journal_in_hand();
-  return LeftJournal{waits ? LeftOutcome::WAITS : LeftOutcome::NONE, 0};
+  return LeftJournal{waits ? LeftOutcome::WAITS : LeftOutcome::NONE, {}};
 }

@@ -251,10 +251,10 @@ bool journal_head_may_name(const uint8_t* bytes, uint32_t count, uint64_t device
          get(bytes + HEAD_INODE, 8) == inode;
 }
 
-int journal_pick_slot(const JournalRecord records[2], const bool whole[2]) {
-  if (!whole[0] && !whole[1]) return -1;
-  if (whole[0] && whole[1]) return records[1].number > records[0].number ? 1 : 0;
-  return whole[1] ? 1 : 0;
+std::optional<uint32_t> journal_pick_slot(const JournalRecord records[2], const bool whole[2]) {
+  if (!whole[0] && !whole[1]) return std::nullopt;
+  if (whole[0] && whole[1]) return records[1].number > records[0].number ? 1u : 0u;
+  return whole[1] ? 1u : 0u;
 }
 
 HeadState journal_read_image(const uint8_t* image, uint32_t size, JournalHead* head,
@@ -274,9 +274,9 @@ HeadState journal_read_image(const uint8_t* image, uint32_t size, JournalHead* h
         crc32c_extend(0, image + at - records[slot].saved, records[slot].saved);
     whole[slot] = journal_record_checksum(saved_crc, image + at) == checksum;
   }
-  const int slot = journal_pick_slot(records, whole);
-  if (slot >= 0) {
-    *record = records[slot];
+  const std::optional<uint32_t> slot = journal_pick_slot(records, whole);
+  if (slot) {
+    *record = records[*slot];
     *has_record = true;
   }
   return state;

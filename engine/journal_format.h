@@ -10,6 +10,7 @@
 // little-endian; offsets are those of the tables below.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "storage/dos_files.h"
 
@@ -19,7 +20,8 @@ inline constexpr uint16_t JOURNAL_KEEP_ATTRIBUTES = 0x0002;  // attributes are s
 // The run clears the file's read-only bit for the rewrite (attributes holds
 // the file's attributes before): any end but the whole rewrite sets it back.
 inline constexpr uint16_t JOURNAL_READ_ONLY_CLEARED = 0x0004;
-inline constexpr uint16_t JOURNAL_FLAGS_KNOWN = 0x0007;
+inline constexpr uint16_t JOURNAL_FLAGS_KNOWN =
+    JOURNAL_KEEP_TIME | JOURNAL_KEEP_ATTRIBUTES | JOURNAL_READ_ONLY_CLEARED;
 
 // The kinds of record.
 enum class RecordKind : uint16_t {
@@ -100,9 +102,9 @@ bool journal_decode_record(const uint8_t* bytes, const JournalHead& head, uint32
 uint32_t journal_record_checksum(uint32_t saved_crc, const uint8_t* bytes);
 
 // Which of the two slots holds the record to believe: the later of the
-// whole ones (whole[i]: slot i's record and its saved bytes check out). -1
+// whole ones (whole[i]: slot i's record and its saved bytes check out). None
 // when neither does.
-int journal_pick_slot(const JournalRecord records[2], const bool whole[2]);
+std::optional<uint32_t> journal_pick_slot(const JournalRecord records[2], const bool whole[2]);
 
 // True when the count bytes of a header that is not WHOLE still hold, at
 // the places every version of the header has them, the device and inode

@@ -71,7 +71,8 @@ void look_at_user_place() {
   char pattern[PATH_BUFFER];
   if (!join(user_place.path, "~Z*.ZV?", pattern)) return;
   FindRecord record;
-  for (uint16_t found = fs_find_first(pattern, &record, 0x27); found != FS_FAIL;
+  constexpr uint16_t files = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+  for (uint16_t found = fs_find_first(pattern, &record, files); found != FS_FAIL;
        found = fs_find_next(&record)) {
     if (!is_journal_name(record.name)) continue;
     if (user_place.count == LISTED_MOST) {
@@ -342,7 +343,7 @@ LeftFound find_in_places(JournalHandle* found, JournalHead* head, bool may_delet
 
 }  // namespace
 
-int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
+bool journal_make(uint16_t skip_places, JournalHandle* made) {
   char own_name[JOURNAL_NAME_LENGTH + 1];
   make_name(identity_hash(current_file.read_identity), JOURNAL_KIND, own_name);
   for (uint16_t place = skip_places; place < 2; ++place) {
@@ -365,7 +366,7 @@ int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
           if (still_named(held_journal.journal)) {
             *made = held_journal.journal;
             made->fresh = false;
-            return -1;
+            return true;
           }
           // Its name leads elsewhere now: it is let go, the name left alone.
           fs_close(held_journal.journal.handle);
@@ -387,10 +388,10 @@ int16_t journal_make(uint16_t skip_places, JournalHandle* made) {
       if (which == 0) journal_release_held();
       *made = journal;
       made->fresh = true;
-      return -1;
+      return true;
     }
   }
-  return FILE_ERROR_JOURNAL_OPEN;
+  return false;
 }
 
 void journal_unmake(const JournalHandle& made) {

@@ -61,11 +61,11 @@ LeftFound journal_find_left(JournalHandle* found, JournalHead* head, bool may_de
 // Makes and locks a new journal for the file in hand: beside it (the
 // directory's journal where this run holds it or its name is free, else
 // the file's own), else in the user's own place, in that order; each tried
-// where the one before cannot be made. Writes nothing into it. -1 made;
-// otherwise FILE_ERROR_JOURNAL_OPEN when none could be made. skip_places:
+// where the one before cannot be made. Writes nothing into it. True made;
+// false when none could be made. skip_places:
 // places not to try (where the journal did not fit before): 0 none, 1 the
 // one beside the file.
-int16_t journal_make(uint16_t skip_places, JournalHandle* made);
+bool journal_make(uint16_t skip_places, JournalHandle* made);
 // Gives up a journal just made whose first write did not fit its disk:
 // closed and deleted (a directory's journal of this run is kept instead).
 void journal_unmake(const JournalHandle& made);

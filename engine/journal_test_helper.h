@@ -81,7 +81,7 @@ inline RunResult zivra(const std::string& dir, const std::vector<std::string>& a
 }
 
 inline bool names_a_refusal(const std::string& console) {
-  for (int16_t code = 0; code <= FILE_ERROR_LAST; ++code) {
+  for (int16_t code = 0; code <= static_cast<int16_t>(FILE_ERROR_LAST); ++code) {
     if (contains(console, pick_string(file_error_texts, static_cast<uint16_t>(code)))) return true;
   }
   return false;

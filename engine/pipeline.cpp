@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "console/messages.h"
 #include "console/pc98_console.h"
@@ -35,10 +36,13 @@ namespace {
 // chunk and its sentinel.
 constexpr uint32_t CHUNK_LIMIT = 65526;
 
-// What a phase of process_file leaves: GO_ON for the next phase, or the
-// result that process_file returns at once (1 the file is refused and
-// released, 0 the user typed Ctrl-C).
-constexpr uint16_t GO_ON = 2;
+// What a phase of process_file leaves: GO_ON for the next phase, or the end
+// of the file that process_file returns at once.
+enum class Phase {
+  GO_ON,     // the next phase follows
+  RELEASED,  // the file is done with (refused, finished, reported) and released
+  ABORTED,   // the user typed Ctrl-C: nothing released, nothing written
+};
 
 // The values of one call of process_file that its phases share.
 struct FileJob {
@@ -55,11 +59,11 @@ struct FileJob {
 // A per-file error: the error line, the release of what the file holds, and
 // the result that lets the run go on with the next file. A journal that
 // does not match is named, with what the user can do about it.
-uint16_t refuse(int16_t code) {
+Phase refuse(FileError code) {
   report_file_error(code, nullptr);
-  if (code == FILE_ERROR_JOURNAL_MISMATCH) report_journal_mismatch(current_file.journal_name);
+  if (code == FileError::JOURNAL_MISMATCH) report_journal_mismatch(current_file.journal_name);
   release_file_resources();
-  return 1;
+  return Phase::RELEASED;
 }
 
 // Whether the chunks of the file in hand need the checksum of the bytes
@@ -85,7 +89,7 @@ bool elsewhere() {
 
 // Reads the input's date and time through its handle (option t, in place).
 void keep_time_stamp(FileStamp* stamp) {
-  if (fs_get_time(current_file.input_handle, stamp) == FS_FAIL) fatal_exit(FATAL_UNKNOWN);
+  if (fs_get_time(current_file.input_handle, stamp) == FS_FAIL) fatal_exit(Fatal::UNKNOWN);
 }
 
 // The disk space test of option f before writing total bytes over existing
@@ -96,7 +100,7 @@ bool space_refused(uint32_t existing, uint32_t total) {
     return false;
   }
   if (option(SHOW_BAR)) console_write("\x1b[u\x1b[9D");
-  return ask_user(QUESTION_DISK_SPACE, 0) == 0;
+  return ask_user(QUESTION_DISK_SPACE, 0) == Answer::NO;
 }
 
 // True when the input is still the file that was read and unchanged since
@@ -126,13 +130,13 @@ bool output_is_input(uint16_t handle) {
 // Puts a cleaned chunk of length bytes at bytes, made from consumed bytes of
 // the input after run_before empty lines, away (store_cleaned_chunk); in a
 // check run (option k) only its length is counted in job->total, so nothing
-// is kept and nothing spills to a temporary file. -1 or the code to refuse
+// is kept and nothing spills to a temporary file. None or the code to refuse
 // the file with, as store_cleaned_chunk.
-int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length, uint16_t consumed,
-                 uint16_t run_before, uint32_t input_crc) {
+std::optional<FileError> put_away(FileJob* job, const uint8_t* bytes, uint16_t length,
+                                  uint16_t consumed, uint16_t run_before, uint32_t input_crc) {
   if (option(CHECK_ONLY)) {
     job->total += length;
-    return -1;
+    return std::nullopt;
   }
   return store_cleaned_chunk(bytes, length, consumed, run_before, input_crc);
 }
@@ -141,77 +145,77 @@ int16_t put_away(FileJob* job, const uint8_t* bytes, uint16_t length, uint16_t c
 // rewrite finished from it (the file is done for this run: it is not
 // cleaned again), or in a check run the note that one waits; GO_ON when the
 // file is to be read as usual.
-uint16_t settle_left_journal(FileJob* job) {
-  if (!journal_in_use) return GO_ON;
+Phase settle_left_journal(FileJob* job) {
+  if (!journal_in_use) return Phase::GO_ON;
   const LeftJournal left =
       option(CHECK_ONLY) ? journal_look_left() : journal_finish_left(job->attributes);
   switch (left.outcome) {
     case LeftOutcome::REFUSED:
       return refuse(left.error);
     case LeftOutcome::ABORTED:
-      return 0;  // the user aborted: as in the reading
+      return Phase::ABORTED;  // the user aborted: as in the reading
     case LeftOutcome::FINISHED:
       release_file_resources();
-      return 1;
+      return Phase::RELEASED;
     case LeftOutcome::WAITS:
       // A check run writes nothing: it says the rewrite waits, as a file
       // that would change.
       report_journal_waits();
       ++files_would_change;
       release_file_resources();
-      return 1;
+      return Phase::RELEASED;
     case LeftOutcome::READ_ONLY_BACK:
       job->attributes = static_cast<uint8_t>(job->attributes | ATTR_READ_ONLY);
-      return GO_ON;
+      return Phase::GO_ON;
     case LeftOutcome::NONE:
       break;
   }
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Open and ask: the input and its binary probe, the work buffer, the head line, the questions.
-uint16_t open_and_ask(FileJob* job) {
+Phase open_and_ask(FileJob* job) {
   if (option(OUTPUT_NAMED) || option(NEW_EXTENSION)) run_state |= OUT_ELSEWHERE;
   // One open for the probe and the reading: a file the probe could not open
   // is no binary file and fails to open here all the same.
   uint16_t handle = fs_open(current_file.path, 0);
-  if (handle == FS_FAIL) return refuse(FILE_ERROR_OPEN);
+  if (handle == FS_FAIL) return refuse(FileError::OPEN);
   current_file.input_handle = handle;
   run_state |= INPUT_OPEN;
-  if (is_binary_input(handle)) return refuse(FILE_ERROR_BINARY);
+  if (is_binary_input(handle)) return refuse(FileError::BINARY);
   // What was read: the file is written later only if it is still this one.
-  if (fs_identity(handle, &current_file.read_identity) == FS_FAIL) return refuse(FILE_ERROR_OPEN);
+  if (fs_identity(handle, &current_file.read_identity) == FS_FAIL) return refuse(FileError::OPEN);
 
   uint32_t request = job->size < CHUNK_LIMIT ? job->size : CHUNK_LIMIT;
   uint16_t obtained = chunk_store_open(static_cast<uint16_t>(request + 5));
-  if (obtained == 0) fatal_exit(FATAL_WORK_MEMORY);
+  if (obtained == 0) fatal_exit(Fatal::WORK_MEMORY);
   run_state |= BUFFER_HELD;
   // A buffer without room for one byte of text would read nothing and take
   // the file for empty: it counts as no work memory.
-  if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
+  if (obtained <= 5) fatal_exit(Fatal::WORK_MEMORY);
   current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
 
   // A rewrite that an earlier run left unfinished is finished first, and
   // the file is then done; a check run only says that one waits.
-  const uint16_t left = settle_left_journal(job);
-  if (left != GO_ON) return left;
+  const Phase left = settle_left_journal(job);
+  if (left != Phase::GO_ON) return left;
 
   show_head_line();
   // A check run writes nothing: no question guards a write, no output is settled.
-  if (option(CHECK_ONLY)) return GO_ON;
+  if (option(CHECK_ONLY)) return Phase::GO_ON;
   if (job->attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-    if (!ask_user(QUESTION_TARGET_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL);
+    if (ask_user(QUESTION_TARGET_SPECIAL, 0) == Answer::NO) return refuse(FileError::SPECIAL);
   }
   if (!elsewhere() && option(KEEP_TIMESTAMP)) keep_time_stamp(&job->stamp);
 
   // An output name that does not fit its buffer names no file to write.
-  if (!build_output_name()) return refuse(FILE_ERROR_OPEN_OUTPUT);
+  if (!build_output_name()) return refuse(FileError::OPEN_OUTPUT);
   // The attributes of an existing output file; in place they are those of
   // the call, and the name is not looked up again.
   job->output_attributes = elsewhere() ? fs_get_attr(run_settings.output_name) : FS_FAIL;
   // Another user's link in a shared directory is never followed to an output.
   if (elsewhere() && job->output_attributes == FS_FAIL && fs_link_refused()) {
-    return refuse(FILE_ERROR_SHARED_LINK);
+    return refuse(FileError::SHARED_LINK);
   }
   if (elsewhere() && job->output_attributes != FS_FAIL) {
     // The existing output by its canonical name (a link the user made on
@@ -219,10 +223,10 @@ uint16_t open_and_ask(FileJob* job) {
     // later must be this one.
     if (fs_true_name(job->output_canonical, run_settings.output_name) == FS_FAIL ||
         fs_name_identity(job->output_canonical, &job->output_identity) == FS_FAIL) {
-      return refuse(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN_OUTPUT);
+      return refuse(fs_link_refused() ? FileError::SHARED_LINK : FileError::OPEN_OUTPUT);
     }
     if (same_file(current_file.path, run_settings.output_name)) {
-      if (!ask_user(QUESTION_OUTPUT_IS_TARGET, 0)) return refuse(FILE_ERROR_SAME_FILE);
+      if (ask_user(QUESTION_OUTPUT_IS_TARGET, 0) == Answer::NO) return refuse(FileError::SAME_FILE);
       run_state &= static_cast<uint16_t>(~OUT_ELSEWHERE);
       if (option(KEEP_TIMESTAMP)) keep_time_stamp(&job->stamp);
     } else {
@@ -231,13 +235,17 @@ uint16_t open_and_ask(FileJob* job) {
       const bool link =
           fs_name_identity(run_settings.output_name, &named) != FS_FAIL && !named.regular;
       const char* real = link ? job->output_canonical : nullptr;
-      if (!ask_user_naming(QUESTION_OUTPUT_EXISTS, real)) return refuse(FILE_ERROR_EXISTS);
+      if (ask_user_naming(QUESTION_OUTPUT_EXISTS, real) == Answer::NO) {
+        return refuse(FileError::EXISTS);
+      }
       if (job->output_attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
-        if (!ask_user(QUESTION_OUTPUT_SPECIAL, 0)) return refuse(FILE_ERROR_SPECIAL_OUTPUT);
+        if (ask_user(QUESTION_OUTPUT_SPECIAL, 0) == Answer::NO) {
+          return refuse(FileError::SPECIAL_OUTPUT);
+        }
       }
     }
   }
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // The chunks of a long file are first checked where the host keeps the
@@ -332,7 +340,7 @@ struct StoreSink {
   bool in_prefix;      // no chunk has changed yet
   uint8_t* room;       // the store's room for the chunk being cleaned; null for none
   uint32_t input_crc;  // the checksum of the bytes that chunk's lines are cleaned from
-  int16_t refused;     // the code to refuse the file with, when the sink stopped
+  std::optional<FileError> refused;  // the code to refuse the file with, when the sink stopped
 };
 
 bool chunk_sink_before(StoreSink& sink, const ChunkAhead& ahead) {
@@ -360,11 +368,11 @@ bool chunk_sink_take(StoreSink& sink, const ChunkTaken& taken) {
   const uint32_t crc = taken.unchanged ? input_sum(taken.bytes, taken.length) : sink.input_crc;
   sink.refused =
       put_away(sink.job, taken.bytes, taken.length, taken.consumed, taken.run_before, crc);
-  return sink.refused < 0;
+  return !sink.refused;
 }
 
 // Read and clean: each chunk read, checked or cleaned, and put away; job->total set.
-uint16_t read_and_clean(FileJob* job) {
+Phase read_and_clean(FileJob* job) {
   progress_start(job->size);
   line_clean_start();
   cleaned_places_start();
@@ -380,36 +388,36 @@ uint16_t read_and_clean(FileJob* job) {
     look.utf8 = source.utf8;
     fs_look_at_view(look_at_unchanged_prefix, &look);
     fs_end_view(look.view);
-    if (look.aborted) return 0;
+    if (look.aborted) return Phase::ABORTED;
     source.utf8 = look.utf8;
     bytes_read = look.bytes_read;
     source.scanned = look.scanned;
   }
-  StoreSink sink{job, true, nullptr, 0, -1};
+  StoreSink sink{job, true, nullptr, 0, std::nullopt};
   const ChunkLoop loop{cleaned_area(), current_file.chunk_size, job->size, !options.line_by_line,
                        true};
   switch (clean_chunks(options, loop, source, sink, &bytes_read)) {
     case LoopEnd::DONE:
       break;
     case LoopEnd::ABORTED:
-      return 0;
+      return Phase::ABORTED;
     case LoopEnd::LINE_TOO_LONG:
-      return refuse(FILE_ERROR_LINE_EXCEEDED);
+      return refuse(FileError::LINE_EXCEEDED);
     case LoopEnd::BINARY:
-      return refuse(FILE_ERROR_BINARY);
+      return refuse(FileError::BINARY);
     case LoopEnd::READ_FAILED:
-      fatal_exit(FATAL_UNKNOWN);
+      fatal_exit(Fatal::UNKNOWN);
     case LoopEnd::STOPPED:
-      return refuse(sink.refused);
+      return refuse(*sink.refused);
   }
 
   // The input stays open: the file is written, in place, through it, and
   // the unchanged prefix of an output elsewhere is copied from it.
   const uint32_t stored = output_total_size();
-  if (stored == FS_FAIL32) fatal_exit(FATAL_UNKNOWN);
+  if (stored == FS_FAIL32) fatal_exit(Fatal::UNKNOWN);
   job->total += stored + current_file.unchanged_prefix;
   job->utf8_text = utf8_scan_is_utf8_text(source.utf8);
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Open the output in place: the very file that was read, opened again through
@@ -418,70 +426,70 @@ uint16_t read_and_clean(FileJob* job) {
 // attributes before read-only is cleared, so that every way out of the run
 // gives them back (the release while the run lives, the next run after a
 // kill).
-uint16_t open_in_place(FileJob* job) {
+Phase open_in_place(FileJob* job) {
   const uint16_t attributes = job->attributes;
   const uint16_t input = current_file.input_handle;
   // One run at a time writes a file: another run that read it too finds it
   // locked here, whatever the state of the journals.
   const uint16_t lock = fs_lock(input);
-  if (lock == FS_BUSY) return refuse(FILE_ERROR_BUSY);
-  if (lock != 0) return refuse(FILE_ERROR_OPEN_OUTPUT);
+  if (lock == FS_BUSY) return refuse(FileError::BUSY);
+  if (lock != 0) return refuse(FileError::OPEN_OUTPUT);
   if (journal_in_use) {
     uint16_t flags = 0;
     if (option(KEEP_TIMESTAMP)) flags |= JOURNAL_KEEP_TIME;
     if (option(KEEP_ATTRIBUTES)) flags |= JOURNAL_KEEP_ATTRIBUTES;
     if (attributes & ATTR_READ_ONLY) flags |= JOURNAL_READ_ONLY_CLEARED;
-    const int16_t refused =
+    const std::optional<FileError> refused =
         journal_create(current_file.unchanged_prefix, job->size, flags, job->stamp, attributes);
-    if (refused >= 0) return refuse(refused);
+    if (refused) return refuse(*refused);
   }
   if (attributes & ATTR_READ_ONLY) {
     if (fs_set_handle_attr(input, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
-      return refuse(FILE_ERROR_ATTRIBUTE);
+      return refuse(FileError::ATTRIBUTE);
     }
     current_file.cleared_attributes = attributes;
     run_state |= READ_ONLY_CLEARED;
   }
   uint16_t handle = fs_reopen(input, current_file.path, 1);
   if (handle == FS_FAIL) {
-    return refuse(input_unchanged() ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
+    return refuse(input_unchanged() ? FileError::OPEN_OUTPUT : FileError::FILE_CHANGED);
   }
   current_file.output_handle = handle;
   run_state |= OUTPUT_OPEN;
   // The file may have changed while the journal was made.
-  if (!output_is_input(handle)) return refuse(FILE_ERROR_FILE_CHANGED);
-  return GO_ON;
+  if (!output_is_input(handle)) return refuse(FileError::FILE_CHANGED);
+  return Phase::GO_ON;
 }
 
 // Open an existing output elsewhere: its canonical name opened without
 // following a link there, used only when it is the file that the name led to
 // when it was asked about; its read-only bit cleared through a handle.
-uint16_t open_existing_output(FileJob* job) {
+Phase open_existing_output(FileJob* job) {
   const uint16_t attributes = job->output_attributes;
   uint16_t check = fs_open_no_link(job->output_canonical, 0);
   if (check == FS_FAIL) {
     FsIdentity now;
     bool same = fs_name_identity(job->output_canonical, &now) != FS_FAIL && now.regular &&
                 fs_same_identity(now, job->output_identity);
-    return refuse(same ? FILE_ERROR_OPEN_OUTPUT : FILE_ERROR_FILE_CHANGED);
+    return refuse(same ? FileError::OPEN_OUTPUT : FileError::FILE_CHANGED);
   }
   current_file.output_handle = check;
   run_state |= OUTPUT_OPEN;
   FsIdentity now;
   if (fs_identity(check, &now) == FS_FAIL || !fs_same_identity(now, job->output_identity)) {
-    return refuse(FILE_ERROR_FILE_CHANGED);
+    return refuse(FileError::FILE_CHANGED);
   }
   bool cleared = false;
   if (attributes & ATTR_READ_ONLY) {
     if (fs_set_handle_attr(check, static_cast<uint16_t>(attributes & ~ATTR_READ_ONLY)) == FS_FAIL) {
-      return refuse(FILE_ERROR_ATTRIBUTE_OUTPUT);
+      return refuse(FileError::ATTRIBUTE_OUTPUT);
     }
     cleared = true;
   }
   uint16_t handle = fs_reopen(check, job->output_canonical, 1);
   if (handle == FS_FAIL) {
     if (cleared) fs_set_handle_attr(check, attributes);
-    return refuse(FILE_ERROR_OPEN_OUTPUT);
+    return refuse(FileError::OPEN_OUTPUT);
   }
   fs_close(check);
   current_file.output_handle = handle;
@@ -490,34 +498,34 @@ uint16_t open_existing_output(FileJob* job) {
     if (existing == FS_FAIL32) existing = 0;  // credit nothing when the size is unknown
     if (space_refused(existing, job->total)) {
       if (cleared) fs_set_handle_attr(handle, attributes);
-      return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+      return refuse(FileError::DISK_FULL_OUTPUT);
     }
   }
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Open the output: in place, an existing file elsewhere, or a new one; its
 // handle recorded. A file that is no longer the one that was read, or that
 // changed since, is refused untouched.
-uint16_t open_output(FileJob* job) {
-  if (!input_unchanged()) return refuse(FILE_ERROR_FILE_CHANGED);
+Phase open_output(FileJob* job) {
+  if (!input_unchanged()) return refuse(FileError::FILE_CHANGED);
   if (!elsewhere()) return open_in_place(job);
   if (job->output_attributes != FS_FAIL) return open_existing_output(job);
-  if (space_refused(0, job->total)) return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+  if (space_refused(0, job->total)) return refuse(FileError::DISK_FULL_OUTPUT);
   uint16_t handle = fs_create_new(run_settings.output_name);
   if (handle == FS_FAIL) {
-    return refuse(fs_link_refused() ? FILE_ERROR_SHARED_LINK : FILE_ERROR_OPEN_OUTPUT);
+    return refuse(fs_link_refused() ? FileError::SHARED_LINK : FileError::OPEN_OUTPUT);
   }
   current_file.output_handle = handle;
   run_state |= OUTPUT_OPEN;
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
-// Ends the output after total bytes and checks that it holds them: 0, or 2
-// when the cut or the size fails.
-uint16_t cut_after(uint32_t total) {
-  if (fs_truncate(current_file.output_handle) == FS_FAIL) return 2;
-  return fs_size(current_file.output_handle) == total ? 0 : 2;
+// Ends the output after total bytes and checks that it holds them: DONE, or
+// FAILED when the cut or the size fails.
+WriteResult cut_after(uint32_t total) {
+  if (fs_truncate(current_file.output_handle) == FS_FAIL) return WriteResult::FAILED;
+  return fs_size(current_file.output_handle) == total ? WriteResult::DONE : WriteResult::FAILED;
 }
 
 // A rewrite in place that failed once the file was touched: the cleaned text
@@ -528,25 +536,25 @@ uint16_t cut_after(uint32_t total) {
   } else {
     rescue_cleaned_text();
   }
-  fatal_exit(FATAL_UNKNOWN);
+  fatal_exit(Fatal::UNKNOWN);
 }
 
 // Write in place: the cleaned text written over the file from the end of its
 // unchanged prefix, the file cut after it, the time stamp (option t) and the
 // attributes (option a) given back through the handle, the output closed,
 // the journal deleted.
-uint16_t write_in_place(FileJob* job) {
+Phase write_in_place(FileJob* job) {
   const uint16_t out = current_file.output_handle;
   if (journal_in_use) journal_keep();
   // The output was opened just now: it stands at the start of the file.
   const uint32_t prefix = current_file.unchanged_prefix;
-  uint16_t result = prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? 2 : 0;
-  if (result == 0) {
-    result = journal_in_use ? static_cast<uint16_t>(journal_rewrite())
-                            : write_output(current_file.chunk_size);
+  WriteResult result =
+      prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? WriteResult::FAILED : WriteResult::DONE;
+  if (result == WriteResult::DONE) {
+    result = journal_in_use ? journal_rewrite() : write_output(current_file.chunk_size);
   }
-  if (result == 0) result = cut_after(job->total);
-  if (result != 0) rewrite_failed();
+  if (result == WriteResult::DONE) result = cut_after(job->total);
+  if (result != WriteResult::DONE) rewrite_failed();
   if (option(KEEP_TIMESTAMP) && fs_set_time(out, &job->stamp) == FS_FAIL) rewrite_failed();
   if (option(KEEP_ATTRIBUTES) && fs_set_handle_attr(out, job->attributes) == FS_FAIL) {
     rewrite_failed();
@@ -559,28 +567,28 @@ uint16_t write_in_place(FileJob* job) {
   // The file holds its text: its attributes are what option a made them.
   run_state &= static_cast<uint16_t>(~READ_ONLY_CLEARED);
   if (journal_in_use) journal_delete();
-  return GO_ON;
+  return Phase::GO_ON;
 }
 
 // Write elsewhere: the unchanged prefix copied from the input, the cleaned
 // text after it, the output cut after them (an existing one may be longer)
 // and closed. An incomplete output is deleted by the release.
-uint16_t write_elsewhere(FileJob* job) {
-  uint16_t result = copy_prefix();
-  if (result == 0) result = write_output(current_file.chunk_size);
-  if (result == 0) result = cut_after(job->total);
-  if (result == 0) {
+Phase write_elsewhere(FileJob* job) {
+  WriteResult result = copy_prefix();
+  if (result == WriteResult::DONE) result = write_output(current_file.chunk_size);
+  if (result == WriteResult::DONE) result = cut_after(job->total);
+  if (result == WriteResult::DONE) {
     run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
-    if (fs_close_checked(current_file.output_handle) == FS_FAIL) result = 2;
+    if (fs_close_checked(current_file.output_handle) == FS_FAIL) result = WriteResult::FAILED;
   }
-  if (result == 0) return GO_ON;
+  if (result == WriteResult::DONE) return Phase::GO_ON;
   run_state |= OUTPUT_PARTIAL;
-  if (result == 2) fatal_exit(FATAL_UNKNOWN);
-  return refuse(FILE_ERROR_DISK_FULL_OUTPUT);
+  if (result == WriteResult::FAILED) fatal_exit(Fatal::UNKNOWN);
+  return refuse(FileError::DISK_FULL_OUTPUT);
 }
 
 // Write: the cleaned text into the output opened for it.
-uint16_t write_file(FileJob* job) {
+Phase write_file(FileJob* job) {
   return elsewhere() ? write_elsewhere(job) : write_in_place(job);
 }
 
@@ -588,21 +596,21 @@ uint16_t write_file(FileJob* job) {
 // run left for it (its text cleaned to nothing, the run killed before the
 // journal went) is settled as for any file. GO_ON, or the result of
 // settle_left_journal.
-uint16_t settle_empty_file(FileJob* job) {
-  if (!journal_in_use) return GO_ON;
+Phase settle_empty_file(FileJob* job) {
+  if (!journal_in_use) return Phase::GO_ON;
   const uint16_t handle = fs_open(current_file.path, 0);
-  if (handle == FS_FAIL) return GO_ON;
+  if (handle == FS_FAIL) return Phase::GO_ON;
   current_file.input_handle = handle;
   run_state |= INPUT_OPEN;
-  uint16_t result = GO_ON;
+  Phase result = Phase::GO_ON;
   if (fs_identity(handle, &current_file.read_identity) != FS_FAIL) {
     const uint16_t obtained = chunk_store_open(4096 + 5);
-    if (obtained == 0) fatal_exit(FATAL_WORK_MEMORY);
+    if (obtained == 0) fatal_exit(Fatal::WORK_MEMORY);
     run_state |= BUFFER_HELD;
-    if (obtained <= 5) fatal_exit(FATAL_WORK_MEMORY);
+    if (obtained <= 5) fatal_exit(Fatal::WORK_MEMORY);
     current_file.chunk_size = static_cast<uint16_t>(obtained - 5);
     result = settle_left_journal(job);
-    if (result != GO_ON) return result;
+    if (result != Phase::GO_ON) return result;
     chunk_store_free();
     run_state &= static_cast<uint16_t>(~BUFFER_HELD);
   }
@@ -612,50 +620,56 @@ uint16_t settle_empty_file(FileJob* job) {
 }
 
 // Report: the result line, and the release of what the file holds.
-uint16_t report(const FileJob& job) {
+Phase report(const FileJob& job) {
   show_result_line(job.size, job.total);
   release_file_resources();
-  return 1;
+  return Phase::RELEASED;
+}
+
+// The end of a file that a phase ended early: the user's Ctrl-C, or the
+// file released.
+FileOutcome end_of_file(Phase phase) {
+  return phase == Phase::ABORTED ? FileOutcome::ABORTED : FileOutcome::RELEASED;
 }
 
 }  // namespace
 
 uint32_t files_would_change = 0;
 
-uint16_t process_file(uint8_t attributes, uint32_t size) {
+FileOutcome process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
   FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) {
-    return refuse(FILE_ERROR_TOO_LARGE);
+    return end_of_file(refuse(FileError::TOO_LARGE));
   }
   if (size == 0) {
-    const uint16_t left = settle_empty_file(&job);
-    if (left != GO_ON) return left;
+    const Phase left = settle_empty_file(&job);
+    if (left != Phase::GO_ON) return end_of_file(left);
     progress_empty_file();
-    return report(job);
+    return end_of_file(report(job));
   }
-  uint16_t result = open_and_ask(&job);
-  if (result == GO_ON) result = read_and_clean(&job);
-  if (result != GO_ON) return result;
+  Phase result = open_and_ask(&job);
+  if (result == Phase::GO_ON) result = read_and_clean(&job);
+  if (result != Phase::GO_ON) return end_of_file(result);
   // UTF-8 text is not Shift-JIS: cleaning would break its characters (the
   // bytes 0x81 0x40 inside one read as a full-width space). Its bytes cannot
   // be told from Shift-JIS text that happens to be valid UTF-8, which is
   // refused too: the safe side.
-  if (job.utf8_text) return refuse(FILE_ERROR_UTF8);
+  if (job.utf8_text) return end_of_file(refuse(FileError::UTF8));
   const bool changes = job.total != size || current_file.content_changed != 0;
   if (option(CHECK_ONLY)) {
     // The result line says that the file would change; nothing is written.
     if (changes) ++files_would_change;
-    return report(job);
+    return end_of_file(report(job));
   }
   // A file whose cleaned text equals its old text is never opened for writing.
   if (changes) {
     result = open_output(&job);
-    if (result == GO_ON) result = write_file(&job);
-    if (result != GO_ON) return result;
+    if (result == Phase::GO_ON) result = write_file(&job);
+    if (result != Phase::GO_ON) return end_of_file(result);
   }
-  return report(job);
+  return end_of_file(report(job));
 }

@@ -39,10 +39,10 @@ bool rescue_into(const char* directory, const char* stem, char* name) {
     }
     current_file.output_handle = handle;
     run_state |= OUTPUT_OPEN;
-    uint16_t result = write_cleaned_text();
+    const WriteResult result = write_cleaned_text();
     fs_close(handle);
     run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
-    if (result == 0) return true;
+    if (result == WriteResult::DONE) return true;
     fs_delete(name);
     return false;
   }

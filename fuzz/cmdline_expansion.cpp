@@ -155,18 +155,18 @@ void check_whole_line(const std::string& line, const std::string* variable, size
                "the split line's message ends within its buffer");
   }
 
-  const uint16_t result = expand_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  const Expansion result = expand_command_line(static_cast<int>(argv.size() - 1), argv.data());
   if (needed >= TEXT_LIMIT) {
-    fuzz_check(result == 1, "a command line too long to hold is refused");
+    fuzz_check(result == Expansion::TOO_LONG, "a command line too long to hold is refused");
     return;
   }
-  fuzz_check(result == 0, "a command line that fits is held");
+  fuzz_check(result == Expansion::DONE, "a command line that fits is held");
   char* text = expanded_command_line;
   fuzz_check(std::strlen(text) == expected.size() && expected == text,
              "the held text is the variable's expansion, a blank and the arguments' one");
   // The tokens are cut in place within the text.
   const uint16_t length = static_cast<uint16_t>(expected.size());
-  uint16_t position = 0xFFFF;
+  uint16_t position = BEFORE_FIRST_TOKEN;
   while (next_token(text, length, &position)) fuzz_check(position < length, "a token in the text");
   release_command_line();
 }

@@ -172,7 +172,7 @@ void split_line_message(const char* list, const char* line, char* message, size_
                 shown_line.c_str(), shown_list.c_str());
 }
 
-int output_write_plain(const char* text) {
+bool output_write_plain(const char* text) {
   std::string plain;
   for (size_t i = 0; text[i] != 0; ++i) {
     if (text[i] == '\r') continue;
@@ -185,5 +185,5 @@ int output_write_plain(const char* text) {
     }
     plain += text[i];
   }
-  return px_write_output(plain.data(), plain.size()) ? 0 : -1;
+  return px_write_output(plain.data(), plain.size());
 }

@@ -53,6 +53,6 @@ void split_line_message(const char* list, const char* line, char* message, size_
 
 // Writes text to standard output as plain lines, for a reader or a pipe:
 // carriage returns left out (so CR LF becomes LF) and escape sequences (ESC
-// '[' up to its final byte) left out; other bytes as they are. 0 when all of
-// it was written, -1 when a write failed (a full disk, a closed pipe).
-int output_write_plain(const char* text);
+// '[' up to its final byte) left out; other bytes as they are. True when all
+// of it was written, false when a write failed (a full disk, a closed pipe).
+bool output_write_plain(const char* text);

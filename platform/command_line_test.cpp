@@ -200,7 +200,7 @@ TEST(HostCommandLine, PlainOutputHasLFLinesWithoutEscapes) {
   for (const PlainCase& c : cases) {
     RunResult r = run_in_child(
         [](void* text) {
-          if (output_write_plain(static_cast<const char*>(text)) != 0) _exit(9);
+          if (!output_write_plain(static_cast<const char*>(text))) _exit(9);
         },
         const_cast<char*>(c.text));
     EXPECT_EQ(r.exit_code, 0);

@@ -9,6 +9,8 @@ inline constexpr uint16_t DEVICE_CONSOLE_IN = 0x0001;   // the console input dev
 inline constexpr uint16_t DEVICE_CONSOLE_OUT = 0x0002;  // the console output device
 inline constexpr uint16_t DEVICE_RAW = 0x0020;          // raw (binary) mode of a character device
 inline constexpr uint16_t DEVICE_CHARACTER = 0x0080;    // a character device, not a file
+// The bits that 4401h sets (its DL); the high byte is given as 0.
+inline constexpr uint16_t DEVICE_INFO_SETTABLE = 0x00FF;
 
 // Device information word of handle 2 (4400h). A terminal is a character
 // device (console in and out) whose raw bit tells the mode it is in now; a

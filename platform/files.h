@@ -21,6 +21,17 @@ inline constexpr int32_t DOS_READ_FAULT = 30;
 inline constexpr int32_t DOS_LOCK_VIOLATION = 33;
 inline constexpr int32_t DOS_FILE_EXISTS = 80;
 
+// DOS attribute bits, as the calls give and take them.
+inline constexpr uint16_t DOS_ATTR_READ_ONLY = 0x01;
+inline constexpr uint16_t DOS_ATTR_HIDDEN = 0x02;
+inline constexpr uint16_t DOS_ATTR_SYSTEM = 0x04;
+inline constexpr uint16_t DOS_ATTR_VOLUME = 0x08;
+inline constexpr uint16_t DOS_ATTR_DIRECTORY = 0x10;
+inline constexpr uint16_t DOS_ATTR_ARCHIVE = 0x20;
+// The access part of an open's mode (0 read, 1 write, 2 both); DOS's sharing
+// bits lie above it.
+inline constexpr uint8_t DOS_ACCESS_BITS = 0x07;
+
 // Longest DOS path or name accepted, and longest canonical name given.
 inline constexpr size_t DOS_PATH_MAX = 125;
 inline constexpr size_t DOS_CANONICAL_MAX = 127;

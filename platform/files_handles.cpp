@@ -192,10 +192,10 @@ size_t px_next_saved_mode = 0;
 
 uint16_t px_attributes(const struct stat& st, const std::string& name) {
   uint16_t attributes = 0;
-  if (!(st.st_mode & S_IWUSR)) attributes |= 0x01;
-  if (!name.empty() && name[0] == '.') attributes |= 0x02;
-  if (S_ISDIR(st.st_mode)) attributes |= 0x10;
-  if (S_ISREG(st.st_mode)) attributes |= 0x20;
+  if (!(st.st_mode & S_IWUSR)) attributes |= DOS_ATTR_READ_ONLY;
+  if (!name.empty() && name[0] == '.') attributes |= DOS_ATTR_HIDDEN;
+  if (S_ISDIR(st.st_mode)) attributes |= DOS_ATTR_DIRECTORY;
+  if (S_ISREG(st.st_mode)) attributes |= DOS_ATTR_ARCHIVE;
   return attributes;
 }
 
@@ -250,7 +250,9 @@ int32_t px_search_next(PxSearch* search, FileMatch* match) {
     // Devices, FIFOs and sockets never: opening them could block.
     if (link != FILE_MATCH_LINK_REFUSED && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     uint16_t attributes = px_attributes(st, entry.host);
-    if (attributes & (0x02 | 0x04 | 0x10) & ~search->mask) continue;
+    if (attributes & (DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_DIRECTORY) & ~search->mask) {
+      continue;
+    }
     match->link = link;
     match->attribute = static_cast<uint8_t>(attributes);
     files_dos_date_time(st.st_mtim.tv_sec, &match->date, &match->time);
@@ -345,7 +347,7 @@ int32_t files_open(const char* path, uint8_t mode) {
   PxPath parsed;
   int32_t result = px_parse(path, &parsed);
   if (result < 0) return result;
-  uint8_t access = mode & 0x07;
+  uint8_t access = mode & DOS_ACCESS_BITS;
   if (access > 2) return px_fail(EINVAL);
   if (parsed.trailing || parsed.parts.empty()) return px_fail(ENOENT);
   // O_NONBLOCK so that a FIFO named here cannot hold the open; regular files
@@ -612,7 +614,7 @@ struct PxModeChange {
 };
 PxModeChange px_mode_change(const struct stat& st, uint16_t attributes) {
   const mode_t mode = st.st_mode & 07777;
-  const bool wanted = attributes & 0x01;
+  const bool wanted = attributes & DOS_ATTR_READ_ONLY;
   PxModeChange change{!(mode & S_IWUSR) != wanted, wanted, mode, nullptr};
   if (!change.needed) return change;
   for (PxSavedMode& entry : px_saved_modes) {
@@ -677,7 +679,7 @@ int32_t files_set_attr(const char* path, uint16_t attributes) {
   PxPath parsed;
   int32_t result = px_parse(path, &parsed);
   if (result < 0) return result;
-  if (attributes & 0x18) return px_fail(EACCES);
+  if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return px_fail(EACCES);
   if (parsed.trailing) return px_fail(ENOENT);
   std::string host;
   std::string name;
@@ -967,7 +969,7 @@ int32_t files_reopen(uint16_t handle, const char* path, uint8_t mode) {
   PxHandle* slot = px_handle(handle);
   if (!slot) return px_fail(EBADF);
   if (px_fault(FILES_REOPEN, slot->fd)) return px_handle_fail(slot, errno);
-  uint8_t access = mode & 0x07;
+  uint8_t access = mode & DOS_ACCESS_BITS;
   if (access != 1 && access != 2) return px_fail(EINVAL);
   struct stat held;
   if (fstat(slot->fd, &held) != 0) return px_handle_fail(slot, errno);
@@ -999,7 +1001,7 @@ int32_t files_reopen(uint16_t handle, const char* path, uint8_t mode) {
 
 int32_t files_open_no_link(const char* path, uint8_t mode) {
   if (px_fault(FILES_REOPEN, -1)) return px_fail(errno);
-  uint8_t access = mode & 0x07;
+  uint8_t access = mode & DOS_ACCESS_BITS;
   if (access > 2) return px_fail(EINVAL);
   int32_t fd = px_open_no_link(path, px_open_flags(access));
   if (fd < 0) return fd;
@@ -1029,7 +1031,7 @@ int32_t files_set_handle_attr(uint16_t handle, uint16_t attributes) {
   PxHandle* slot = px_handle(handle);
   if (!slot) return px_fail(EBADF);
   if (px_fault(FILES_SET_HANDLE_ATTR, slot->fd)) return px_handle_fail(slot, errno);
-  if (attributes & 0x18) return px_fail(EACCES);
+  if (attributes & (DOS_ATTR_VOLUME | DOS_ATTR_DIRECTORY)) return px_fail(EACCES);
   struct stat st;
   if (fstat(slot->fd, &st) != 0) return px_handle_fail(slot, errno);
   // The same record of the bits before the change as files_set_attr keeps,

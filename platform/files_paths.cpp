@@ -33,7 +33,8 @@ int32_t px_parse(const char* path, PxPath* out) {
   std::string text(path, length);
   size_t i = 0;
   out->drive = 2;
-  char letter = static_cast<char>(text[0] | 0x20);
+  constexpr char ASCII_LOWER_BIT = 0x20;  // a capital letter with it is the small letter
+  char letter = static_cast<char>(text[0] | ASCII_LOWER_BIT);
   if (length >= 2 && text[1] == ':' && letter >= 'a' && letter <= 'z') {
     out->drive = letter - 'a';
     i = 2;

@@ -34,59 +34,61 @@ ChunkRecord* new_record() {
 
 // Tests whether the manager behind INT 67h is one the store can use: a LIM 4.0
 // manager whose four mappable pages form the one 64 KB frame. On success stores
-// the frame segment in ems_state and returns 1; otherwise returns 0.
-uint8_t ems_detect() {
+// the frame segment in ems_state and returns true; otherwise false.
+bool ems_detect() {
   const uint8_t* device = emm_segment_address(emm_vector_segment());
-  if (!device || std::memcmp(device + 10, "EMMXXXX0", 8) != 0) return 0;
-  if (emm_get_status() != EMM_OK) return 0;
+  if (!device || std::memcmp(device + 10, "EMMXXXX0", 8) != 0) return false;
+  if (emm_get_status() != EMM_OK) return false;
   uint8_t version = 0;
-  if (emm_get_version(&version) != EMM_OK || version < 0x40) return 0;
+  constexpr uint8_t LIM_4_0 = 0x40;  // the version in BCD, major digit high
+  if (emm_get_version(&version) != EMM_OK || version < LIM_4_0) return false;
   uint16_t frame = 0;
-  if (emm_get_page_frame(&frame) != EMM_OK) return 0;
+  if (emm_get_page_frame(&frame) != EMM_OK) return false;
   uint16_t count = 0;
-  if (emm_get_mappable_count(&count) != EMM_OK || count != EMM_FRAME_PAGES) return 0;
+  if (emm_get_mappable_count(&count) != EMM_OK || count != EMM_FRAME_PAGES) return false;
   EmmMappablePage pages[EMM_FRAME_PAGES] = {};
-  if (emm_get_mappable_array(pages, EMM_FRAME_PAGES, &count) != EMM_OK) return 0;
-  if (count != EMM_FRAME_PAGES) return 0;
+  if (emm_get_mappable_array(pages, EMM_FRAME_PAGES, &count) != EMM_OK) return false;
+  if (count != EMM_FRAME_PAGES) return false;
   for (uint16_t i = 0; i < EMM_FRAME_PAGES; i++) {
     uint32_t segment = frame + uint32_t{i} * EMM_PAGE_PARAGRAPHS;
-    if (pages[i].segment != segment || pages[i].physical_page != i) return 0;
+    if (pages[i].segment != segment || pages[i].physical_page != i) return false;
   }
   ems_state.frame_segment = frame;
-  return 1;
+  return true;
 }
 
 // Makes sure the store holds an EMS allocation: detects the manager when no
 // detection has succeeded yet, then allocates every unallocated page under one
-// handle named "ZIVRA107". Returns 1 when the store holds one, 0 otherwise.
-uint8_t ems_reserve() {
+// handle named "ZIVRA107". True when the store holds one.
+bool ems_reserve() {
   if (!ems_state.present) {
-    if (!ems_detect()) return 0;
+    if (!ems_detect()) return false;
     ems_state.present = 1;
   }
-  if (ems_state.held) return 1;
+  if (ems_state.held) return true;
   uint16_t unallocated = 0;
   uint16_t total = 0;
-  if (emm_get_page_counts(&unallocated, &total) != EMM_OK) return 0;
+  if (emm_get_page_counts(&unallocated, &total) != EMM_OK) return false;
   uint16_t handle = 0;
-  if (emm_allocate_pages(unallocated, &handle) != EMM_OK) return 0;
+  if (emm_allocate_pages(unallocated, &handle) != EMM_OK) return false;
   ems_state.handle = handle;
   ems_state.pages_reserved = unallocated;
   ems_state.pages_used = 0;
   emm_set_handle_name(handle, EMS_HANDLE_NAME);  // the name only informs other programs
   ems_state.held = 1;
-  return 1;
+  return true;
 }
 
 // Maps count logical pages of the store's handle, from first on, onto physical
-// pages 0, 1, ... of the frame. Returns 1 when all are mapped (also for 0
-// pages), 0 at the first refusal.
-uint8_t ems_map_pages(uint16_t first, uint16_t count) {
+// pages 0, 1, ... of the frame. True when all are mapped (also for 0
+// pages), false at the first refusal.
+bool ems_map_pages(uint16_t first, uint16_t count) {
   for (uint16_t i = 0; i < count; i++) {
     uint16_t logical = static_cast<uint16_t>(first + i);
-    if (emm_map_handle_page(static_cast<uint8_t>(i), logical, ems_state.handle) != EMM_OK) return 0;
+    if (emm_map_handle_page(static_cast<uint8_t>(i), logical, ems_state.handle) != EMM_OK)
+      return false;
   }
-  return 1;
+  return true;
 }
 
 // Gives the store's EMS allocation back; the manager's answer changes nothing.

@@ -23,7 +23,7 @@ bool ends_in_backslash(const char* path) {
   const uint16_t length = text_length(path);
   if (length == 0) return false;
   const uint16_t last = static_cast<uint16_t>(length - 1);
-  return path[last] == '\\' && byte_class_at(path, last) != 2;
+  return path[last] == '\\' && byte_class_at(path, last) != ByteClass::SECOND;
 }
 
 // True when every temporary name under the directory path (ending in a

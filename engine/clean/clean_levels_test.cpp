@@ -351,7 +351,7 @@ TEST_P(LineCleanAtLevel, WithoutProgressTheCounterStays) {
     std::string chunk;
     bool end_of_file;
     std::string keys;  // typed before the chunk is cleaned
-    uint16_t status;
+    ChunkStatus status;
   };
   const std::string lines = "ab \ncd\r\n\n\n\x81\x40\nef";
   const Case cases[] = {

@@ -182,16 +182,16 @@ CleanResult clean_line(const CleanOptions& options, const uint8_t* source, uint8
   return {consumed, len};
 }
 
-uint16_t line_stays(const CleanOptions& options, const uint8_t* cleaned, uint16_t produced) {
+bool line_stays(const CleanOptions& options, const uint8_t* cleaned, uint16_t produced) {
   const bool empty = (produced == 1 && cleaned[0] == LF) ||
                      (produced == 2 && cleaned[0] == CR && cleaned[1] == LF);
   if (!empty) {
     empty_run = 0;
-    return 1;
+    return true;
   }
-  if (empty_run >= options.blank_limit) return 0;
+  if (empty_run >= options.blank_limit) return false;
   ++empty_run;
-  return 1;
+  return true;
 }
 
 void line_clean_start() {

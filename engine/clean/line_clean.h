@@ -12,17 +12,24 @@ struct CleanResult {
   uint16_t produced;  // bytes of the cleaned line with its terminator (stripped length without LF)
 };
 
+// How the cleaning of a chunk ended.
+enum class ChunkStatus : uint16_t {
+  CLEANED,        // every line of the chunk cleaned
+  ABORTED,        // the user typed Ctrl-C before a line
+  LINE_TOO_LONG,  // not the last chunk, and it holds no LF
+};
+// The names the chunk loops and their tests give them.
+inline constexpr ChunkStatus CHUNK_CLEANED = ChunkStatus::CLEANED;
+inline constexpr ChunkStatus CHUNK_ABORTED = ChunkStatus::ABORTED;
+inline constexpr ChunkStatus CHUNK_LINE_TOO_LONG = ChunkStatus::LINE_TOO_LONG;
+
 // What clean_chunk did with a chunk.
 struct ChunkResult {
-  uint16_t status;   // CHUNK_CLEANED, CHUNK_ABORTED or CHUNK_LINE_TOO_LONG
-  uint16_t cleaned;  // bytes of cleaned text at the start of the cleaned area (CHUNK_CLEANED)
-  uint16_t carry;    // bytes of the incomplete last line left unconsumed, to be read again
-                     // at the start of the next chunk (0 at the end of the file)
+  ChunkStatus status;  // CHUNK_CLEANED, CHUNK_ABORTED or CHUNK_LINE_TOO_LONG
+  uint16_t cleaned;    // bytes of cleaned text at the start of the cleaned area (CHUNK_CLEANED)
+  uint16_t carry;      // bytes of the incomplete last line left unconsumed, to be read again
+                       // at the start of the next chunk (0 at the end of the file)
 };
-
-inline constexpr uint16_t CHUNK_CLEANED = 0;        // every line of the chunk cleaned
-inline constexpr uint16_t CHUNK_ABORTED = 1;        // the user typed Ctrl-C before a line
-inline constexpr uint16_t CHUNK_LINE_TOO_LONG = 2;  // not the last chunk, and it holds no LF
 
 // Offset of a fresh chunk in the cleaned area of the work buffer: the chunk is
 // read 2 bytes after the cleaned area, so a cleaned line never overtakes the
@@ -52,9 +59,9 @@ void convert_fullwidth_spaces(const CleanOptions& options, uint8_t* chunk, uint1
 CleanResult clean_line(const CleanOptions& options, const uint8_t* source, uint8_t* destination,
                        uint16_t remaining);
 // The stay-or-drop rule of option l (options.blank_limit) for a cleaned line
-// of produced bytes at cleaned: 1 when it stays (the destination advances by
-// produced), 0 dropped.
-uint16_t line_stays(const CleanOptions& options, const uint8_t* cleaned, uint16_t produced);
+// of produced bytes at cleaned: true when it stays (the destination advances
+// by produced), false when it is dropped.
+bool line_stays(const CleanOptions& options, const uint8_t* cleaned, uint16_t produced);
 // Cleans the chunk of length bytes at area + CHUNK_START in place (area: the
 // cleaned area of a work buffer laid out as the pipeline's), the cleaned lines
 // packed from area on; end_of_file: the chunk ends the file, and its last
