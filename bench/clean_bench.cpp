@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/vector_probe.h"
+#include "engine/chunk_loop.h"
 #include "engine/clean/chunk_check.h"
 #include "engine/clean/line_clean.h"
 #include "engine/current_file.h"
@@ -93,26 +94,44 @@ uint16_t read_chunk(const std::string& text, size_t position) {
   return n;
 }
 
+// Where the benchmark's cleaning goes: the bytes counted, and appended to
+// out when out is not null.
+struct CountingSink {
+  uint64_t total;    // cleaned bytes so far
+  std::string* out;  // null: counted only
+};
+
+bool chunk_sink_before(CountingSink&, const ChunkAhead&) {
+  return true;
+}
+
+uint8_t* chunk_sink_room(CountingSink&, uint16_t) {
+  return nullptr;
+}
+
+bool chunk_sink_take(CountingSink& sink, const ChunkTaken& taken) {
+  sink.total += taken.length;
+  if (sink.out) sink.out->append(reinterpret_cast<const char*>(taken.bytes), taken.length);
+  return true;
+}
+
 // ZIVRA's cleaning of the whole text with option l 1, option z as given,
-// chunk by chunk through the pipeline's chunk loop. Returns the cleaned size
-// (0 when a chunk was not cleaned); appends the cleaned text to out when out
-// is not null.
+// chunk by chunk through the pipeline's chunk loop, every chunk cleaned (the
+// check left out, as it has a benchmark of its own). Returns the cleaned
+// size (0 when a chunk was not cleaned); appends the cleaned text to out
+// when out is not null.
 uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr) {
   const CleanOptions options{z, 1, false, true, TextEncoding::SHIFT_JIS};
   line_clean_start();
   current_file.content_changed = 0;
-  uint64_t total = 0;
-  size_t position = 0;
-  while (position < text.size()) {
-    const uint16_t n = read_chunk(text, position);
-    position += n;
-    const ChunkResult r = clean_chunk(options, work.data() + 2, n, position == text.size());
-    if (r.status != CHUNK_CLEANED) return 0;
-    position -= r.carry;
-    total += r.cleaned;
-    if (out) out->append(reinterpret_cast<const char*>(work.data()) + 2, r.cleaned);
-  }
-  return total;
+  MemorySource source{reinterpret_cast<const uint8_t*>(text.data()),
+                      static_cast<uint32_t>(text.size())};
+  CountingSink sink{0, out};
+  uint32_t position = 0;
+  const ChunkLoop loop{work.data() + 2, CHUNK_SIZE, static_cast<uint32_t>(text.size()), false,
+                       true};
+  if (clean_chunks(options, loop, source, sink, &position) != LoopEnd::DONE) return 0;
+  return sink.total;
 }
 
 // ZIVRA's cleaning of the whole text with option l 1 and option z: the

@@ -79,6 +79,21 @@ inline uint16_t chunk_source_read(FileSource& source, uint8_t* into, uint32_t po
   return fs_read_at(source.handle, into, most, position);
 }
 
+// A text already in memory (size bytes at bytes), read as a file is: the
+// source of the fuzz targets, the benchmarks and the tests.
+struct MemorySource {
+  const uint8_t* bytes;  // the text
+  uint32_t size;         // its bytes
+};
+
+inline uint16_t chunk_source_read(MemorySource& source, uint8_t* into, uint32_t position,
+                                  uint16_t most) {
+  const uint32_t left = position < source.size ? source.size - position : 0;
+  const uint16_t count = left < most ? static_cast<uint16_t>(left) : most;
+  std::memcpy(into, source.bytes + position, count);
+  return count;
+}
+
 // Bytes of the count bytes at chunk that its lines take: up to its last LF,
 // or all of them at the end of the text; 0 when it holds no LF.
 inline uint16_t chunk_lines(const uint8_t* chunk, uint16_t count, bool end_of_file) {

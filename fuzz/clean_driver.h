@@ -1,8 +1,8 @@
-// The cleaning of the fuzz targets, driven as the file pipeline drives it: a
-// whole file read chunk by chunk into a work buffer laid out as the
-// pipeline's, each chunk first offered to check_unchanged, then cleaned by
-// clean_chunk, the incomplete last line of a chunk read again at the start of
-// the next.
+// The cleaning of the fuzz targets, driven through the file pipeline's own
+// chunk loop (engine/chunk_loop.h): a whole file in memory read chunk by
+// chunk into a work buffer laid out as the pipeline's, each chunk first
+// offered to check_unchanged, then cleaned, the incomplete last line of a
+// chunk read again at the start of the next.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chunk_loop.h"
 #include "engine/clean/chunk_check.h"
 #include "engine/clean/line_clean.h"
 #include "engine/current_file.h"
@@ -36,43 +37,48 @@ struct FileCleanResult {
   std::string cleaned;  // the cleaned text (when not refused)
 };
 
-// Cleans file as the pipeline reads it: chunks of up to chunk_size bytes into
-// a work buffer of exactly CHUNK_START + chunk_size bytes, so that ASan sees
-// any access beyond it (the pipeline's buffer has a sentinel byte more); with
+// The cleaned text of a file gathered as the chunk loop hands it over.
+struct TextSink {
+  std::string* text;  // appended to
+};
+
+inline bool chunk_sink_before(TextSink&, const ChunkAhead&) {
+  return true;
+}
+
+inline uint8_t* chunk_sink_room(TextSink&, uint16_t) {
+  return nullptr;
+}
+
+inline bool chunk_sink_take(TextSink& sink, const ChunkTaken& taken) {
+  sink.text->append(reinterpret_cast<const char*>(taken.bytes), taken.length);
+  return true;
+}
+
+// Cleans file as the pipeline reads it, through the pipeline's chunk loop:
+// chunks of up to chunk_size bytes into a work buffer of exactly
+// CHUNK_START + chunk_size bytes and no sentinel, so that ASan sees any
+// access beyond it (the pipeline's buffer has a sentinel byte more); with
 // use_check each chunk is first offered to check_unchanged, whose unchanged
 // bytes are taken as they are; options: those fuzz_clean_start returned.
 // REQUIRES: chunk_size 1 to 65526.
 inline FileCleanResult fuzz_clean_file(const CleanOptions& options, const std::string& file,
                                        uint16_t chunk_size, bool use_check) {
   std::vector<uint8_t> buffer(CHUNK_START + chunk_size);
-  uint8_t* area = buffer.data();
-  uint8_t* chunk = area + CHUNK_START;
   FileCleanResult result{false, false, false, ""};
-  size_t position = 0;
-  while (position < file.size()) {
-    const uint16_t count =
-        static_cast<uint16_t>(std::min<size_t>(chunk_size, file.size() - position));
-    std::memcpy(chunk, file.data() + position, count);
-    const bool end_of_file = position + count == file.size();
-    if (use_check) {
-      const ChunkCheck check = check_unchanged(options, chunk, count, end_of_file);
-      if (check.unchanged) {
-        result.cleaned.append(file, position, check.kept);
-        position += check.kept;
-        continue;
-      }
-    }
-    if (std::memchr(chunk, 0, count)) {
-      result.binary = true;
-      return result;
-    }
-    const ChunkResult cleaned = clean_chunk(options, area, count, end_of_file);
-    if (cleaned.status == CHUNK_LINE_TOO_LONG) {
-      result.line_too_long = true;
-      return result;
-    }
-    result.cleaned.append(reinterpret_cast<const char*>(area), cleaned.cleaned);
-    position += count - cleaned.carry;
+  MemorySource source{reinterpret_cast<const uint8_t*>(file.data()),
+                      static_cast<uint32_t>(file.size())};
+  TextSink sink{&result.cleaned};
+  uint32_t position = 0;
+  const LoopEnd end = clean_chunks(
+      options,
+      ChunkLoop{buffer.data(), chunk_size, static_cast<uint32_t>(file.size()), use_check, false},
+      source, sink, &position);
+  result.binary = end == LoopEnd::BINARY;
+  result.line_too_long = end == LoopEnd::LINE_TOO_LONG;
+  if (end != LoopEnd::DONE) {
+    result.cleaned.clear();
+    return result;
   }
   result.changed = result.cleaned.size() != file.size() || current_file.content_changed != 0;
   return result;

@@ -1,6 +1,5 @@
 // For the tests of the cleaning: the options of a plain cleaning, and a whole
-// file cleaned chunk by chunk through the chunk loop as the pipeline cleans
-// it.
+// file cleaned chunk by chunk through the pipeline's own chunk loop.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chunk_loop.h"
 #include "engine/clean/line_clean.h"
 #include "engine/current_file.h"
 #include "engine/progress.h"
@@ -31,50 +31,74 @@ struct FileResult {
   bool content_changed;  // current_file.content_changed at the end
 };
 
-// Runs a whole file through the chunk loop chunk by chunk, as the pipeline
-// does: work buffer of chunk_size + 5 bytes, cleaned area at offset 2, each
-// chunk read at offset 4 and followed by a 0x00 sentinel, the incomplete last
-// line of a chunk read again at the start of the next one. With to_room, each
-// chunk's cleaned text is given in room of the chunk's length and 2 bytes
-// outside the work buffer, as the store gives it, followed by guard bytes
-// that must stay as they are.
+// The sink of clean_file: the cleaned text gathered; with to_room, each
+// chunk that changes is cleaned into room of its length and 2 bytes outside
+// the work buffer, as the store gives it, followed by guard bytes that must
+// stay as they are; the incomplete last line of each chunk, to be read
+// again, must be left as it was read.
+struct TestSink {
+  const std::string* file;    // the text cleaned
+  bool to_room;               //
+  std::vector<uint8_t> room;  // the room of the chunk being cleaned, with its guard
+  ChunkAhead ahead;           // that chunk as read
+  std::string cleaned;        // the cleaned text so far
+};
+
+inline constexpr size_t TEST_ROOM_GUARD = 64;
+
+inline bool chunk_sink_before(TestSink& sink, const ChunkAhead& ahead) {
+  sink.ahead = ahead;
+  return true;
+}
+
+inline uint8_t* chunk_sink_room(TestSink& sink, uint16_t count) {
+  if (!sink.to_room) return nullptr;
+  sink.room.assign(count + 2u + TEST_ROOM_GUARD, 0xEE);
+  return sink.room.data();
+}
+
+inline bool chunk_sink_take(TestSink& sink, const ChunkTaken& taken) {
+  if (!taken.unchanged) {
+    const ChunkAhead& ahead = sink.ahead;
+    for (size_t i = ahead.count + 2u; sink.to_room && i < sink.room.size(); ++i) {
+      if (sink.room[i] != 0xEE) {
+        ADD_FAILURE() << "written past the room at " << i - ahead.count - 2 << " of chunk "
+                      << ahead.position;
+        break;
+      }
+    }
+    const uint16_t carry = static_cast<uint16_t>(ahead.count - taken.consumed);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<const char*>(ahead.bytes) + taken.consumed, carry)),
+              hex(sink.file->substr(ahead.position + taken.consumed, carry)))
+        << "the carried line at " << ahead.position + taken.consumed;
+  }
+  sink.cleaned.append(reinterpret_cast<const char*>(taken.bytes), taken.length);
+  return true;
+}
+
+// Runs a whole file through the pipeline's chunk loop, every chunk cleaned
+// (none offered to the check): work buffer of chunk_size + 5 bytes, cleaned
+// area at offset 2, each chunk read at offset 4 and followed by a 0x00
+// sentinel, the incomplete last line of a chunk read again at the start of
+// the next one; with to_room the cleaned text goes to room outside the work
+// buffer (TestSink).
 inline FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint16_t limit,
                              bool to_room = false) {
   const CleanOptions options = cleaning(z, limit);
   line_clean_start();
   current_file.content_changed = 0;
   std::vector<uint8_t> buffer(chunk_size + 5u);  // exact size: ASan sees any overrun
-  FileResult result{"", false, false};
-  size_t position = 0;
-  for (;;) {
-    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(chunk_size, file.size() - position));
-    if (n == 0) break;
-    std::memcpy(buffer.data() + 4, file.data() + position, n);
-    buffer[4 + n] = 0;
-    position += n;
-    constexpr size_t GUARD = 64;
-    std::vector<uint8_t> room(n + 2u + GUARD, 0xEE);
-    uint8_t* out = to_room ? room.data() : buffer.data() + 2;
-    const ChunkResult r =
-        clean_chunk_to(options, buffer.data() + 2, out, n, position == file.size());
-    for (size_t i = n + 2u; i < room.size(); ++i) {
-      if (room[i] != 0xEE) {
-        ADD_FAILURE() << "written past the room at " << i - n - 2 << " of chunk " << position;
-        break;
-      }
-    }
-    if (r.status == CHUNK_LINE_TOO_LONG) {
-      result.line_exceeded = true;
-      return result;
-    }
-    EXPECT_EQ(r.status, CHUNK_CLEANED);
-    // The incomplete last line, to be read again, is left as it was read.
-    EXPECT_EQ(hex(std::string(buffer.begin() + 4 + n - r.carry, buffer.begin() + 4 + n)),
-              hex(file.substr(position - r.carry, r.carry)))
-        << "the carried line at " << position - r.carry;
-    position -= r.carry;
-    result.cleaned.append(reinterpret_cast<const char*>(out), r.cleaned);
-  }
+  MemorySource source{reinterpret_cast<const uint8_t*>(file.data()),
+                      static_cast<uint32_t>(file.size())};
+  TestSink sink{&file, to_room, {}, {}, ""};
+  uint32_t position = 0;
+  const ChunkLoop loop{buffer.data() + 2, chunk_size, static_cast<uint32_t>(file.size()), false,
+                       true};
+  const LoopEnd end = clean_chunks(options, loop, source, sink, &position);
+  FileResult result{"", end == LoopEnd::LINE_TOO_LONG, false};
+  if (end == LoopEnd::LINE_TOO_LONG) return result;
+  EXPECT_EQ(end, LoopEnd::DONE);
+  result.cleaned = sink.cleaned;
   result.content_changed = current_file.content_changed != 0;
   return result;
 }
