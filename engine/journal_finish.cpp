@@ -357,22 +357,42 @@ LeftJournal finish(const JournalHead& head, const JournalRecord& record, uint8_t
 
 }  // namespace
 
-LeftJournal journal_finish_left(uint8_t attributes) {
+namespace {
+
+// The look of both entries below for a journal of the file in hand: true
+// with it open in hand and its header in *head; false with what the file
+// comes to in *left (no journal, or one that refuses the file).
+bool take_left(bool may_delete, JournalHead* head, LeftJournal* left) {
   JournalHandle found{};
-  JournalHead head{};
-  const LeftFound left = journal_find_left(&found, &head, true);
-  if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FileError::BUSY};
-  if (left == LeftFound::UNREAD) {
-    journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_OPEN};
+  switch (journal_find_left(&found, head, may_delete)) {
+    case LeftFound::NONE:
+      *left = LeftJournal{LeftOutcome::NONE, {}};
+      return false;
+    case LeftFound::BUSY:
+      *left = LeftJournal{LeftOutcome::REFUSED, FileError::BUSY};
+      return false;
+    case LeftFound::UNREAD:
+      journal_record_open(found);
+      *left = LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_OPEN};
+      return false;
+    case LeftFound::DAMAGED:
+      journal_record_open(found);
+      *left = LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_MISMATCH};
+      return false;
+    case LeftFound::FOUND:
+      break;
   }
-  if (left == LeftFound::DAMAGED) {
-    journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_MISMATCH};
-  }
-  if (left == LeftFound::NONE) return LeftJournal{LeftOutcome::NONE, {}};
   journal_record_open(found);
   run_state |= JOURNAL_OPEN;
+  return true;
+}
+
+}  // namespace
+
+LeftJournal journal_finish_left(uint8_t attributes) {
+  JournalHead head{};
+  LeftJournal left{};
+  if (!take_left(true, &head, &left)) return left;
   JournalRecord record{};
   const Records records = read_records(head, &record);
   if (records == Records::WHOLE) return finish(head, record, attributes);
@@ -400,21 +420,9 @@ LeftJournal journal_finish_left(uint8_t attributes) {
 }
 
 LeftJournal journal_look_left() {
-  JournalHandle found{};
   JournalHead head{};
-  const LeftFound left = journal_find_left(&found, &head, false);
-  if (left == LeftFound::BUSY) return LeftJournal{LeftOutcome::REFUSED, FileError::BUSY};
-  if (left == LeftFound::UNREAD) {
-    journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_OPEN};
-  }
-  if (left == LeftFound::DAMAGED) {
-    journal_record_open(found);
-    return LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_MISMATCH};
-  }
-  if (left == LeftFound::NONE) return LeftJournal{LeftOutcome::NONE, {}};
-  journal_record_open(found);
-  run_state |= JOURNAL_OPEN;
+  LeftJournal left{};
+  if (!take_left(false, &head, &left)) return left;
   JournalRecord record{};
   const bool waits =
       read_records(head, &record) != Records::NONE || (head.flags & JOURNAL_READ_ONLY_CLEARED);

@@ -24,10 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/journal_test_helper.h"
 #include "gtest/gtest.h"
 #include "platform/files_test_helper.h"
 #include "tests/clean_reference.h"
 #include "tests/test_support.h"
+
+using namespace journal_fixtures;
 
 namespace {
 
@@ -431,33 +434,11 @@ void take_home(const Home& home, const std::string& dir) {
 
 // ---- the cases -----------------------------------------------------------
 
-struct Text {
-  std::string raw;
-  std::string clean;
-};
-
-// Several chunks of lines with blanks to strip on every line, and the
-// cleaned text (cleaning it again changes nothing).
-Text dirty_text(size_t size) {
-  Text text;
-  for (int i = 0; text.raw.size() < size; ++i) {
-    char line[48];
-    std::snprintf(line, sizeof line, "line %06d \x82\xa0\x95\x5c", i);
-    text.raw += std::string(line) + (i % 3 ? "  \r\n" : "\t\x81\x40\r\n");
-    text.clean += std::string(line) + "\r\n";
-  }
-  return text;
-}
-
 // Few lines to strip: a record saves nearly all the bytes its chunks
 // overwrite.
-Text sparse_text(size_t size) {
+Text few_lines_to_strip(size_t size) {
   Text text;
-  for (int i = 0; text.raw.size() < size; ++i) {
-    char line[48];
-    std::snprintf(line, sizeof line, "line %06d \x82\xa0\x95\x5c\x81\x40text", i);
-    text.raw += std::string(line) + (i % 700 == 5 ? " \t\r\n" : "\r\n");
-  }
+  text.raw = sparse_text(size);
   text.clean = reference_clean(text.raw, true, 1);
   return text;
 }
@@ -620,7 +601,7 @@ TEST(PowerLoss, EveryCutLeavesTheTextOrItsCleanedText) {
        {"-n3", "-m1", "-a1", "-t1", "BIG.TXT"},
        ""},
       {"its own journal",
-       {{"BIG.TXT", sparse_text(300000), 0644}},
+       {{"BIG.TXT", few_lines_to_strip(300000), 0644}},
        {"-n3", "-m1", "-a1", "-t1", "BIG.TXT"},
        "another program's file"},
       {"two files, one journal",
