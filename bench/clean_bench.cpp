@@ -24,8 +24,8 @@
 #include "bench/vector_probe.h"
 #include "engine/clean/chunk_check.h"
 #include "engine/clean/line_clean.h"
-#include "engine/current_file.h"
 #include "engine/progress.h"
+#include "records/current_file.h"
 
 namespace {
 
