@@ -25,8 +25,8 @@
 #include "engine/chunk_loop.h"
 #include "engine/clean/chunk_check.h"
 #include "engine/clean/line_clean.h"
-#include "engine/current_file.h"
 #include "engine/progress.h"
+#include "records/current_file.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "console/pc98_console.h"
 #include "console/sjis.h"
 #include "driver/run.h"  // release_run only: fatal_exit's one call up a layer
-#include "driver/run_values.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"  // the display name of the file in hand, read only
 #include "platform/system.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
+#include "records/run_values.h"
 
 const char banner_text[] = "\x1b[36mZIVRA.EXE version 1.07\x1b[37m\x1b[m\r\n";
 

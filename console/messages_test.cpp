@@ -12,9 +12,9 @@
 
 #include "console/pc98_console.h"
 #include "driver/run.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"
 #include "platform/console_test_helper.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "tests/test_support.h"
 
 namespace {

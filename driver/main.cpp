@@ -8,10 +8,10 @@
 #include "driver/cmdline.h"
 #include "driver/options.h"
 #include "driver/run.h"
-#include "driver/settings.h"
 #include "platform/command_line.h"
 #include "platform/machine.h"
 #include "platform/system.h"
+#include "records/run_settings.h"
 
 int main(int argc, char** argv) {
   system_startup();

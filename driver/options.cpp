@@ -6,11 +6,9 @@
 
 #include "console/messages.h"
 #include "console/sjis.h"
-#include "driver/settings.h"
 #include "platform/command_line.h"
+#include "records/run_settings.h"
 #include "storage/work_dir.h"
-
-RunSettings run_settings{};
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "console/messages.h"
 #include "driver/run.h"
-#include "driver/settings.h"
 #include "platform/console_test_helper.h"
+#include "records/run_settings.h"
 #include "tests/test_support.h"
 
 // The fixture puts back what a test changes in this process.

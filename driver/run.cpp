@@ -9,17 +9,15 @@
 #include "console/sjis.h"
 #include "driver/cmdline.h"
 #include "driver/options.h"
-#include "driver/settings.h"
 #include "driver/targets.h"
-#include "engine/current_file.h"
+#include "engine/file_release.h"
 #include "engine/journal.h"
 #include "engine/pipeline.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/work_dir.h"
-
-uint16_t exit_code = 0;
-char message_buffer[MESSAGE_BUFFER_SIZE];
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/run_values.h"
+#include "records/run_values.h"
 
 // The entry point of a run: argument count and strings (the first, the
 // program's name, is not used). Returns the exit code.

@@ -7,10 +7,11 @@
 
 #include "console/messages.h"
 #include "console/sjis.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"
+#include "engine/file_release.h"
 #include "engine/journal.h"
 #include "engine/pipeline.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/dos_files.h"
 
 namespace {

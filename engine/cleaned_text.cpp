@@ -7,8 +7,8 @@
 
 #include "console/messages.h"
 #include "console/sjis.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/chunk_store.h"
 #include "storage/dos_files.h"
 #include "storage/work_dir.h"

@@ -4,8 +4,8 @@
 #include "engine/file_tests.h"
 
 #include "console/sjis.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/dos_files.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
-#include "engine/current_file.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/dos_files.h"
 #include "tests/test_support.h"
 

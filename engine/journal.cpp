@@ -54,12 +54,12 @@
 
 #include "console/messages.h"
 #include "console/sjis.h"
-#include "driver/settings.h"
 #include "engine/cleaned_text.h"
 #include "engine/crc32c.h"
-#include "engine/current_file.h"
 #include "engine/journal_records.h"
 #include "platform/machine.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 
 #ifndef ZIVRA_JOURNAL_ON
 #define ZIVRA_JOURNAL_ON 1

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "console/messages.h"
-#include "driver/settings.h"
 #include "engine/chunk_loop.h"
 #include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/crc32c.h"
-#include "engine/current_file.h"
 #include "engine/journal.h"
 #include "engine/journal_records.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 
 namespace {
 

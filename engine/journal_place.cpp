@@ -8,9 +8,9 @@
 
 #include "console/messages.h"
 #include "console/sjis.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"
 #include "engine/journal.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 
 namespace {
 

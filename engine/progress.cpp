@@ -6,9 +6,9 @@
 
 #include "console/messages.h"
 #include "console/pc98_console.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"
 #include "platform/screen.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 
 ProgressState progress_state{};
 

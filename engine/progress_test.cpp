@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
-#include "engine/current_file.h"
 #include "platform/console_test_helper.h"
 #include "platform/files_test_helper.h"
 #include "platform/screen.h"
 #include "platform/screen_test_helper.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "tests/test_support.h"
 #include "tests/tmux_support.h"
 

@@ -7,9 +7,9 @@
 
 #include "console/messages.h"
 #include "console/sjis.h"
-#include "driver/settings.h"
 #include "engine/cleaned_text.h"
-#include "engine/current_file.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/dos_files.h"
 
 namespace {

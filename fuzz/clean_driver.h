@@ -13,9 +13,9 @@
 #include "engine/chunk_loop.h"
 #include "engine/clean/chunk_check.h"
 #include "engine/clean/line_clean.h"
-#include "engine/current_file.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
+#include "records/current_file.h"
 
 // The start of a file (no empty line has stayed, nothing converted), no
 // progress display and a keyboard that never has a key; returns the options

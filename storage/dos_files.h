@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "records/file_identity.h"
+
 inline constexpr uint16_t FS_FAIL = 0xFFFF;
 inline constexpr uint32_t FS_FAIL32 = 0xFFFFFFFF;
 // fs_create_private_new's answer for a name that exists.
@@ -119,21 +121,7 @@ uint16_t fs_disk_free(const char* path, DiskFree* free);
 bool fs_link_refused();
 
 // ---- the file that was examined ------------------------------------------
-
-// Which file a handle or name leads to, and its state (platform/files.h).
-struct FsIdentity {
-  uint64_t device;           // host device
-  uint64_t inode;            // host inode
-  uint64_t size;             // bytes
-  int64_t modified_seconds;  // modification time
-  int64_t modified_nanos;    //
-  int64_t changed_seconds;   // change time (contents or attributes)
-  int64_t changed_nanos;     //
-  int64_t birth_seconds;     // creation time where the host keeps one, else 0
-  int64_t birth_nanos;       //
-  uint64_t links;            // names the file has
-  bool regular;              // a regular file, not a link
-};
+// (FsIdentity, the record of it, is in records/file_identity.h.)
 
 // True when a and b are the same file (device and inode).
 bool fs_same_identity(const FsIdentity& a, const FsIdentity& b);

@@ -4,8 +4,8 @@
 #include "storage/work_dir.h"
 
 #include "console/sjis.h"
-#include "driver/settings.h"
 #include "platform/system.h"
+#include "records/run_settings.h"
 #include "storage/dos_files.h"
 #include "storage/same_file.h"
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/settings.h"
 #include "platform/machine_test_helper.h"
+#include "records/run_settings.h"
 #include "storage/dos_files.h"
 #include "tests/test_support.h"
 

@@ -19,9 +19,6 @@
 
 #include "console/pc98_console.h"
 #include "driver/run.h"
-#include "driver/run_values.h"
-#include "driver/settings.h"
-#include "engine/current_file.h"
 #include "engine/pipeline.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
@@ -31,6 +28,9 @@
 #include "platform/machine_test_helper.h"
 #include "platform/memory_test_helper.h"
 #include "platform/screen_test_helper.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
+#include "records/run_values.h"
 
 ScratchDir::ScratchDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/zivra-test-XXXXXX";

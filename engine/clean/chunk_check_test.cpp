@@ -14,9 +14,9 @@
 
 #include "engine/clean/line_clean.h"
 #include "engine/clean/vector_level_test_helper.h"
-#include "engine/current_file.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
+#include "records/current_file.h"
 #include "tests/clean_reference.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "engine/chunk_loop.h"
 #include "engine/clean/line_clean.h"
-#include "engine/current_file.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
+#include "records/current_file.h"
 #include "tests/clean_reference.h"
 
 // The options of a cleaning with option z on or off, option c off and the

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
 #include "engine/clean/clean_file_test_helper.h"
 #include "engine/clean/line_clean.h"
 #include "engine/clean/vector_level_test_helper.h"
-#include "engine/current_file.h"
 #include "engine/progress.h"
 #include "platform/console_test_helper.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "tests/clean_reference.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The cleaning options of the run, from its settings.
 #include "engine/clean/clean_options.h"
 
-#include "driver/settings.h"
+#include "records/run_settings.h"
 
 CleanOptions run_clean_options() {
   CleanOptions options;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/settings.h"
+#include "records/run_settings.h"
 
 namespace {
 

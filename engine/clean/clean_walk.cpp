@@ -7,8 +7,8 @@
 #include "console/pc98_console.h"
 #include "engine/clean/byte_classes.h"
 #include "engine/clean/clean_blocks.h"
-#include "engine/current_file.h"
 #include "engine/progress.h"
+#include "records/current_file.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// RunSettings: everything the options decide for the run.
+// RunSettings: everything the options decide for the run. The options of
+// driver/ set it; every folder reads it.
 #pragma once
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Tests of release_file_resources: after each state a file can be left in,
 // the release leaves no handle open, no memory held and no temporary or
 // incomplete output file behind, and a second release does nothing.
-#include "engine/current_file.h"
+#include "engine/file_release.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/settings.h"
 #include "platform/memory.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/chunk_store.h"
 #include "storage/dos_files.h"
 #include "tests/test_support.h"

@@ -1,9 +1,10 @@
-// The file in hand and what it holds: CurrentFile, the RunState bits, and
-// release_file_resources, the one place where a file's resources are let go.
+// The file in hand and what it holds: CurrentFile and the RunState bits. The
+// one place where a file's resources are let go by these bits is
+// release_file_resources (engine/file_release.h).
 #pragma once
 #include <cstdint>
 
-#include "storage/dos_files.h"
+#include "records/file_identity.h"
 
 // RunState bits. The first two belong to the run; the others record what the
 // current file holds and are cleared together by release_file_resources.
@@ -54,8 +55,3 @@ struct CurrentFile {
 
 extern uint16_t run_state;        // the RunState word
 extern CurrentFile current_file;  // the file in hand
-
-// Closes, frees and deletes exactly what the RunState bits say is held, in
-// the fixed order (closes before deletes; the temporary file deleted before
-// its name is cut off the work path), then clears the file bits. Never fails.
-void release_file_resources();

@@ -1,6 +1,7 @@
 // The run-wide values of the run sequence: the exit code and the message
-// buffer. Any unit may read them; exit_code is set only by ask_user, and the
-// message operations of console/messages format their lines into the buffer.
+// buffer. Any unit may read them; exit_code is set only by ask_user (and the
+// run sequence that starts it), and the message operations of
+// console/messages format their lines into the buffer.
 #pragma once
 #include <cstdint>
 

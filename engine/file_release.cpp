@@ -1,18 +1,16 @@
-// The record of the file in hand and the release of everything it holds: the
-// one place where handles are closed, the store freed and the temporary and
-// incomplete output files deleted, in a fixed order.
-#include "engine/current_file.h"
+// The release of everything the file in hand holds: the one place where
+// handles are closed, the store freed and the temporary and incomplete output
+// files deleted, in a fixed order.
+#include "engine/file_release.h"
 
 #include <cstdlib>
 
 #include "console/sjis.h"
-#include "driver/settings.h"
 #include "engine/journal_place.h"
+#include "records/current_file.h"
+#include "records/run_settings.h"
 #include "storage/chunk_store.h"
 #include "storage/dos_files.h"
-
-uint16_t run_state = 0;
-CurrentFile current_file{};
 
 void release_file_resources() {
   // A rewrite that did not end as it should gives the file its read-only bit

@@ -1,0 +1,6 @@
+// The run-wide values of the run sequence: the exit code and the line every
+// message is formatted into.
+#include "records/run_values.h"
+
+uint16_t exit_code = 0;
+char message_buffer[MESSAGE_BUFFER_SIZE];
