@@ -88,8 +88,10 @@ constexpr uint16_t PIECE_MOST = 0xFFF0;  // bytes of one host write
 bool first_record_written = false;  // the record before chunk 1 came with the journal
 uint32_t written_crc = 0;           // of the cleaned text written so far from the kept start
 
-WriteResult put_piece(uint16_t handle, const void* data, uint16_t count) {
-  const uint16_t written = fs_write(handle, data, count);
+// One write of count bytes at position (NO_POSITION: the handle's own).
+WriteResult put_piece(uint16_t handle, uint32_t position, const void* data, uint16_t count) {
+  const uint16_t written = position == NO_POSITION ? fs_write(handle, data, count)
+                                                   : fs_write_at(handle, data, count, position);
   if (written == FS_FAIL) return WriteResult::FAILED;
   return written < count ? WriteResult::SHORT : WriteResult::DONE;
 }
@@ -192,7 +194,7 @@ WriteResult write_journal(const JournalHead& head) {
     for (uint32_t done = JOURNAL_HEADER_SPACE; done < whole && result == WriteResult::DONE;) {
       const uint32_t left = whole - done;
       const uint32_t count = left < piece ? left : piece;
-      result = journal_put_bytes(handle, NO_POSITION, cleaned_area(), count);
+      result = journal_put_bytes(handle, done, cleaned_area(), count);
       done += count;
     }
   }
@@ -232,14 +234,12 @@ WriteResult clear_journal() {
 WriteResult journal_put_bytes(uint16_t handle, uint32_t position, const void* data,
                               uint32_t count) {
   if (count == 0) return WriteResult::DONE;
-  if (position != NO_POSITION && fs_seek_to(handle, position) == FS_FAIL) {
-    return WriteResult::FAILED;
-  }
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t done = 0; done < count;) {
     const uint32_t left = count - done;
     const uint16_t piece = static_cast<uint16_t>(left < PIECE_MOST ? left : PIECE_MOST);
-    const WriteResult result = put_piece(handle, bytes + done, piece);
+    const WriteResult result = put_piece(
+        handle, position == NO_POSITION ? NO_POSITION : position + done, bytes + done, piece);
     if (result != WriteResult::DONE) return result;
     done += piece;
   }

@@ -13,9 +13,10 @@ extern JournalHandle journal_in_hand;
 extern uint32_t journal_room;
 extern uint64_t next_record;
 
-// Writes count bytes at data to handle at position (its own position when
-// position is NO_POSITION). A count of 0 writes nothing: a DOS write of 0
-// bytes would cut the file at its position.
+// Writes count bytes at data to handle at position, its own position
+// unchanged (one call a piece, no seek); with position NO_POSITION at its
+// own position, which moves on. A count of 0 writes nothing: a DOS write of
+// 0 bytes would cut the file at its position.
 inline constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 WriteResult journal_put_bytes(uint16_t handle, uint32_t position, const void* data, uint32_t count);
 // Copies count bytes from position from of source to position to of target

@@ -76,6 +76,9 @@ int32_t files_read(uint16_t handle, void* buffer, uint16_t count);
 // Writes count bytes. Bytes written: fewer than count when the disk or quota
 // is full (0 included); a failure only when nothing was written.
 int32_t files_write(uint16_t handle, const void* buffer, uint16_t count);
+// The same at position (from the start), the handle's own position
+// unchanged: one host call where a seek and a write would take two.
+int32_t files_write_at(uint16_t handle, const void* buffer, uint16_t count, uint64_t position);
 // Ends the file at its position. 0.
 int32_t files_truncate(uint16_t handle);
 // Moves the position (method 0 from the start, 1 from the current position,

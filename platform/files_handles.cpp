@@ -518,6 +518,34 @@ int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
   return static_cast<int32_t>(done);
 }
 
+int32_t files_write_at(uint16_t handle, const void* buffer, uint16_t count, uint64_t position) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  // A write as files_write is, for the seam: its faults, counts and records.
+  bool fault = px_fault(FILES_WRITE, slot->fd);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = fault ? -1
+                      : pwrite(slot->fd, static_cast<const char*>(buffer) + done, count - done,
+                               static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
+      if (done == 0 && !full) return px_handle_fail(slot, err);
+      slot->last_errno = err;
+      px_last_errno = err;
+      px_link_refused = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (px_recording && done > 0) {
+    px_record_on_file(FILES_CHANGE_WRITE, slot->fd, position, 0, buffer, done);
+  }
+  return static_cast<int32_t>(done);
+}
+
 int32_t files_truncate(uint16_t handle) {
   PxHandle* slot = px_handle(handle);
   if (!slot) return px_fail(EBADF);

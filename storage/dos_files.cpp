@@ -101,6 +101,10 @@ uint16_t fs_write(uint16_t handle, const void* buffer, uint16_t count) {
   return fs_result(files_write(handle, buffer, count));
 }
 
+uint16_t fs_write_at(uint16_t handle, const void* buffer, uint16_t count, uint32_t position) {
+  return fs_result(files_write_at(handle, buffer, count, position));
+}
+
 uint16_t fs_truncate(uint16_t handle) {
   return fs_result(files_truncate(handle));
 }

@@ -98,6 +98,9 @@ void fs_close(uint16_t handle);
 uint16_t fs_read(uint16_t handle, void* buffer, uint16_t count);
 // Writes count bytes. Bytes written (fewer when the disk is full) / FS_FAIL.
 uint16_t fs_write(uint16_t handle, const void* buffer, uint16_t count);
+// Writes count bytes at position of handle's file, its position unchanged.
+// Bytes written (fewer on a full disk) / FS_FAIL.
+uint16_t fs_write_at(uint16_t handle, const void* buffer, uint16_t count, uint32_t position);
 // Ends the file at its current position. 0 / FS_FAIL.
 uint16_t fs_truncate(uint16_t handle);
 // Moves the position: method 0 from the start, 1 from the current position,
