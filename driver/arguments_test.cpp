@@ -432,3 +432,38 @@ TEST(ShellArguments, JapaneseNameShownOnAUTF8Terminal) {
   EXPECT_TRUE(tmux_wait_for_text(session, "会議")) << tmux_capture(session);
   EXPECT_EQ(read_file(tree.path("議事録/会議.txt")), clean_text());
 }
+
+// Long options as a Linux user writes them: --check and --dry-run make a
+// check run (nothing written, exit code 3 for a file that would change, also
+// under -m1); any other token beginning with "--" stops the run before it
+// begins, naming it; after "--" such a token is a file's name.
+TEST(ShellArguments, LongOptionsCheckOrStopTheRun) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;  // in standard error
+    std::vector<std::string> cleaned;
+  } cases[] = {
+      {{"--check", "old.txt"}, 3, "would change.", {}},
+      {{"-m1", "--dry-run", "old.txt"}, 3, "would change.", {}},
+      {{"-m1", "--check", "--", "old.txt"}, 3, "would change.", {}},
+      {{"--dry-run"}, 1, "", {}},  // no target: question 0 asked, no keyboard: no
+      {{"-m1", "--frobnicate", "old.txt"}, 1, "unknown option \"--frobnicate\"", {}},
+      {{"--check=yes", "old.txt"}, 1, "unknown option \"--check=yes\"", {}},
+      {{"-m1", "old.txt", "--verbose"}, 1, "unknown option \"--verbose\"", {}},
+      {{"-m1", "--", "--help.txt", "old.txt"}, 0, "", {"old.txt"}},  // a name after --
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    JapaneseTree tree;
+    const auto before = snapshot(tree.dir.path);
+    RunResult r = run_zivra_program(tree.dir.path, c.args, {"LC_ALL=C.UTF-8", "ZIVRA"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << what << r.stderr_bytes;
+    EXPECT_NE(r.stderr_bytes.find(c.says), std::string::npos) << what << r.stderr_bytes;
+    if (c.exit_code == 1 && *c.says) {
+      EXPECT_EQ(r.stderr_bytes.find("ZIVRA.EXE"), std::string::npos) << what << "no run began";
+    }
+    expect_only_cleaned(tree, before, c.cleaned, what);
+  }
+}

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     if (slash_argument_is_path(dos_argv[a])) argument_to_host_path(a);
   }
+  if (!take_long_options(argc, dos_argv, message, sizeof message)) {
+    std::fprintf(stderr, "zivra: %s\n", message);
+    return EXIT_FAILED;
+  }
   if (run_expands_command_line(argc, dos_argv) &&
       response_line_splits_a_name(argc, dos_argv, message, sizeof message)) {
     std::fprintf(stderr, "zivra: %s\n", message);

@@ -2,6 +2,7 @@
 // checks it uses (decimal numbers, the extension of option e).
 #include "driver/options.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "console/messages.h"
@@ -203,6 +204,29 @@ uint8_t host_request(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0) return HOST_REQUEST_HELP;
   if (std::strcmp(argv[1], "--version") == 0) return HOST_REQUEST_VERSION;
   return HOST_REQUEST_NONE;
+}
+
+bool take_long_options(int argc, char** argv, char* message, size_t size) {
+  static char check_run[] = "-k1";
+  if (host_request(argc, argv) != HOST_REQUEST_NONE) return true;
+  for (int a = 1; a < argc; ++a) {
+    const char* token = argv[a];
+    if (std::strcmp(token, "--") == 0) return true;
+    if (std::strncmp(token, "--", 2) != 0) continue;
+    if (std::strcmp(token, "--check") == 0 || std::strcmp(token, "--dry-run") == 0) {
+      argv[a] = check_run;
+      continue;
+    }
+    // The token is outside text: its control bytes are shown as stand-ins.
+    char shown[64];
+    sjis_copy_bounded(shown, token, sizeof shown - 1);
+    std::snprintf(message, size,
+                  "unknown option \x22%s\x22 (the long options are --check, --dry-run, "
+                  "--help and --version); nothing was done",
+                  sjis_make_visible(shown));
+    return false;
+  }
+  return true;
 }
 
 bool write_help(const char* usage) {

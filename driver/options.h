@@ -1,5 +1,6 @@
 // Option tokens: apply_option and the value checks it uses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // What became of an option token.
@@ -37,6 +38,13 @@ inline constexpr uint8_t HOST_REQUEST_VERSION = 2;  // a lone "--version"
 // "--help" or "--version" makes one (the ZIVRA variable plays no part);
 // HOST_REQUEST_NONE for every other command line.
 uint8_t host_request(int argc, char** argv);
+// Long options, as a Linux user writes them: before the first "--" (after
+// it every token is a name), "--check" and "--dry-run" become "-k1" (a check
+// run: nothing is written); any other token that begins with "--" (but "--"
+// itself, and a lone --help or --version) is none of ZIVRA's: false, with a
+// line naming it in message (size bytes), so that the run stops before it
+// begins and touches nothing. True when every token is ZIVRA's.
+bool take_long_options(int argc, char** argv, char* message, size_t size);
 // Writes the answer to --help to standard output: the usage text with the
 // line of the check option k before the line of option '-', as plain lines
 // (LF line ends). True when all of it was written.
