@@ -188,6 +188,12 @@ void fatal_exit(Fatal code) {
 }
 
 void report_file_error(FileError code, const char* name) {
+  // A check run counts what it could not check; a binary file and UTF-8
+  // text are skipped, not errors.
+  if ((run_settings.flags & CHECK_ONLY) != 0 && code != FileError::BINARY &&
+      code != FileError::UTF8) {
+    ++files_unchecked;
+  }
   if (!name) name = current_file.display_name ? current_file.display_name : "";
   // The name is outside text (a target token, a found name): its control
   // bytes are shown as stand-ins.

@@ -116,7 +116,8 @@ TEST(Links, LinksToADirectoryOrToNothingAreNoFiles) {
   ASSERT_EQ(symlink("LOOP.TXT", dir.file("LOOP.TXT").c_str()), 0);
   for (const char* check : {"-k1", "-k0"}) {
     RunResult run = zivra(dir.path, {"-n0", check, "DIR.TXT", "DANGLING.TXT", "LOOP.TXT"});
-    EXPECT_EQ(run.exit_code, 0) << check << run.stderr_bytes;
+    // Targets that name no file: a check run says it could not check them.
+    EXPECT_EQ(run.exit_code, std::string(check) == "-k1" ? 4 : 0) << check << run.stderr_bytes;
     for (const char* name : {"DIR.TXT", "DANGLING.TXT", "LOOP.TXT"}) {
       EXPECT_TRUE(contains(run.stderr_bytes, std::string("\x1b[31m==>\x1b[m ") + name + "\x1b[K"))
           << check << name << run.stderr_bytes;
@@ -244,7 +245,9 @@ TEST(Links, AnotherUsersLinkInASharedDirectoryIsNeverFollowed) {
     ScratchDir dir;
     make_shared_fixture(dir);
     RunResult run = zivra(dir.path, c.args, "yyyy");
-    EXPECT_EQ(run.exit_code, 0) << c.what << run.stderr_bytes;
+    // A check run could not check the link it refused.
+    const bool check = std::find(c.args.begin(), c.args.end(), "-k1") != c.args.end();
+    EXPECT_EQ(run.exit_code, check ? 4 : 0) << c.what << run.stderr_bytes;
     EXPECT_TRUE(contains(run.stderr_bytes, kSharedLink)) << c.what << run.stderr_bytes;
     EXPECT_EQ(read_file(dir.file("secret/VICTIM.TXT")), kVictim) << c.what;
     EXPECT_EQ(names_in(dir.file("secret")), std::vector<std::string>{"VICTIM.TXT"}) << c.what;

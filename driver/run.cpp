@@ -52,6 +52,7 @@ void start_run(int argc, char** argv) {
   set_default_work_dir();
   exit_code = EXIT_DONE;
   files_would_change = 0;
+  files_unchecked = 0;
   if (journal_in_use) journal_start_run();
   run_settings.flags = DEFAULT_FLAGS;
   run_settings.answer_mode = 0;
@@ -149,9 +150,11 @@ int run_zivra(int argc, char** argv) {
   start_run(argc, argv);
   token_loop();
   end_run();
-  // A check run (option k) that found a file to change says so; a no to
-  // question 0 or 1 goes before it.
+  // A check run (option k) that found a file to change says so, else one
+  // that could not check a target or a file; a no to question 0 or 1, and a
+  // fatal end, go before both.
   if (exit_code == EXIT_DONE && files_would_change != 0) return EXIT_WOULD_CHANGE;
+  if (exit_code == EXIT_DONE && files_unchecked != 0) return EXIT_NOT_CHECKED;
   return exit_code;
 }
 

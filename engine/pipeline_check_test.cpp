@@ -322,13 +322,21 @@ TEST(PipelineCheck, ExitCodesAndMessageLevels) {
        ""},
       {{"-k1", "-n2", "CLEAN.TXT"}, 0, false, "\x1b[80D==> CLEAN   .TXT\x1b[K\r\n", "would"},
       {{"-k1", "-n3", "DIRTY.TXT"}, 3, false, "", "==>"},
-      // Per-file errors leave the exit code as it is.
+      // A binary file and UTF-8 text are skipped; a target that matched
+      // nothing or a file that could not be checked makes exit code 4,
+      // unless something would change (3); outside a check run they leave
+      // the exit code as it is.
+      {{"-k1", "UTF8.TXT", "BINARY.TXT", "CLEAN.TXT"}, 0, false, "UTF-8 text.", "would"},
       {{"-k1", "UTF8.TXT", "BINARY.TXT", "NONE.TXT", "CLEAN.TXT"},
-       0,
+       4,
        false,
        "UTF-8 text.",
        "would"},
+      {{"-k1", "LONG.TXT", "CLEAN.TXT"}, 4, false, "line exceeded.", "would"},
+      {{"-k1", "NONE.TXT", "DIRTY.TXT"}, 3, false, "would change.", ""},
       {{"-k1", "UTF8.TXT", "DIRTY.TXT"}, 3, false, "UTF-8 text.", ""},
+      {{"NONE.TXT", "LONG.TXT", "CLEAN.TXT"}, 0, false, "line exceeded.", ""},
+      {{"-k1", "CLEAN.TXT", "-k0", "NONE.TXT"}, 0, false, "", "would"},
       // Option k acts on the targets after it.
       {{"-k1", "DIRTY.TXT", "-k0", "CLEAN.TXT"}, 3, false, "would change.", ""},
       {{"-k1", "CLEAN.TXT", "-k", "DIRTY.TXT"}, 0, true, "", "would"},
@@ -342,6 +350,7 @@ TEST(PipelineCheck, ExitCodesAndMessageLevels) {
     write_file(dir.file("CLEAN.TXT"), "clean\r\nend");
     write_file(dir.file("UTF8.TXT"), "caf\xc3\xa9\n");
     write_file(dir.file("BINARY.TXT"), std::string("a\0b\n", 4));
+    write_file(dir.file("LONG.TXT"), std::string(70000, 'x') + "\r\n");
     RunResult run = zivra(dir.path, c.args);
     std::string what;
     for (const std::string& a : c.args) what += a + " ";

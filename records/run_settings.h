@@ -24,6 +24,10 @@ inline constexpr int EXIT_FAILED = 1;  // question 0 or 1 answered no, a fatal e
 // The exit code of a check run (option k) that found a file cleaning would
 // change (a no to question 0 or 1, EXIT_FAILED, goes before it).
 inline constexpr int EXIT_WOULD_CHANGE = 3;
+// A check run that would change nothing, but where a target matched nothing
+// or a file could not be checked (files_unchecked): a CI never passes a tree
+// it did not read.
+inline constexpr int EXIT_NOT_CHECKED = 4;
 
 // Buffers of names and paths: 125 bytes and the terminator.
 inline constexpr uint16_t PATH_BUFFER = 126;

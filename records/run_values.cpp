@@ -4,3 +4,4 @@
 
 uint16_t exit_code = 0;
 char message_buffer[MESSAGE_BUFFER_SIZE];
+uint32_t files_unchecked = 0;

@@ -9,3 +9,8 @@ inline constexpr uint16_t MESSAGE_BUFFER_SIZE = 176;
 
 extern uint16_t exit_code;  // EXIT_DONE unless question 0 or 1 was answered no
 extern char message_buffer[MESSAGE_BUFFER_SIZE];  // the line every message is formatted into
+// Targets and files a check run (option k) could not check: a target that
+// matched nothing, a file refused for a reason other than being binary or
+// UTF-8 text (counted by report_file_error; the run ends with
+// EXIT_NOT_CHECKED when nothing would change but one was not checked).
+extern uint32_t files_unchecked;
