@@ -46,7 +46,7 @@ void write_in_place(const std::string& path, const std::string& bytes) {
 // A second run on a file that a first run is rewriting (held at one of its
 // writes): it finds the first run's journal locked and leaves the file alone
 // as busy; the first run ends as if alone.
-TEST(JournalTrust, SecondRunOnAFileBeingRewrittenLeavesItBusy) {
+TEST(JournalLeftBehind, SecondRunOnAFileBeingRewrittenLeavesItBusy) {
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace)";
   const std::string raw = sparse_text(300000);
   const std::string clean = reference_clean(raw, true, 1);
@@ -97,7 +97,7 @@ TEST(JournalTrust, SecondRunOnAFileBeingRewrittenLeavesItBusy) {
 // A file that another run holds (its lock taken, as a run that writes it
 // takes it, before its journal exists): a run that read it too never writes
 // it, and says it is busy; once the lock is let go the file is cleaned.
-TEST(JournalTrust, FileLockedByAnotherRunIsNeverWritten) {
+TEST(JournalLeftBehind, FileLockedByAnotherRunIsNeverWritten) {
   ScratchDir dir;
   const std::string raw = "busy  \r\nfile\t\r\n";
   write_file(dir.file("MEMO.TXT"), raw);
@@ -118,7 +118,7 @@ TEST(JournalTrust, FileLockedByAnotherRunIsNeverWritten) {
 // the file (two hard links) or in the user's own place (the file's disk is
 // full): the next run finishes it from another directory, through the other
 // name, and leaves no journal and no entry in the user's place.
-TEST(JournalTrust, LeftJournalIsFoundFromAnyDirectoryAndThroughAnyName) {
+TEST(JournalLeftBehind, LeftJournalIsFoundFromAnyDirectoryAndThroughAnyName) {
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace)";
   const std::string raw = sparse_text(300000);
   const std::string clean = reference_clean(raw, true, 1);
@@ -182,7 +182,7 @@ TEST(JournalTrust, LeftJournalIsFoundFromAnyDirectoryAndThroughAnyName) {
 // write of the run, never leaves it writable: the run itself gives the bit
 // back when it fails, and the run after a kill does (here with -a1, which
 // the landed attributes of a file the dead run had cleared used to defeat).
-TEST(JournalTrust, ReadOnlySurvivesEveryWayOut) {
+TEST(JournalLeftBehind, ReadOnlySurvivesEveryWayOut) {
   const std::string raw = sparse_text(200000);
   const std::string clean = reference_clean(raw, true, 1);
   const std::vector<std::string> args = {"-m1", "-n1", "-wwork", "BIG.TXT"};
@@ -223,7 +223,7 @@ TEST(JournalTrust, ReadOnlySurvivesEveryWayOut) {
 // A file whose cleaned text is empty: a kill at any write of its rewrite
 // leaves nothing the next run does not settle: the file empty and no
 // journal; text put into the file afterwards is cleaned, never cut to 0.
-TEST(JournalTrust, FileThatCleansToNothingLeavesNoJournal) {
+TEST(JournalLeftBehind, FileThatCleansToNothingLeavesNoJournal) {
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace)";
   std::string raw;
   for (int i = 0; i < 20000; ++i) raw += i % 3 ? "  \r\n" : "\t\x81\x40\r\n";
@@ -248,7 +248,7 @@ TEST(JournalTrust, FileThatCleansToNothingLeavesNoJournal) {
 // A journal left by a kill and then damaged (a bit of its header, a bit of
 // the saved bytes of its later record): never applied; the file is refused
 // with "journal does not match.", untouched, and the journal stays.
-TEST(JournalTrust, DamagedJournalRefusesItsFile) {
+TEST(JournalLeftBehind, DamagedJournalRefusesItsFile) {
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace)";
   const std::string raw = sparse_text(300000);
   const std::string clean = reference_clean(raw, true, 1);
@@ -296,7 +296,7 @@ TEST(JournalTrust, DamagedJournalRefusesItsFile) {
 // A root run killed in a sticky shared directory, its file deleted, and
 // another user's new file taking the freed inode: root's next run on that
 // file never writes root's deleted text into it.
-TEST(JournalTrust, FileThatTookADeletedFilesInodeGetsNothingOfIt) {
+TEST(JournalLeftBehind, FileThatTookADeletedFilesInodeGetsNothingOfIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the new file belongs to a second user";
   if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace)";
   std::string raw;
@@ -347,7 +347,7 @@ TEST(JournalTrust, FileThatTookADeletedFilesInodeGetsNothingOfIt) {
 // untouched keeping the journal, or ends the run with a fatal line that
 // names the journal; never "User abort!" for a failure. The next run without
 // a fault always leaves the whole cleaned text and no journal.
-TEST(JournalTrust, FinishingPassFailsAtEveryCall) {
+TEST(JournalLeftBehind, FinishingPassFailsAtEveryCall) {
   const Text text = dirty_text(150000);
   const std::vector<std::string> args = {"-wwork", "BIG.TXT"};
   // The torn state a failing write of a first run leaves (the first such
