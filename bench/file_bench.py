@@ -283,19 +283,21 @@ def main():
             sys.exit("file_bench: unknown memory state %s" % st)
     SETTLE["bytes"] = size + (64 << 20)
     try:
+        # The rewrites in place (with and without sync=on) work on a fresh
+        # copy of the text; cp's copy goes before each of its runs.
+        work = os.path.join(scratch, "work.txt")
+        copy = os.path.join(scratch, "copy.txt")
+
+        def fresh():
+            shutil.copyfile(base, work)
+
+        def no_copy():
+            if os.path.exists(copy):
+                os.unlink(copy)
+
         for state in states:
             SETTLE["state"] = state
             if "inplace" in cases:
-                work = os.path.join(scratch, "work.txt")
-                copy = os.path.join(scratch, "copy.txt")
-
-                def fresh():
-                    shutil.copyfile(base, work)
-
-                def no_copy():
-                    if os.path.exists(copy):
-                        os.unlink(copy)
-
                 # The result is checked once against a run of the same build.
                 # Names relative to the scratch directory: a DOS command line
                 # takes a leading '/' for an option.
@@ -318,18 +320,8 @@ def main():
             if "sync" in cases:
                 # The same rewrite without sync=on runs beside them, for what the
                 # flushes add.
-                work = os.path.join(scratch, "work.txt")
-                copy = os.path.join(scratch, "copy.txt")
                 sync_machine = ",".join(x for x in (a.machine, "sync=on") if x)
                 z_sync = ["env", "ZIVRA_MACHINE=" + sync_machine] + z("work.txt")
-
-                def fresh():
-                    shutil.copyfile(base, work)
-
-                def no_copy():
-                    if os.path.exists(copy):
-                        os.unlink(copy)
-
                 fresh()
                 run(z_sync, scratch, zivra_env)
                 expected = os.path.join(scratch, "expected.txt")
@@ -371,20 +363,20 @@ def main():
                 if case not in cases or count <= 0:
                     continue
                 original = os.path.join(scratch, case + ".orig")
-                work = os.path.join(scratch, case)
+                tree = os.path.join(scratch, case)
                 cut_files(base, original, count, piece)
                 names = sorted(os.listdir(original))
 
                 def reset():
-                    shutil.rmtree(work, ignore_errors=True)
-                    shutil.copytree(original, work)
+                    shutil.rmtree(tree, ignore_errors=True)
+                    shutil.copytree(original, tree)
 
                 title = "%d files of %d KB, one wild card" % (count, piece // 1024)
                 # sed and perl get the names from the shell's glob, as a user types them.
                 times = bench_case(title,
-                                          with_other([("zivra", reset, z("*.TXT"), work),
-                                                      ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, work),
-                                                      ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, work)],
+                                          with_other([("zivra", reset, z("*.TXT"), tree),
+                                                      ("sed -i", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + SED, tree),
+                                                      ("perl -pi", reset, ["sh", "-c", "exec \"$@\" *.TXT", "sh"] + PERL, tree)],
                                                      reset, "*.TXT"),
                                           a.runs, zivra_env)
                 show_other(times)
@@ -392,15 +384,15 @@ def main():
                     m, lo, hi, mn, mx = spread(ratios(times, peer, "zivra"))
                     print("  ratio %s / zivra: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
                           % (peer, m, lo, hi, mn, mx))
-                show_peak(reset, z("*.TXT"), work, zivra_env, scratch)
+                show_peak(reset, z("*.TXT"), tree, zivra_env, scratch)
                 reset()
-                calls = syscalls_per_file(z("*.TXT"), work, zivra_env, len(names), scratch)
+                calls = syscalls_per_file(z("*.TXT"), tree, zivra_env, len(names), scratch)
                 if calls:
                     total, top = calls
                     print("  system calls per file: %.1f (%s)"
                           % (total, ", ".join("%s %.1f" % (k, v) for k, v in top)))
                 shutil.rmtree(original, ignore_errors=True)
-                shutil.rmtree(work, ignore_errors=True)
+                shutil.rmtree(tree, ignore_errors=True)
     finally:
         if not a.keep and not a.dir:
             shutil.rmtree(scratch, ignore_errors=True)

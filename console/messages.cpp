@@ -216,28 +216,30 @@ void report_file_error(FileError code, const char* name) {
   set_console_raw(1);
 }
 
-void report_journal_finished(const char* name) {
+namespace {
+
+// The line of a file that a journal left by an earlier run concerns: its
+// name (null: the display name of the current file) in colour, then text.
+void report_journal_line(const char* name, const char* colour, const char* text) {
   if (!name) name = current_file.display_name ? current_file.display_name : "";
   char shown[MESSAGE_BUFFER_SIZE];
   name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
   if (run_settings.message_level == 3) return;
-  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[36m==>\x1b[m %s   %s\x1b[K%s",
-                name, journal_finished_text, LINE_END);
+  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[%sm==>\x1b[m %s   %s\x1b[K%s",
+                colour, name, text, LINE_END);
   set_console_raw(0);
   console_write(message_buffer);
   set_console_raw(1);
 }
 
+}  // namespace
+
+void report_journal_finished(const char* name) {
+  report_journal_line(name, "36", journal_finished_text);
+}
+
 void report_journal_waits() {
-  const char* name = current_file.display_name ? current_file.display_name : "";
-  char shown[MESSAGE_BUFFER_SIZE];
-  name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
-  if (run_settings.message_level == 3) return;
-  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[33m==>\x1b[m %s   %s\x1b[K%s",
-                name, journal_waits_text, LINE_END);
-  set_console_raw(0);
-  console_write(message_buffer);
-  set_console_raw(1);
+  report_journal_line(nullptr, "33", journal_waits_text);
 }
 
 void report_journal_mismatch(const char* journal) {

@@ -58,15 +58,8 @@ TEST(JournalLeftBehind, SecondRunOnAFileBeingRewrittenLeavesItBusy) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("work"));
     write_file(dir.file("BIG.TXT"), raw);
-    std::vector<std::string> argv = {
-        "strace",    "-f",
-        "-o",        "/dev/null",
-        "-e",        "trace=write",
-        "-e",        "inject=write:delay_enter=2000000:when=" + std::to_string(when),
-        ZIVRA_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env(kCleanEnvironment);
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const std::vector<std::string> argv = write_injected_command("delay_enter=2000000", when, args);
+    const std::vector<std::string> env = traced_environment();
     ChildStreams streams;
     streams.error = open_for_child(dir.file("first.err"), true);
     const pid_t first = start_child(dir.path, argv, env, streams);

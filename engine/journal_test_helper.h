@@ -118,20 +118,32 @@ inline std::string sparse_text(size_t size) {
 
 // A run of zivra with args in dir under strace, signal sent to it at its
 // when-th write.
-inline RunResult signalled_run(const std::string& dir, const char* signal, int when,
-                               const std::vector<std::string>& args,
-                               const std::vector<std::string>& extra_env = {}) {
+// The command that runs zivra with args under strace, with what inject
+// says (signal=SIGKILL, delay_enter=...) done at its when-th write.
+inline std::vector<std::string> write_injected_command(const std::string& inject, int when,
+                                                       const std::vector<std::string>& args) {
   std::vector<std::string> command = {
-      "strace",    "-f",
-      "-o",        "/dev/null",
-      "-e",        "trace=write",
-      "-e",        "inject=write:signal=" + std::string(signal) + ":when=" + std::to_string(when),
+      "strace",    "-f",          "-o", "/dev/null",
+      "-e",        "trace=write", "-e", "inject=write:" + inject + ":when=" + std::to_string(when),
       ZIVRA_BINARY};
   command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+// The environment of such a command: the clean one, leaks not reported,
+// and extra_env.
+inline std::vector<std::string> traced_environment(const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env(kCleanEnvironment);
   env.push_back("ASAN_OPTIONS=detect_leaks=0");
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  return run_command(dir, command, env);
+  return env;
+}
+
+inline RunResult signalled_run(const std::string& dir, const char* signal, int when,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& extra_env = {}) {
+  return run_command(dir, write_injected_command(std::string("signal=") + signal, when, args),
+                     traced_environment(extra_env));
 }
 
 }  // namespace journal_fixtures

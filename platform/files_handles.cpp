@@ -489,22 +489,29 @@ int32_t files_read(uint16_t handle, void* buffer, uint16_t count) {
   return px_read_all(slot, buffer, count, -1);
 }
 
-int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
-  PxHandle* slot = px_handle(handle);
-  if (!slot) return px_fail(EBADF);
-  // A test's fault stands for the first host write (so that a full disk is
-  // told by the count here too).
-  bool fault = px_fault(FILES_WRITE, slot->fd);
-  const int64_t start = px_recording ? lseek(slot->fd, 0, SEEK_CUR) : 0;
+namespace {
+
+// Writes count bytes to slot's file: at position (from the start, the
+// handle's position unchanged), or at the handle's position when position
+// is -1. A test's fault stands for the first host write (so that a full disk
+// is told by the count here too); a full disk or quota is told by the count,
+// as DOS does; a recording test gets the bytes with their place.
+int32_t px_write_all(PxHandle* slot, const void* buffer, uint16_t count, int64_t position) {
+  const bool fault = px_fault(FILES_WRITE, slot->fd);
+  const int64_t start =
+      position >= 0 ? position : (px_recording ? lseek(slot->fd, 0, SEEK_CUR) : 0);
+  const char* bytes = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = fault ? -1 : write(slot->fd, static_cast<const char*>(buffer) + done, count - done);
+    ssize_t n = fault ? -1
+                : position >= 0
+                    ? pwrite(slot->fd, bytes + done, count - done, static_cast<off_t>(start + done))
+                    : write(slot->fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
       bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
       if (done == 0 && !full) return px_handle_fail(slot, err);
-      // A full disk is told by the count, as DOS does.
       slot->last_errno = err;
       px_last_errno = err;
       px_link_refused = false;
@@ -518,32 +525,18 @@ int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
   return static_cast<int32_t>(done);
 }
 
+}  // namespace
+
+int32_t files_write(uint16_t handle, const void* buffer, uint16_t count) {
+  PxHandle* slot = px_handle(handle);
+  if (!slot) return px_fail(EBADF);
+  return px_write_all(slot, buffer, count, -1);
+}
+
 int32_t files_write_at(uint16_t handle, const void* buffer, uint16_t count, uint64_t position) {
   PxHandle* slot = px_handle(handle);
   if (!slot) return px_fail(EBADF);
-  // A write as files_write is, for the seam: its faults, counts and records.
-  bool fault = px_fault(FILES_WRITE, slot->fd);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = fault ? -1
-                      : pwrite(slot->fd, static_cast<const char*>(buffer) + done, count - done,
-                               static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
-      if (done == 0 && !full) return px_handle_fail(slot, err);
-      slot->last_errno = err;
-      px_last_errno = err;
-      px_link_refused = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (px_recording && done > 0) {
-    px_record_on_file(FILES_CHANGE_WRITE, slot->fd, position, 0, buffer, done);
-  }
-  return static_cast<int32_t>(done);
+  return px_write_all(slot, buffer, count, static_cast<int64_t>(position));
 }
 
 int32_t files_truncate(uint16_t handle) {
