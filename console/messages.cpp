@@ -296,6 +296,9 @@ void lay_out_file_question(const char* text, const char* tail, const char* name)
 // ask_user, with the name of ask_user_naming (null: none).
 Answer ask_named(uint16_t question, uint8_t letter, const char* name) {
   if (run_settings.answer_mode == 1 && letter != ALWAYS_ASK) return Answer::YES_UNASKED;
+  // A filter's standard input is its text, never keys: what m does not
+  // answer is answered no, unasked.
+  const bool asked = !filter_run && (run_settings.answer_mode != 2 || letter == ALWAYS_ASK);
   const char* tail = pick_string(question_texts, QUESTION_PROMPT_TAIL);
   const char* text = pick_string(question_texts, question);
   if (question == QUESTION_ALL_FILES) {
@@ -308,7 +311,7 @@ Answer ask_named(uint16_t question, uint8_t letter, const char* name) {
   }
   console_write("\x1b[s");
   AnswerKey answer = AnswerKey::NO;
-  if (run_settings.answer_mode != 2 || letter == ALWAYS_ASK) {
+  if (asked) {
     console_write(message_buffer);
     console_write("\x1b[4D");
     console_beep();

@@ -410,3 +410,29 @@ void release_command_line() {
   std::free(expanded_command_line);
   expanded_command_line = nullptr;
 }
+
+StandardInputUse standard_input_use(const char* text) {
+  uint32_t filters = 0;
+  uint32_t others = 0;
+  bool dash_off = false;
+  for (uint32_t i = 0; text[i] != 0;) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    uint32_t length = 0;
+    while (text[i + length] != 0 && text[i + length] != ' ' && text[i + length] != '\t') ++length;
+    const char* token = text + i;
+    i += length;
+    const bool option = token[0] == '/' || (token[0] == '-' && !dash_off);
+    if (!option) {
+      ++others;
+    } else if (token[0] == '-' && length == 1) {
+      ++filters;
+    } else if (length == 2 && token[1] == '-') {
+      dash_off = !dash_off;  // the toggle -- or /-
+    }
+  }
+  if (filters == 0) return StandardInputUse::NONE;
+  return filters == 1 && others == 0 ? StandardInputUse::FILTER : StandardInputUse::AMONG_OTHERS;
+}

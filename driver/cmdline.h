@@ -40,3 +40,13 @@ inline constexpr uint16_t BEFORE_FIRST_TOKEN = 0xFFFF;
 bool next_token(char* text, uint16_t length, uint16_t* position);
 // Frees the expanded command line (when held).
 void release_command_line();
+// What the tokens of an expanded command line (text, not yet cut by
+// next_token) make of standard input, taken as the run sequence takes them:
+// a lone '-' while '-' begins options (before a toggle --, or after the
+// /- that ends it) names standard input; a '-' after -- is a file named -.
+enum class StandardInputUse {
+  NONE,          // no token names standard input
+  FILTER,        // one token names it and no other target is given: a filter run
+  AMONG_OTHERS,  // a token names it beside other targets (or twice): the run may not begin
+};
+StandardInputUse standard_input_use(const char* text);

@@ -11,9 +11,11 @@
 #include "driver/options.h"
 #include "driver/targets.h"
 #include "engine/file_release.h"
+#include "engine/filter.h"
 #include "engine/journal.h"
 #include "engine/pipeline.h"
 #include "platform/command_line.h"
+#include "platform/standard_streams.h"
 #include "platform/system.h"
 #include "records/current_file.h"
 #include "records/run_settings.h"
@@ -23,6 +25,35 @@ namespace {
 
 inline constexpr uint16_t OLDEST_DOS = 0x031F;  // 3.31
 const char default_target[] = "????????.???";
+
+// The exit code a filter run ends with, as its filter ended (EXIT_DONE until
+// it has run).
+int filter_exit = EXIT_DONE;
+
+// Stops a run before it begins, with a line naming why: exit code 1, nothing
+// touched.
+[[noreturn]] void refuse_run(const char* why) {
+  std::fprintf(stderr, "zivra: %s; nothing was done\n", why);
+  release_command_line();
+  process_exit(EXIT_FAILED);
+}
+
+// Whether the expanded command line makes a filter run: a lone '-' as its
+// only target. '-' beside other targets, and a filter whose standard input
+// is a terminal (typed keys, not a text), stop the run before it begins.
+bool takes_standard_input() {
+  const StandardInputUse use = standard_input_use(expanded_command_line);
+  if (use == StandardInputUse::AMONG_OTHERS) {
+    refuse_run(
+        "\"-\" (standard input) must be the only target; a file named - is written after --");
+  }
+  if (use != StandardInputUse::FILTER) return false;
+  if (standard_input_is_terminal()) {
+    refuse_run(
+        "standard input is a terminal: \"-\" cleans a text that comes from a pipe or a file");
+  }
+  return true;
+}
 
 // True for the one argument that asks for the usage text: -? -h -H /? /h /H.
 bool asks_for_usage(int argc, char** argv) {
@@ -46,8 +77,16 @@ bool asks_for_usage(int argc, char** argv) {
 // directory, the defaults, the DOS version test, the usage text and the
 // expansion of the command line.
 void start_run(int argc, char** argv) {
-  set_cursor_mode(0);
-  console_write(banner_text);
+  // The command line is expanded first: a filter run shows no banner and
+  // leaves the cursor alone.
+  const bool expands = run_expands_command_line(argc, argv);
+  const Expansion expansion = expands ? expand_command_line(argc, argv) : Expansion::DONE;
+  filter_run = expands && expansion == Expansion::DONE && takes_standard_input();
+  filter_exit = EXIT_DONE;
+  if (!filter_run) {
+    set_cursor_mode(0);
+    console_write(banner_text);
+  }
   console_setup();
   set_default_work_dir();
   exit_code = EXIT_DONE;
@@ -57,16 +96,37 @@ void start_run(int argc, char** argv) {
   run_settings.flags = DEFAULT_FLAGS;
   run_settings.answer_mode = 0;
   run_settings.message_level = 0;
-  run_state = 0;
+  run_state = expands && expansion == Expansion::DONE ? ARGS_HELD : 0;
   run_settings.blank_limit = 1;
   run_settings.dot_step = 4000;
   if (dos_version() < OLDEST_DOS) fatal_exit(Fatal::DOS_VERSION);
   if (asks_for_usage(argc, argv)) show_usage();
   if (host_request(argc, argv) != HOST_REQUEST_NONE) show_host_answer(host_request(argc, argv));
-  const Expansion expansion = expand_command_line(argc, argv);
   if (expansion == Expansion::TOO_LONG) fatal_exit(Fatal::EXPANSION);
   if (expansion == Expansion::NO_MEMORY) fatal_exit(Fatal::WORK_MEMORY);
-  run_state |= ARGS_HELD;
+}
+
+// The target '-' of a filter run: standard input cleaned to standard output,
+// and the exit code it comes to. A user abort ends the run as for a file.
+void run_filter() {
+  run_state |= TARGET_SEEN;
+  switch (expand_standard_input()) {
+    case FilterEnd::WRITTEN:
+    case FilterEnd::CLEAN:
+      filter_exit = EXIT_DONE;
+      break;
+    case FilterEnd::WOULD_CHANGE:
+      filter_exit = EXIT_WOULD_CHANGE;
+      break;
+    case FilterEnd::REFUSED:
+      filter_exit = EXIT_NOT_CHECKED;
+      break;
+    case FilterEnd::FAILED:
+      filter_exit = EXIT_FAILED;
+      break;
+    case FilterEnd::ABORTED:
+      fatal_exit(Fatal::USER_ABORT);
+  }
 }
 
 // Hands a target token to target expansion. When the user aborted while a
@@ -114,7 +174,9 @@ void token_loop() {
     }
     const char* token = expanded_command_line + position;
     bool option = token[0] == '/' || (token[0] == '-' && (run_settings.flags & DASH_OFF) == 0);
-    if (option) {
+    if (option && filter_run && token[0] == '-' && token[1] == 0) {
+      run_filter();
+    } else if (option) {
       if (token[0] == '/') slash_option = token;
       if (apply_option(token) == OptionResult::END_RUN) return;
     } else {
@@ -140,16 +202,19 @@ void release_run() {
   release_file_resources();
   journal_release_held();
   if (run_state & ARGS_HELD) release_command_line();
-  console_beep();
+  // A filter run sounds no bell and never touched the cursor.
+  if (!filter_run) console_beep();
   console_restore();
   flush_keyboard();
-  set_cursor_mode(2);
+  if (!filter_run) set_cursor_mode(2);
 }
 
 int run_zivra(int argc, char** argv) {
   start_run(argc, argv);
   token_loop();
   end_run();
+  // A filter run ends as its filter did, after a no to question 1.
+  if (filter_run) return exit_code != EXIT_DONE ? exit_code : filter_exit;
   // A check run (option k) that found a file to change says so, else one
   // that could not check a target or a file; a no to question 0 or 1, and a
   // fatal end, go before both.

@@ -87,9 +87,9 @@ TEST(Run, GoldenConsoleBytes) {
       // -? among other arguments is a refused option with the letter '?'.
       {{"-?", "A.TXT"}, "", 1, "\x1b[s" + q1('?') + ASKED + "\x1b[u" + q1('?') + " n\r\n"},
       {{"-?x"}, "", 1, "\x1b[s" + q1('?') + ASKED + "\x1b[u" + q1('?') + " n\r\n"},
-      // '-' alone shows a blank, /-x the letter '-' (written --x on the
-      // command line it is a long option, which stops the run instead).
-      {{"-"}, " ", 1, "\x1b[s" + q1(' ') + ASKED + "\x1b[u" + q1(' ') + " n\r\n"},
+      // /-x shows the letter '-' (written --x on the command line it is a
+      // long option, which stops the run instead; '-' alone is standard
+      // input, the filter).
       {{"/-x"}, "n", 1, "\x1b[s" + q1('-') + ASKED + "\x1b[u" + q1('-') + " n\r\n"},
       // Escape at a question: erased, then the user abort line (fatal 0).
       {{}, "\x1b", 1, "\x1b[s" + Q0 + ASKED + "\x1b[u\x1b[K" + USER_ABORT},

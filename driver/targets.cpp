@@ -8,6 +8,7 @@
 #include "console/messages.h"
 #include "console/sjis.h"
 #include "engine/file_release.h"
+#include "engine/filter.h"
 #include "engine/journal.h"
 #include "engine/pipeline.h"
 #include "records/current_file.h"
@@ -195,4 +196,18 @@ FileOutcome expand_target(const char* token) {
     run_settings.flags &= static_cast<uint16_t>(~OUTPUT_NAMED);
   } while (fs_find_next(&record) != FS_FAIL);
   return FileOutcome::RELEASED;
+}
+
+FilterEnd expand_standard_input() {
+  // Standard input is named "-" wherever a file's name is shown.
+  current_file.display_name = make_display_name("-");
+  current_file.path = static_cast<char*>(std::malloc(2));
+  if (!current_file.path) fatal_exit(Fatal::WORK_MEMORY);
+  text_copy(current_file.path, "-");
+  run_state |= NAME_HELD;
+  current_file.host_size = 0;
+  current_file.link_path[0] = 0;
+  const FilterEnd end = clean_standard_input();
+  release_file_resources();
+  return end;
 }

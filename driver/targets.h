@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/filter.h"
 #include "engine/pipeline.h"
 
 // Searches token and hands every file found to the file pipeline: RELEASED
@@ -14,3 +15,7 @@ const char* make_display_name(const char* found_name);
 // New heap string: the directory part of the pattern's canonical name and
 // the found name, in capitals with backslashes. Null when the heap refuses.
 char* make_full_path(const char* pattern, const char* found_name);
+// The target '-' of a filter run: standard input cleaned to standard output
+// (clean_standard_input), named "-" (its path and display name), and what
+// it held released. How the filter ended.
+FilterEnd expand_standard_input();

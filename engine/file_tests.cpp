@@ -88,6 +88,10 @@ bool is_binary_input(uint16_t handle) {
   return probe_holds_binary(probe, fs_read_at(handle, probe, PROBE_SIZE, 0));
 }
 
+bool is_binary_start(const uint8_t* bytes, uint32_t count) {
+  return probe_holds_binary(bytes, static_cast<uint16_t>(count < PROBE_SIZE ? count : PROBE_SIZE));
+}
+
 bool build_output_name() {
   char* out = run_settings.output_name;
   const char* path = current_file.path;

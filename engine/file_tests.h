@@ -16,6 +16,10 @@ bool is_binary_file(const char* path);
 // file, read at its start, the handle's position unchanged. A read that
 // fails finds no binary byte, as for is_binary_file.
 bool is_binary_input(uint16_t handle);
+// The same probe of a text in memory (standard input's first bytes): true
+// when the first 500 of the count bytes at bytes (all when fewer) hold a
+// byte of binary_bytes.
+bool is_binary_start(const uint8_t* bytes, uint32_t count);
 // Fills run_settings.output_name for the current file: its own path in
 // place, option o's name (with option e's extension when its last part has
 // none), or the path with the extension of its file name (from the first '.'

@@ -5,3 +5,4 @@
 uint16_t exit_code = 0;
 char message_buffer[MESSAGE_BUFFER_SIZE];
 uint32_t files_unchecked = 0;
+bool filter_run = false;

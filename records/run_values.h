@@ -14,3 +14,9 @@ extern char message_buffer[MESSAGE_BUFFER_SIZE];  // the line every message is f
 // UTF-8 text (counted by report_file_error; the run ends with
 // EXIT_NOT_CHECKED when nothing would change but one was not checked).
 extern uint32_t files_unchecked;
+// A filter run: its one target is standard input, a lone '-', cleaned to
+// standard output. Standard input is the text, so no key is read: a
+// question that option m does not answer is answered no without being
+// shown; and the console shows errors only (no banner, cursor, bell,
+// progress or result line).
+extern bool filter_run;
