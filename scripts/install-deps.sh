@@ -3,7 +3,9 @@
 # the compiler tool chain and GoogleTest, clang-format 14 for the format
 # check, tmux (the tests drive a real terminal with it), strace and libfiu
 # (fault injection into chosen calls),
-# and clang with its libFuzzer runtime for the fuzz targets (scripts/fuzz.sh).
+# and clang with its libFuzzer runtime for the fuzz targets (scripts/fuzz.sh);
+# and pre-commit, whose real run tests the hooks of .pre-commit-hooks.yaml
+# (a normal user without it is told so, and those tests skip).
 # Needs root only to install: with everything present it does nothing.
 set -euo pipefail
 missing=()
@@ -25,6 +27,15 @@ fi
 locale -a 2>/dev/null | grep -qi '^C\.utf-\?8$' || missing+=(locales)
 # The sources of a Shift-JIS locale, which a console test makes with localedef.
 [ -e /usr/share/i18n/locales/ja_JP ] && [ -e /usr/share/i18n/charmaps/SHIFT_JIS.gz ] || missing+=(locales)
+# Wanted, not needed: the tests that use it skip without it for a normal user.
+wanted=()
+command -v pre-commit >/dev/null || wanted+=(pre-commit)
+if [ ${#wanted[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: ${wanted[*]} is missing, so the tests of the pre-commit hooks skip;" \
+    "as root, run: apt-get install ${wanted[*]}" >&2
+elif [ ${#wanted[@]} -gt 0 ]; then
+  missing+=("${wanted[@]}")
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   # A normal user cannot install: name what is missing and how to get it.
   if [ "$(id -u)" -ne 0 ]; then
