@@ -126,6 +126,40 @@ TEST(Filter, LargeInputSpillsInBoundedMemory) {
   EXPECT_TRUE(names_in(work).empty());
 }
 
+// No room to keep the text (the temporary file's disk fills up): refused,
+// and the input still comes back whole, the piece that half reached the
+// temporary file included.
+TEST(Filter, NoRoomToKeepTheTextGivesItBack) {
+  ScratchDir dir;
+  SmallDisk disk(dir.file("small"), "1m");
+  REQUIRE_MOUNTED(disk);
+  const std::string text = dirty_text(4u << 20);
+  RunResult r =
+      run_zivra_program(dir.path, {"-w" + disk.path, "-"}, {"ZIVRA_MACHINE=mem=1M,ems=off"}, text);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_TRUE(contains(r.stderr_bytes, "disk full? [tmp]")) << r.stderr_bytes;
+  EXPECT_EQ(lines_of(r.stderr_bytes), 1u) << r.stderr_bytes;
+  EXPECT_TRUE(r.stdout_bytes == text) << "the input did not come back as it was";
+  EXPECT_TRUE(names_in(disk.path).empty());
+}
+
+// '-' from the ZIVRA variable or a response file counts as on the command
+// line: the only target of the expanded line makes the filter.
+TEST(Filter, TargetsOfTheWholeExpandedLineCount) {
+  ScratchDir dir;
+  write_file(dir.file("list"), "-\r\n");
+  RunResult listed = run_zivra_program(dir.path, {"-m1", "@list"}, {}, "a \n");
+  EXPECT_EQ(listed.exit_code, 0) << listed.stderr_bytes;
+  EXPECT_EQ(listed.stdout_bytes, "a\n");
+  RunResult variable = run_zivra_program(dir.path, {}, {"ZIVRA=-m1 -"}, "b \n");
+  EXPECT_EQ(variable.exit_code, 0) << variable.stderr_bytes;
+  EXPECT_EQ(variable.stdout_bytes, "b\n");
+  write_file(dir.file("a.txt"), "a  \n");
+  RunResult beside = run_zivra_program(dir.path, {"a.txt"}, {"ZIVRA=-"}, "c \n");
+  EXPECT_EQ(beside.exit_code, 1);
+  EXPECT_EQ(read_file(dir.file("a.txt")), "a  \n");
+}
+
 // A question is answered by option m, and no without it: standard input is
 // the text, never keys. Question 1's no ends the run before the text is read.
 TEST(Filter, QuestionsAreAnsweredByOptionMOrNo) {
