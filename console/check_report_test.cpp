@@ -3,6 +3,7 @@
 // changes; the records on standard output name exactly those lines, the
 // console keeps the lines of -k1, and the JSON form escapes what a name
 // holds. The paths of the records are tried in driver/shell_path_test.cpp.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,63 @@ TEST(CheckReport, NamesWithControlAndStrayBytes) {
                   c.json + "\",\"result\":\"would change\"}\n")
         << c.text;
   }
+}
+
+// The problem matcher of .github for GitHub Actions, run by python3 over
+// the output of a real -k2 run (standard output and the log on standard
+// error, as a step's log holds both): it takes every record, with its file,
+// line, column and words, and no line of the log. And -k3's lines are JSON
+// that a JSON reader takes, its escapes read back as the name's bytes.
+TEST(CheckReport, ProblemMatcherAndJsonReaderTakeTheRecords) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.file("docs/日本"));
+  write_file(dir.file("docs/日本/memo.txt"),
+             "ok\na\x81\x40"
+             "b \n\n\n\n");
+  write_file(dir.file("docs/a\x01.txt"), "x\t\n");
+  write_file(dir.file("clean.txt"), "clean\n");
+  const std::vector<std::string> args = {"docs/日本/*.txt", "docs/*.txt", "clean.txt"};
+  std::vector<std::string> k2 = {"-k2"};
+  k2.insert(k2.end(), args.begin(), args.end());
+  const RunResult run = zivra(dir.path, k2, {"ZIVRA_MACHINE=console=host"});
+  ASSERT_EQ(run.exit_code, 3) << run.stderr_bytes;
+  write_file(dir.file("step.log"), run.stdout_bytes + run.stderr_bytes);
+  const std::string matcher = std::string(ZIVRA_SOURCE_DIR) + "/.github/zivra-matcher.json";
+  const RunResult matched = run_command(
+      dir.path,
+      {"python3", "-c",
+       "import json, re, sys\n"
+       "p = json.load(open(sys.argv[1]))['problemMatcher'][0]['pattern'][0]\n"
+       "for line in open(sys.argv[2], encoding='utf-8', errors='replace').read().splitlines():\n"
+       "    m = re.match(p['regexp'], line)\n"
+       "    if m: print('|'.join(m.group(p[k]) for k in ('file', 'line', 'column', 'message')))\n",
+       matcher, "step.log"});
+  EXPECT_EQ(matched.stdout_bytes,
+            "docs/日本/memo.txt|2|2|trailing blanks, full-width spaces\n"
+            "docs/日本/memo.txt|4|1|empty line beyond the limit\n"
+            "docs/日本/memo.txt|5|1|empty line beyond the limit\n"
+            "docs/a?.txt|1|2|trailing blanks\n")
+      << matched.stderr_bytes;
+
+  std::vector<std::string> k3 = {"-k3"};
+  k3.insert(k3.end(), args.begin(), args.end());
+  write_file(dir.file("records.jsonl"), zivra(dir.path, k3).stdout_bytes);
+  const RunResult read = run_command(
+      dir.path, {"python3", "-c",
+                 "import json, sys\n"
+                 "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                 "    r = json.loads(line)\n"
+                 "    print(ascii(r['path']), r.get('line'), r.get('what'), r.get('result'))\n",
+                 "records.jsonl"});
+  EXPECT_EQ(read.stdout_bytes,
+            "'docs/\\u65e5\\u672c/memo.txt' 2 ['trailing blanks', 'full-width spaces'] None\n"
+            "'docs/\\u65e5\\u672c/memo.txt' 4 ['empty line beyond the limit'] None\n"
+            "'docs/\\u65e5\\u672c/memo.txt' 5 ['empty line beyond the limit'] None\n"
+            "'docs/\\u65e5\\u672c/memo.txt' None None would change\n"
+            "'docs/a\\x01.txt' 1 ['trailing blanks'] None\n"
+            "'docs/a\\x01.txt' None None would change\n"
+            "'clean.txt' None None unchanged\n")
+      << read.stderr_bytes;
 }
 
 }  // namespace
