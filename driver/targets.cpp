@@ -245,7 +245,7 @@ FileOutcome expand_target(const char* token) {
     to_backslashes(name);
     sjis_upper(name);
     take_shell_path(shown, pattern + written_length);
-    if (console_is_log()) text_copy(name, current_file.display_name);
+    if (console_is_log()) sjis_copy_bounded(name, current_file.display_name, PATH_BUFFER - 1);
     // A directory reached through another user's link in a shared directory
     // is not searched: that is said, rather than that nothing matched.
     report_file_error(fs_link_refused() ? FileError::SHARED_LINK : FileError::NO_MATCH, name);
