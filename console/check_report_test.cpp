@@ -149,6 +149,9 @@ TEST(CheckReport, NamesWithControlAndStrayBytes) {
       {"del\x7f.txt", "del?.txt", "del\\u007F.txt"},
       {"c1\xc2\x9b.txt", "c1??.txt", "c1\\u009B.txt"},  // U+009B: a C1 control
       {"stray\xff.txt", "stray?.txt", "stray\\u00FF.txt"},
+      // A host name in Shift-JIS (日本, as old archives hold them): its own
+      // bytes, not the UTF-8 of the characters they would be.
+      {"\x93\xfa\x96\x7b.txt", "???{.txt", "\\u0093\\u00FA\\u0096{.txt"},
       {"q\"b.txt", "q\"b.txt", "q\\\"b.txt"},
       {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
   };
