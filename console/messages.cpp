@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "console/check_report.h"
 #include "console/pc98_console.h"
 #include "console/sjis.h"
 #include "driver/run.h"  // release_run only: fatal_exit's one call up a layer
@@ -96,7 +97,9 @@ const char file_error_texts[] =
     "disk full? [journal]\0"
     // A symbolic link that another user made in a sticky directory everyone
     // may write: not followed, so nothing behind it is read or written.
-    "link in a shared directory.";
+    "link in a shared directory.\0"
+    // A read of the input failed in a check run.
+    "read error.";
 
 const char would_change_text[] = "would change.";
 
@@ -109,7 +112,8 @@ const char result_line_format[] = "\x1b[80D==> %s %7lu  (\x1b[%dm%lu\x1b[m)%s\x1
 const char result_line_short_format[] = "\x1b[80D==> %s%s\x1b[K%s";
 const char would_change_note[] = "   \x1b[33m%s\x1b[m";
 const char check_option_line[] =
-    "    k[0|1]          Check only: write nothing, exit 3 when a file would change\r\n";
+    "    k[0|1|2|3]      Check only: write nothing, exit 3 when a file would change;\r\n"
+    "                    2 lists the lines to change, 3 as JSON Lines\r\n";
 
 const uint16_t fatal_texts_size = sizeof fatal_texts;
 const uint16_t question_texts_size = sizeof question_texts;
@@ -194,25 +198,31 @@ void report_file_error(FileError code, const char* name) {
       code != FileError::UTF8) {
     ++files_unchecked;
   }
+  const int16_t index = static_cast<int16_t>(code);
+  const bool has_text = index >= 0 && index <= static_cast<int16_t>(FILE_ERROR_LAST);
+  // A check run's record of the file (k3): the error's text as its result.
+  check_report_current_file(has_text ? pick_string(file_error_texts, static_cast<uint16_t>(index))
+                                     : no_match_words);
   if (!name) name = current_file.display_name ? current_file.display_name : "";
   // The name is outside text (a target token, a found name): its control
   // bytes are shown as stand-ins.
   char shown[MESSAGE_BUFFER_SIZE];
   name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
-  const int16_t index = static_cast<int16_t>(code);
-  if (run_settings.message_level == 0 && index >= 0 &&
-      index <= static_cast<int16_t>(FILE_ERROR_LAST)) {
-    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE,
-                  "\x1b[80D\x1b[31m==>\x1b[m %s %*s\x1b[31m%s\x1b[m\x1b[K%s", name, 2, "",
-                  pick_string(file_error_texts, static_cast<uint16_t>(index)), LINE_END);
-  } else if (run_settings.message_level == 3) {
-    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[K");
-  } else {
-    std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[31m==>\x1b[m %s\x1b[K%s", name,
+  // The line is formatted apart from message_buffer: in a log the name is
+  // the file's path, which may be longer than the buffer's line.
+  char line[2 * MESSAGE_BUFFER_SIZE];
+  if (run_settings.message_level == 0 && has_text) {
+    std::snprintf(line, sizeof line, "\x1b[80D\x1b[31m==>\x1b[m %s %*s\x1b[31m%s\x1b[m\x1b[K%s",
+                  name, 2, "", pick_string(file_error_texts, static_cast<uint16_t>(index)),
                   LINE_END);
+  } else if (run_settings.message_level == 3) {
+    std::snprintf(line, sizeof line, "\x1b[K");
+  } else {
+    std::snprintf(line, sizeof line, "\x1b[80D\x1b[31m==>\x1b[m %s\x1b[K%s", name, LINE_END);
   }
+  sjis_copy_bounded(message_buffer, line, MESSAGE_BUFFER_SIZE - 1);
   set_console_raw(0);
-  console_write(message_buffer);
+  console_write(line);
   set_console_raw(1);
 }
 
@@ -225,10 +235,13 @@ void report_journal_line(const char* name, const char* colour, const char* text)
   char shown[MESSAGE_BUFFER_SIZE];
   name = sjis_make_visible(sjis_copy_bounded(shown, name, MESSAGE_BUFFER_SIZE - 1));
   if (run_settings.message_level == 3) return;
-  std::snprintf(message_buffer, MESSAGE_BUFFER_SIZE, "\x1b[80D\x1b[%sm==>\x1b[m %s   %s\x1b[K%s",
-                colour, name, text, LINE_END);
+  // Apart from message_buffer, as the error line: a log's name may be long.
+  char line[2 * MESSAGE_BUFFER_SIZE];
+  std::snprintf(line, sizeof line, "\x1b[80D\x1b[%sm==>\x1b[m %s   %s\x1b[K%s", colour, name, text,
+                LINE_END);
+  sjis_copy_bounded(message_buffer, line, MESSAGE_BUFFER_SIZE - 1);
   set_console_raw(0);
-  console_write(message_buffer);
+  console_write(line);
   set_console_raw(1);
 }
 

@@ -59,9 +59,12 @@ enum class FileError : int16_t {
   // A symbolic link of another user in a sticky directory that everyone may
   // write (the target or the output): never followed.
   SHARED_LINK = 20,
+  // A read of the input failed in a check run (option k), which writes
+  // nothing and so goes on with the next file; elsewhere a failed read ends
+  // the run.
+  READ = 21,
 };
-inline constexpr FileError FILE_ERROR_LAST =
-    FileError::SHARED_LINK;  // the highest code with a text
+inline constexpr FileError FILE_ERROR_LAST = FileError::READ;  // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];

@@ -119,7 +119,8 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
                                    FileError::BUSY,
                                    FileError::JOURNAL_OPEN,
                                    FileError::JOURNAL_FULL,
-                                   FileError::SHARED_LINK};
+                                   FileError::SHARED_LINK,
+                                   FileError::READ};
   struct Table {
     const char* name;
     const char* texts;

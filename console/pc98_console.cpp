@@ -82,6 +82,10 @@ void set_cursor_mode(uint16_t mode) {
   console_device_write(show ? CURSOR_SHOW : CURSOR_HIDE, 5);
 }
 
+bool console_is_log() {
+  return console_device_is_log();
+}
+
 void console_beep() {
   console_device_bell();
 }

@@ -13,6 +13,10 @@ void console_setup();
 void console_restore();
 // 0 hides the cursor, 1 shows it, 2 gives it the state found at the first call.
 void set_cursor_mode(uint16_t mode);
+// True when the console is shown as a log (standard error a file or a pipe,
+// or TERM=dumb; not console=exact): a file's lines then name it by the path
+// the user gave rather than by its 12-column name.
+bool console_is_log();
 // Sounds the console bell.
 void console_beep();
 // Discards every keystroke waiting.

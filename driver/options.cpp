@@ -21,7 +21,7 @@ bool is_only(const char* text, char c) {
   return text[0] == c && text[1] == 0;
 }
 
-// Option a, t, f, z, c or k: empty or "0" clears bit, "1" sets it.
+// Option a, t, f, z or c: empty or "0" clears bit, "1" sets it.
 bool apply_switch(const char* value, uint16_t bit) {
   if (value[0] == 0 || is_only(value, '0')) {
     run_settings.flags = static_cast<uint16_t>(run_settings.flags & ~bit);
@@ -79,7 +79,14 @@ bool apply_letter(uint16_t letter, const char* value) {
     case 'C':
       return apply_switch(value, SHOW_BAR);
     case 'K':
-      return apply_switch(value, CHECK_ONLY);
+      // 0 off; 1 check; 2 and 3 check and list the lines that would change.
+      if (!apply_level(value, '3', &run_settings.check_level)) return false;
+      if (run_settings.check_level != 0) {
+        run_settings.flags |= CHECK_ONLY;
+      } else {
+        run_settings.flags = static_cast<uint16_t>(run_settings.flags & ~CHECK_ONLY);
+      }
+      return true;
     case 'L':
       if (!parse_decimal(value, 65535, &number)) return false;
       run_settings.blank_limit = static_cast<uint16_t>(number);

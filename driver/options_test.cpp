@@ -27,6 +27,7 @@ struct Expect {
   uint16_t blank_limit = 1;
   uint8_t answer_mode = 1;  // every row starts under m1: a refused option is passed over silently
   uint8_t message_level = 0;
+  uint8_t check_level = 0;
   uint32_t dot_step = 4000;
   std::string extension;
   std::string output_name;
@@ -38,6 +39,7 @@ void start_settings() {
   run_settings.blank_limit = 1;
   run_settings.answer_mode = 1;
   run_settings.message_level = 0;
+  run_settings.check_level = 0;
   run_settings.dot_step = 4000;
   run_settings.extension[0] = 0;
   run_settings.output_name[0] = 0;
@@ -75,14 +77,24 @@ std::vector<OptionCase> option_cases() {
       {{}, "-z0", true, false, with_flags(D & ~CONVERT_FULLWIDTH)},
       {{}, "-c1", true, false, with_flags(D | SHOW_BAR)},
       {{}, "-C", true, false, with_flags(D)},
-      // k, the check run: off by default, -k1 on, -k0 or -k off.
-      {{}, "-k1", true, false, with_flags(D | CHECK_ONLY)},
-      {{}, "/K1", true, false, with_flags(D | CHECK_ONLY)},
-      {{"-k1"}, "-k0", true, false, with_flags(D)},
-      {{"-k1"}, "-k", true, false, with_flags(D)},
-      {{}, "-k2", false, false, with_flags(D)},
-      {{"-k1"}, "-kk", false, false, with_flags(D | CHECK_ONLY)},
   };
+  // k, the check run: off by default, -k1 to -k3 on at their level, -k0 or
+  // -k off; anything else refused, the level kept.
+  const auto check = [D](uint8_t level) {
+    Expect c = with_flags(static_cast<uint16_t>(level != 0 ? D | CHECK_ONLY : D));
+    c.check_level = level;
+    return c;
+  };
+  cases.push_back({{}, "-k1", true, false, check(1)});
+  cases.push_back({{}, "/K1", true, false, check(1)});
+  cases.push_back({{"-k1"}, "-k0", true, false, check(0)});
+  cases.push_back({{"-k3"}, "-k", true, false, check(0)});
+  cases.push_back({{}, "-k2", true, false, check(2)});
+  cases.push_back({{"-k1"}, "-K3", true, false, check(3)});
+  cases.push_back({{"-k2"}, "-k1", true, false, check(1)});
+  cases.push_back({{}, "-k4", false, false, check(0)});
+  cases.push_back({{"-k2"}, "-k12", false, false, check(2)});
+  cases.push_back({{"-k1"}, "-kk", false, false, check(1)});
   // l: digits only, at most 65,535.
   e = Expect{};
   e.blank_limit = 65535;
@@ -188,6 +200,7 @@ TEST_F(Options, EveryLetterAndValue) {
     EXPECT_EQ(run_settings.blank_limit, c.after.blank_limit) << t;
     EXPECT_EQ(run_settings.answer_mode, c.after.answer_mode) << t;
     EXPECT_EQ(run_settings.message_level, c.after.message_level) << t;
+    EXPECT_EQ(run_settings.check_level, c.after.check_level) << t;
     EXPECT_EQ(run_settings.dot_step, c.after.dot_step) << t;
     EXPECT_EQ(run_settings.extension, c.after.extension) << t;
     EXPECT_EQ(run_settings.output_name, c.after.output_name) << t;

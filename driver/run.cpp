@@ -96,6 +96,7 @@ void start_run(int argc, char** argv) {
   run_settings.flags = DEFAULT_FLAGS;
   run_settings.answer_mode = 0;
   run_settings.message_level = 0;
+  run_settings.check_level = 0;
   run_state = expands && expansion == Expansion::DONE ? ARGS_HELD : 0;
   run_settings.blank_limit = 1;
   run_settings.dot_step = 4000;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/messages.h"
+#include "console/pc98_console.h"
 #include "console/sjis.h"
 #include "engine/file_release.h"
 #include "engine/filter.h"
@@ -137,6 +138,76 @@ bool take_link(uint8_t link) {
   return true;
 }
 
+// The name of the file in hand in the log form of the console: its shell
+// path, cut at the front ("..." and the rest) to a length that a head or
+// result line of the progress display holds whole.
+constexpr uint16_t LOG_NAME_MAX = 160;
+char log_name[LOG_NAME_MAX + 1];
+
+// The directory part of the pattern as the user wrote it, for the shell
+// paths of its files: up to its last separator ('/' for '\\'), or its drive;
+// an absolute path that lies below the current directory made relative to
+// it. Into shown (PATH_BUFFER bytes); returns the length of the pattern's
+// directory part in pattern (what the found names replace).
+uint16_t shell_directory(const char* pattern, char* shown) {
+  char written[PATH_BUFFER];
+  sjis_copy_bounded(written, pattern, PATH_BUFFER - 1);
+  to_slashes(written);
+  const char* last = std::strrchr(written, '/');
+  uint16_t length = 0;
+  if (last) {
+    length = static_cast<uint16_t>(last - written + 1);
+  } else if (is_ascii_letter(static_cast<uint8_t>(written[0])) && written[1] == ':') {
+    length = 2;
+  }
+  written[length] = 0;
+  text_copy(shown, written);
+  // An absolute path ("C:/..." or "/...") that begins with the canonical
+  // name of the current directory and a separator: the rest of it.
+  const bool drive = (written[0] == 'C' || written[0] == 'c') && written[1] == ':';
+  if (!(drive && written[2] == '/') && written[0] != '/') return length;
+  char current[DIRECTORY_BUFFER];
+  if (fs_true_name(current, ".") == FS_FAIL) return length;
+  uint16_t current_length = text_length(current);
+  if (current_length == 0) return length;
+  if (current[current_length - 1] != '\\') {
+    current[current_length++] = '\\';
+    current[current_length] = 0;
+  }
+  char folded[PATH_BUFFER + 2] = "C:";
+  text_copy(folded + (drive ? 0 : 2), written);
+  to_backslashes(folded);
+  sjis_upper(folded);
+  const uint16_t added = drive ? 0 : 2;
+  if (std::strncmp(folded, current, current_length) == 0) {
+    text_copy(shown, written + (current_length - added));
+  }
+  return length;
+}
+
+// The shell path of the file in hand: shown (the directory part of
+// shell_directory) and name, into CurrentFile's shell_path; in the log form,
+// also its display name.
+void take_shell_path(const char* shown, const char* name) {
+  char* shell = current_file.shell_path;
+  sjis_copy_bounded(shell, shown, SHELL_PATH_BUFFER - 1);
+  const uint16_t used = text_length(shell);
+  sjis_copy_bounded(shell + used, name, static_cast<uint16_t>(SHELL_PATH_BUFFER - 1 - used));
+  if (!console_is_log()) return;
+  const uint16_t length = text_length(shell);
+  if (length <= LOG_NAME_MAX) {
+    text_copy(log_name, shell);
+  } else {
+    // The end of the path names the file: "..." and as much of it as fits,
+    // from the first whole character.
+    uint16_t from = static_cast<uint16_t>(length - (LOG_NAME_MAX - 3));
+    while (from < length && byte_class_at(shell, from) == ByteClass::SECOND) ++from;
+    text_copy(log_name, "...");
+    text_copy(log_name + 3, shell + from);
+  }
+  current_file.display_name = sjis_make_visible(log_name);
+}
+
 }  // namespace
 
 const char* make_display_name(const char* found_name) {
@@ -162,13 +233,20 @@ char* make_full_path(const char* pattern, const char* found_name) {
 FileOutcome expand_target(const char* token) {
   char pattern[PATH_BUFFER];
   sjis_copy_bounded(pattern, token, PATH_BUFFER - 1);
+  // The names of the files as the user gave them: the pattern's directory
+  // part as written.
+  char shown[PATH_BUFFER];
+  const uint16_t written_length = shell_directory(pattern, shown);
   FindRecord record{};
   if (fs_find_first(pattern, &record, SEARCH_MASK) == FS_FAIL) {
-    // The pattern as the user sees it: backslashes and capitals.
+    // The pattern as the user sees it: backslashes and capitals; in a log,
+    // as written.
     char name[PATH_BUFFER];
     text_copy(name, pattern);
     to_backslashes(name);
     sjis_upper(name);
+    take_shell_path(shown, pattern + written_length);
+    if (console_is_log()) sjis_copy_bounded(name, current_file.display_name, PATH_BUFFER - 1);
     // A directory reached through another user's link in a shared directory
     // is not searched: that is said, rather than that nothing matched.
     report_file_error(fs_link_refused() ? FileError::SHARED_LINK : FileError::NO_MATCH, name);
@@ -183,6 +261,7 @@ FileOutcome expand_target(const char* token) {
     // The journals of rewrites in place are the program's own files.
     if (is_journal_name(record.name)) continue;
     current_file.display_name = make_display_name(record.name);
+    take_shell_path(shown, record.name);
     current_file.path = join_path(directory, directory_length, record.name);
     if (!current_file.path) fatal_exit(Fatal::WORK_MEMORY);
     run_state |= NAME_HELD;

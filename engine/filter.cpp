@@ -14,6 +14,7 @@
 #include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/file_tests.h"
+#include "engine/line_report.h"
 #include "engine/utf8_scan.h"
 #include "platform/memory.h"
 #include "platform/standard_streams.h"
@@ -335,6 +336,27 @@ FilterEnd write_cleaned(const CleanOptions& options, uint32_t size) {
   }
 }
 
+// The records of -k2 and -k3 for the lines of the first count bytes of
+// what was kept, under the path "-", read back through the cleaned area as
+// emit_kept does.
+void report_kept_lines(const CleanOptions& options, uint32_t count) {
+  LineReport report;
+  line_report_start(&report, options, "-");
+  StreamSource kept{};
+  kept.from = Stream::KEPT;
+  kept.chunk = 1;
+  uint8_t* area = cleaned_area();
+  while (count > 0) {
+    const uint16_t want =
+        count < current_file.chunk_size ? static_cast<uint16_t>(count) : current_file.chunk_size;
+    const uint16_t got = read_kept(kept, area, want);
+    if (got == FS_FAIL || got == 0) fatal_exit(Fatal::UNKNOWN);
+    line_report_text(&report, area, got);
+    count -= got;
+  }
+  line_report_end(&report);
+}
+
 // The filter's text and the second pass, once the window is held.
 FilterEnd clean_with_window() {
   const bool check = (run_settings.flags & CHECK_ONLY) != 0;
@@ -345,7 +367,8 @@ FilterEnd clean_with_window() {
   source.window = window_block;
   source.room = static_cast<uint16_t>(current_file.chunk_size + 1);
   source.from = Stream::INPUT;
-  source.keep = !check;
+  // A check run keeps the text only when its lines are to be listed.
+  source.keep = !check || run_settings.check_level >= 2;
   utf8_scan_start(&source.utf8);
   line_clean_start();
   cleaned_places_start();
@@ -357,10 +380,8 @@ FilterEnd clean_with_window() {
   const uint32_t size = source.start + source.held;
   const bool changes = sink.cleaned != size || current_file.content_changed != 0;
   if (check) {
-    // The line report of -k2 and -k3 for the filter's text goes here, with
-    // the path "-": it needs the text again, so the first pass keeps it
-    // (source.keep) when a line report is asked for, and the report reads it
-    // back through a StreamSource of Stream::KEPT, as write_cleaned does.
+    if (changes && run_settings.check_level >= 2) report_kept_lines(options, size);
+    check_report_file("-", changes ? would_change_words : unchanged_words);
     return changes ? FilterEnd::WOULD_CHANGE : FilterEnd::CLEAN;
   }
   if (changes) return write_cleaned(options, size);
@@ -375,6 +396,8 @@ FilterEnd clean_with_window() {
 FilterEnd clean_standard_input() {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
+  // The records of a check run name standard input "-".
+  std::strcpy(current_file.shell_path, "-");
   const uint16_t obtained = chunk_store_open(static_cast<uint16_t>(CHUNK_LIMIT + 5));
   if (obtained == 0) fatal_exit(Fatal::WORK_MEMORY);
   run_state |= BUFFER_HELD;

@@ -78,6 +78,36 @@ TEST(Filter, CleansRefusesAndChecksAStream) {
       {"check last line", {"-k1", "-"}, "one\ntwo ", "", 3, nullptr},
       {"check binary", {"-k1", "-"}, std::string("a\0b\n", 4), "", 4, "binary file."},
       {"check UTF-8", {"--check", "-"}, utf8, "", 4, "UTF-8 text."},
+      // The records of -k2 and -k3 name standard input "-"; the text itself
+      // is not written.
+      {"lines",
+       {"-k2", "-"},
+       dirty,
+       "-:1:4: trailing blanks\n-:2:1: trailing blanks, full-width spaces\n"
+       "-:4:1: empty line beyond the limit\n-:5:1: empty line beyond the limit\n"
+       "-:6:3: trailing blanks, full-width spaces\n",
+       3,
+       nullptr},
+      {"lines of a clean text", {"-k2", "-"}, "one\n", "", 0, nullptr},
+      {"JSON lines",
+       {"-k3", "-"},
+       "a \nb\n",
+       "{\"path\":\"-\",\"line\":1,\"column\":2,\"what\":[\"trailing blanks\"]}\n"
+       "{\"path\":\"-\",\"result\":\"would change\"}\n",
+       3,
+       nullptr},
+      {"JSON of a clean text",
+       {"-k3", "-"},
+       "a\n",
+       "{\"path\":\"-\",\"result\":\"unchanged\"}\n",
+       0,
+       nullptr},
+      {"JSON of a refusal",
+       {"-k3", "-"},
+       utf8,
+       "{\"path\":\"-\",\"result\":\"UTF-8 text\"}\n",
+       4,
+       "UTF-8 text."},
   };
   ScratchDir dir;
   for (const FilterCase& c : cases) {

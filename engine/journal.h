@@ -75,8 +75,11 @@ struct LeftJournal {
 // attributes are the file's attributes now.
 LeftJournal journal_finish_left(uint8_t attributes);
 // The same look for a check run, which writes nothing: WAITS when a
-// journal of this file holds a rewrite to finish, REFUSED (busy) when
-// another run holds it, NONE otherwise.
+// journal of this file holds a rewrite to finish that matches the file;
+// REFUSED with the code the next run would refuse the file with: BUSY when
+// another run holds the journal, JOURNAL_MISMATCH when it is damaged or of
+// another state of the file, JOURNAL_OPEN when it cannot be read; NONE
+// otherwise.
 LeftJournal journal_look_left();
 
 // Makes the journal of the rewrite in place about to be made: the kept

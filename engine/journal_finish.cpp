@@ -424,8 +424,18 @@ LeftJournal journal_look_left() {
   LeftJournal left{};
   if (!take_left(false, &head, &left)) return left;
   JournalRecord record{};
-  const bool waits =
-      read_records(head, &record) != Records::NONE || (head.flags & JOURNAL_READ_ONLY_CLEARED);
+  const Records records = read_records(head, &record);
+  // What the next run would make of it: a journal that does not match the
+  // file (damaged, or of another state of it) or cannot be read refuses the
+  // file as there, so the check could not check it; one that matches waits.
+  LeftJournal look{LeftOutcome::NONE, {}};
+  if (records == Records::DAMAGED || (records == Records::WHOLE && !state_matches(head, record))) {
+    look = LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_MISMATCH};
+  } else if (records == Records::UNREAD) {
+    look = LeftJournal{LeftOutcome::REFUSED, FileError::JOURNAL_OPEN};
+  } else if (records == Records::WHOLE || (head.flags & JOURNAL_READ_ONLY_CLEARED)) {
+    look = LeftJournal{LeftOutcome::WAITS, {}};
+  }
   close_journal_in_hand();
-  return LeftJournal{waits ? LeftOutcome::WAITS : LeftOutcome::NONE, {}};
+  return look;
 }

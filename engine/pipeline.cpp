@@ -21,6 +21,7 @@
 #include "engine/file_release.h"
 #include "engine/file_tests.h"
 #include "engine/journal.h"
+#include "engine/line_report.h"
 #include "engine/progress.h"
 #include "engine/rescue.h"
 #include "engine/utf8_scan.h"
@@ -162,6 +163,7 @@ Phase settle_left_journal(FileJob* job) {
       // A check run writes nothing: it says the rewrite waits, as a file
       // that would change.
       report_journal_waits();
+      check_report_current_file(journal_waits_text);
       ++files_would_change;
       release_file_resources();
       return Phase::RELEASED;
@@ -407,6 +409,8 @@ Phase read_and_clean(FileJob* job) {
     case LoopEnd::BINARY:
       return refuse(FileError::BINARY);
     case LoopEnd::READ_FAILED:
+      // A check run writes nothing: the file is one it could not check.
+      if (option(CHECK_ONLY)) return refuse(FileError::READ);
       fatal_exit(Fatal::UNKNOWN);
     case LoopEnd::STOPPED:
       return refuse(*sink.refused);
@@ -650,6 +654,7 @@ FileOutcome process_file(uint8_t attributes, uint32_t size) {
     const Phase left = settle_empty_file(&job);
     if (left != Phase::GO_ON) return end_of_file(left);
     progress_empty_file();
+    if (option(CHECK_ONLY)) check_report_current_file(unchanged_words);
     return end_of_file(report(job));
   }
   Phase result = open_and_ask(&job);
@@ -663,7 +668,11 @@ FileOutcome process_file(uint8_t attributes, uint32_t size) {
   const bool changes = job.total != size || current_file.content_changed != 0;
   if (option(CHECK_ONLY)) {
     // The result line says that the file would change; nothing is written.
+    // Options k2 and k3 list its lines that would change, read again.
     if (changes) ++files_would_change;
+    if (changes && run_settings.check_level >= 2)
+      report_current_file_lines(run_clean_options(), size);
+    check_report_current_file(changes ? would_change_words : unchanged_words);
     return end_of_file(report(job));
   }
   // A file whose cleaned text equals its old text is never opened for writing.

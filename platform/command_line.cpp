@@ -3,6 +3,7 @@
 // exists on the host, and the plain answers written to standard output.
 #include "platform/command_line.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,4 +187,88 @@ bool output_write_plain(const char* text) {
     plain += text[i];
   }
   return px_write_output(plain.data(), plain.size());
+}
+
+namespace {
+
+// The host name that the DOS name part stands for in the host directory dir
+// (empty: the current directory; else ending in '/'). A part's bytes may be
+// its host name as they are (a name that is not code page 932, kept as its
+// bytes) or the code page 932 form of a UTF-8 name: where both could be, the
+// one that exists is it. A part written in another case than the host's
+// name is the one name of dir that matches it without regard to case, as
+// the file service finds it. Otherwise (no such name, or several) the part
+// converted as files_host_name converts it.
+std::string px_host_part(const std::string& dir, const std::string& part) {
+  const std::string converted = files_host_name(part);
+  if (part.empty() || part == "." || part == "..") return converted;
+  struct stat st {};
+  if (lstat((dir + converted).c_str(), &st) == 0) return converted;
+  if (converted != part && lstat((dir + part).c_str(), &st) == 0) return part;
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (!listing) return converted;
+  std::string found;
+  int matches = 0;
+  while (const struct dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string dos = files_dos_name(name);
+    if (dos.size() != part.size()) continue;
+    // ASCII letters compare in either case, the second byte of a
+    // double-byte character as it is.
+    bool same = true;
+    bool second = false;
+    for (size_t i = 0; i < dos.size() && same; ++i) {
+      const uint8_t a = static_cast<uint8_t>(dos[i]);
+      const uint8_t b = static_cast<uint8_t>(part[i]);
+      const bool letter = !second && ((a | 0x20) >= 'a' && (a | 0x20) <= 'z');
+      same = letter ? (a | 0x20) == (b | 0x20) : a == b;
+      second = !second && ((a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a <= 0xFC));
+    }
+    if (same) {
+      found = name;
+      ++matches;
+    }
+  }
+  closedir(listing);
+  return matches == 1 ? found : converted;
+}
+
+}  // namespace
+
+bool output_write_bytes(const char* bytes, size_t count) {
+  return px_write_output(bytes, count);
+}
+
+size_t dos_path_to_host(const char* dos, char* host, size_t size) {
+  std::string path(dos);
+  if (path.size() >= 2 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':') path.erase(0, 2);
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    // A '\\' may be the second byte of a double-byte character: those are
+    // stepped over whole.
+    while (end < path.size() && path[end] != '/' && path[end] != '\\') {
+      const uint8_t b = static_cast<uint8_t>(path[end]);
+      const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+      end += lead && end + 1 < path.size() ? 2 : 1;
+    }
+    // A part's bytes may be its host name as they are (a name that is not
+    // code page 932, kept as its bytes) or the code page 932 form of a UTF-8
+    // name; where both could be, the one that exists on the host is it.
+    out += px_host_part(out, path.substr(start, end - start));
+    if (end == path.size()) break;
+    out += '/';
+    start = end + 1;
+  }
+  size_t length = out.size() < size ? out.size() : size - 1;
+  // A cut keeps whole parts: it ends after the last separator that fits.
+  if (length < out.size()) {
+    const size_t slash = length == 0 ? std::string::npos : out.rfind('/', length - 1);
+    length = slash == std::string::npos ? 0 : slash + 1;
+  }
+  std::memcpy(host, out.data(), length);
+  host[length] = 0;
+  return length;
 }

@@ -56,3 +56,19 @@ void split_line_message(const char* list, const char* line, char* message, size_
 // '[' up to its final byte) left out; other bytes as they are. True when all
 // of it was written, false when a write failed (a full disk, a closed pipe).
 bool output_write_plain(const char* text);
+
+// Writes count bytes to standard output as they are. True when all of them
+// were written, false when a write failed (a full disk, a closed pipe).
+bool output_write_bytes(const char* bytes, size_t count);
+
+// The host form of a path the program holds in its DOS form, for a reader on
+// the host: each part between separators converted back as host names are
+// (files_host_name: UTF-8 where the code page 932 part converts both ways,
+// else its own bytes; where the part's own bytes name an existing host file
+// and the converted form does not, its own bytes; a part in another case
+// than its host name, as the host spells it), '\' written as '/', and
+// a leading "C:" dropped (so
+// "C:/x" is the host's "/x" and "C:x" the relative "x"). Writes at most size
+// - 1 bytes and a terminator at host, cut at a whole part where the room
+// ends (REQUIRES: size > 0); returns the length written.
+size_t dos_path_to_host(const char* dos, char* host, size_t size);

@@ -595,6 +595,12 @@ void console_device_before_key() {
   px_log_show_line();
 }
 
+bool console_device_is_log() {
+  if (px_console.capture) return false;
+  px_know_device();
+  return px_console.form == PX_FORM_LOG;
+}
+
 int console_device_screen_fd() {
   px_know_device();
   return px_console.terminal && px_console.form == PX_FORM_TERMINAL ? 2 : -1;

@@ -51,6 +51,12 @@ void set_console_device_info(uint16_t info);
 // abort signal (abort_signal_pending) is pending, so that the run can end.
 int console_device_write(const char* bytes, uint16_t count);
 
+// True when the console's text goes out in the form of a log (standard error
+// a file or a pipe, or a terminal with TERM=dumb; not console=exact): lines
+// that a reader finds by what they name rather than by where they stand. A
+// test's capture is never a log.
+bool console_device_is_log();
+
 // Sounds the bell (INT DCh, CL 10h, AH 00h, DL 07h): a BEL to the terminal
 // behind standard error; nothing for a log (a file, a pipe, TERM=dumb).
 void console_device_bell();

@@ -314,8 +314,8 @@ std::vector<ProgramLogCase> program_log_cases() {
        "",
        "y",
        0,
-       LOG_BANNER + LOG_Q0 + "==> BIN     .TXT   binary file.\n==> MEMO    .TXT       2  (2)\n" +
-           "==> メモ    .TXT       2  (0)\n"},
+       LOG_BANNER + LOG_Q0 + "==> BIN.TXT   binary file.\n==> MEMO.TXT       2  (2)\n" +
+           "==> メモ.TXT       2  (0)\n"},
       // Escape at question 0: the user abort.
       {{}, "", "\x1b", 1, LOG_BANNER + LOG_Q0 + "User abort!\n"},
       // A question on the head line, answered no, then the file's error line.
@@ -323,8 +323,8 @@ std::vector<ProgramLogCase> program_log_cases() {
        "",
        "n",
        0,
-       LOG_BANNER + "==> MEMO    .TXT   The output file has already existed. Overwrite ? [Y/n]\n"
-                    "==> MEMO    .TXT   already existed.\n"},
+       LOG_BANNER + "==> MEMO.TXT   The output file has already existed. Overwrite ? [Y/n]\n"
+                    "==> MEMO.TXT   already existed.\n"},
       // A name that matches nothing.
       {{"-n0", "NONE.TXT"}, "", "", 0, LOG_BANNER + "==> NONE.TXT\n"},
       // A fatal line in Japanese.
@@ -472,7 +472,10 @@ struct TerminalBytesCase {
 
 TEST(ConsoleTerminal, NoColorAndDumbTerminalInTmux) {
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  // A terminal shows the 12-column names; the log form of TERM=dumb the
+  // names as given.
   const std::string error_line = "==> BIN     .TXT   binary file.";
+  const std::string log_error_line = "==> BIN.TXT   binary file.";
   TerminalBytesCase cases[] = {
       {"colours by default", {}, {"\x1b[31m", "\x1b[80D", "\x1b[?25l", "\a"}, {}},
       {"NO_COLOR: no colour, the other sequences stay",
@@ -481,8 +484,8 @@ TEST(ConsoleTerminal, NoColorAndDumbTerminalInTmux) {
        {"\x1b[31m", "\x1b[36m", "\x1b[m"}},
       {"TERM=dumb: the form of a log",
        {"TERM=dumb"},
-       {"ZIVRA.EXE version 1.07\r\n", error_line + "\r\n", "==> MEMO    .TXT       2  (2)\r\n"},
-       {"\x1b", "\a", "==> MEMO    .TXT ==>"}},
+       {"ZIVRA.EXE version 1.07\r\n", log_error_line + "\r\n", "==> MEMO.TXT       2  (2)\r\n"},
+       {"\x1b", "\a", "==> MEMO.TXT ==>", "MEMO    .TXT"}},
   };
   for (const TerminalBytesCase& c : cases) {
     ScratchDir dir;
@@ -496,11 +499,13 @@ TEST(ConsoleTerminal, NoColorAndDumbTerminalInTmux) {
     tmux_command(tmux, {"pipe-pane", "-o", "-t", "test", "cat > " + dir.file("bytes")});
     tmux_send_keys(tmux, {"Enter"});
     EXPECT_EQ(tmux_exit_code(tmux), 0) << c.what;
-    EXPECT_TRUE(tmux_wait_for_text(tmux, error_line)) << c.what << "\n" << tmux_capture(tmux);
+    const bool log = !c.env.empty() && c.env[0] == "TERM=dumb";
+    EXPECT_TRUE(tmux_wait_for_text(tmux, log ? log_error_line : error_line)) << c.what << "\n"
+                                                                             << tmux_capture(tmux);
     std::string bytes;
     EXPECT_TRUE(wait_until([&] {
       bytes = read_file(dir.file("bytes"));
-      return bytes.find("MEMO    .TXT       2") != std::string::npos;
+      return bytes.find(".TXT       2") != std::string::npos;
     })) << c.what;
     for (const std::string& s : c.present) {
       EXPECT_NE(bytes.find(s), std::string::npos) << c.what << ": " << s << " in " << bytes;

@@ -30,14 +30,24 @@ inline constexpr uint16_t FILE_BITS =
     TEMP_EXISTS | OUTPUT_PARTIAL | JOURNAL_OPEN | JOURNAL_EXISTS | READ_ONLY_CLEARED;
 inline constexpr uint16_t RUN_BITS_KEPT = static_cast<uint16_t>(~FILE_BITS);
 
+// Room for a file's name as the user gave it: a pattern's directory part
+// (125 bytes at most) and a found name (255 at most), and the terminator.
+inline constexpr uint16_t SHELL_PATH_BUFFER = 384;
+
 struct CurrentFile {
-  char* path;                   // canonical full path of the input (heap; NAME_HELD)
-  const char* display_name;     // the 12-column name shown in the file's console lines
-  uint64_t host_size;           // the input's size as the host knows it, never cut
-  uint16_t input_handle;        // open while INPUT_OPEN
-  uint16_t temp_handle;         // open while TEMP_OPEN
-  uint16_t output_handle;       // open while OUTPUT_OPEN
-  uint16_t source;              // offset of the next unconsumed byte, in the cleaned area
+  char* path;                          // canonical full path of the input (heap; NAME_HELD)
+  const char* display_name;            // the name shown in the file's console lines: 12 columns,
+                                       // or the shell path in the log form
+  char shell_path[SHELL_PATH_BUFFER];  // the input as the user named it (code page 932): the
+                                       // target's directory part as written and the found
+                                       // name, relative when it lies below the current
+                                       // directory; for a target that matched nothing, the
+                                       // target as written
+  uint64_t host_size;                  // the input's size as the host knows it, never cut
+  uint16_t input_handle;               // open while INPUT_OPEN
+  uint16_t temp_handle;                // open while TEMP_OPEN
+  uint16_t output_handle;              // open while OUTPUT_OPEN
+  uint16_t source;                     // offset of the next unconsumed byte, in the cleaned area
   uint16_t destination;         // offset where the next cleaned line goes, in the cleaned area
   uint16_t remaining;           // unconsumed bytes of the current chunk
   uint16_t chunk_size;          // bytes asked of DOS per read

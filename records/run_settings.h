@@ -37,6 +37,8 @@ struct RunSettings {
   uint16_t blank_limit;           // l: consecutive empty lines allowed to stay
   uint8_t answer_mode;            // m: 0 ask, 1 yes unasked, 2 no unasked
   uint8_t message_level;          // n: 0 most messages .. 3 fewest
+  uint8_t check_level;            // k: 0 off, 1 check, 2 and lines to change on standard
+                                  // output, 3 the same as JSON Lines (CHECK_ONLY when not 0)
   uint32_t dot_step;              // x: input bytes per mark; 0 derives it from the size
   char work_path[PATH_BUFFER];    // work directory with trailing backslash (+ temporary name)
   char output_name[PATH_BUFFER];  // option o's name; the output name of the file in hand

@@ -14,6 +14,8 @@ command -v g++ >/dev/null || missing+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -e /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
 command -v tmux >/dev/null || missing+=(tmux)
+# A test runs the CI problem matcher's regexp and reads the JSON Lines with it.
+command -v python3 >/dev/null || missing+=(python3)
 command -v strace >/dev/null || missing+=(strace)
 command -v fiu-run >/dev/null || missing+=(fiu-utils)
 # The format check is pinned to the clang-format that Debian 12 ships.
