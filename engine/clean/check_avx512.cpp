@@ -22,7 +22,7 @@ ZIVRA_AVX512 uint64_t lead_bytes_avx512(const uint8_t* p) {
   return lead_range_avx512(_mm512_load_si512(p));
 }
 
-template <bool Z, bool ONE>
+template <TextEncoding E, bool Z, bool ONE>
 ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, uint32_t end,
                                          CheckState* state) {
   const __m512i lf_byte = _mm512_set1_epi8(LF);
@@ -39,15 +39,21 @@ ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, ui
                                                 v1, _mm512_loadu_si512(p - 2));
     __mmask64 ends = _mm512_mask_cmple_epu8_mask(at_lf, last, _mm512_set1_epi8(SPACE));
     const uint64_t empty = _mm512_mask_cmpeq_epi8_mask(ends, last, lf_byte);
-    if (!Z) ends |= _mm512_mask_cmpeq_epi8_mask(at_lf, last, _mm512_set1_epi8(WIDE_SPACE_SECOND));
+    if (!Z) {
+      ends |= _mm512_mask_cmpeq_epi8_mask(at_lf, last,
+                                          _mm512_set1_epi8(static_cast<char>(SPACE_LAST<E>)));
+    }
     uint64_t faults = ends & ~empty;
     if (Z) {
       // 0x00 where a 0x40 follows a 0x81: (v ^ 0x40) | (v1 ^ 0x81).
-      const __m512i pair =
-          _mm512_ternarylogic_epi64(_mm512_xor_si512(v, _mm512_set1_epi8(WIDE_SPACE_SECOND)), v1,
-                                    _mm512_set1_epi8(static_cast<char>(WIDE_SPACE_FIRST)), 0xF6);
+      const __m512i pair = _mm512_ternarylogic_epi64(
+          _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(SPACE_LAST<E>))), v1,
+          _mm512_set1_epi8(static_cast<char>(SPACE_BEFORE_LAST<E>)), 0xF6);
       const uint64_t pairs = _mm512_testn_epi8_mask(pair, pair);
-      if (pairs != 0) faults |= fullwidth_spaces(chunk, base, pairs, lead_bytes_avx512(p));
+      if (pairs != 0) {
+        faults |= pair_faults<E>(chunk, base, pairs,
+                                 E == TextEncoding::SHIFT_JIS ? lead_bytes_avx512(p) : 0);
+      }
     }
     if (!block_passes<ONE>(at_lf, empty, faults, &carry)) break;
     count_lines(at_lf, base, &passed);
@@ -391,7 +397,8 @@ ZIVRA_AVX512_GFNI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t ba
     base = skip_groups<Z, ONE>(chunk, base, end, state);
     if (base == NUL_FOUND) return NUL_FOUND;
     const uint32_t stop = end - base < GROUP ? end : base + GROUP;
-    const uint32_t next = skip_blocks_avx512<Z, ONE>(chunk, base, stop, state);
+    const uint32_t next =
+        skip_blocks_avx512<TextEncoding::SHIFT_JIS, Z, ONE>(chunk, base, stop, state);
     if (next != stop || stop == end) return next;
     base = next;
   }
@@ -399,9 +406,32 @@ ZIVRA_AVX512_GFNI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t ba
 
 }  // namespace
 
-uint32_t quick_test_avx512(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                           CheckState* state) {
+uint32_t quick_test_avx512(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t end,
+                           bool z, CheckState* state) {
   const bool one = state->blank_limit == 1;
+  // The table of byte classes is written for Shift-JIS; the other encodings
+  // go block by block.
+  switch (encoding) {
+    case TextEncoding::SHIFT_JIS:
+      break;
+    case TextEncoding::EUC_JP:
+      return z ? (one ? skip_blocks_avx512<TextEncoding::EUC_JP, true, true>(chunk, base, end,
+                                                                             state)
+                      : skip_blocks_avx512<TextEncoding::EUC_JP, true, false>(chunk, base, end,
+                                                                              state))
+               : (one ? skip_blocks_avx512<TextEncoding::EUC_JP, false, true>(chunk, base, end,
+                                                                              state)
+                      : skip_blocks_avx512<TextEncoding::EUC_JP, false, false>(chunk, base, end,
+                                                                               state));
+    case TextEncoding::UTF_8:
+      return z ? (one ? skip_blocks_avx512<TextEncoding::UTF_8, true, true>(chunk, base, end, state)
+                      : skip_blocks_avx512<TextEncoding::UTF_8, true, false>(chunk, base, end,
+                                                                             state))
+               : (one ? skip_blocks_avx512<TextEncoding::UTF_8, false, true>(chunk, base, end,
+                                                                             state)
+                      : skip_blocks_avx512<TextEncoding::UTF_8, false, false>(chunk, base, end,
+                                                                              state));
+  }
   return z ? (one ? skip_blocks_classes<true, true>(chunk, base, end, state)
                   : skip_blocks_classes<true, false>(chunk, base, end, state))
            : (one ? skip_blocks_classes<false, true>(chunk, base, end, state)

@@ -18,11 +18,17 @@ namespace {
 // of the n bytes at p (n at most 64).
 struct LineMarks {
   uint64_t lf;    // bit i: byte i is LF
-  uint64_t at40;  // bit i: byte i is 0x40
+  uint64_t at40;  // bit i: byte i is the last byte of the ideographic space (0x40 in Shift-JIS)
   uint64_t nul;   // bit i: byte i is 0x00
 };
 
-inline LineMarks marks_of_lines(const uint8_t* p, uint32_t n) {
+// The last byte of the ideographic space of an encoding.
+constexpr uint8_t space_last(TextEncoding encoding) {
+  const EncodingBytes e = encoding_bytes(encoding);
+  return e.space_length == 3 ? e.space_third : e.space_second;
+}
+
+inline LineMarks marks_of_lines(const uint8_t* p, uint32_t n, uint8_t last) {
 #if defined(__SSE2__)
   if (n == BLOCK) {
     LineMarks m{0, 0, 0};
@@ -32,7 +38,7 @@ inline LineMarks marks_of_lines(const uint8_t* p, uint32_t n) {
         return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t)));
       };
       m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(LF))) << q;
-      m.at40 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(WIDE_SPACE_SECOND))) << q;
+      m.at40 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(last)))) << q;
       m.nul |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) << q;
     }
     return m;
@@ -41,29 +47,32 @@ inline LineMarks marks_of_lines(const uint8_t* p, uint32_t n) {
   LineMarks m{0, 0, 0};
   for (uint32_t i = 0; i < n; ++i) {
     if (p[i] == LF) m.lf |= uint64_t{1} << i;
-    if (p[i] == WIDE_SPACE_SECOND) m.at40 |= uint64_t{1} << i;
+    if (p[i] == last) m.at40 |= uint64_t{1} << i;
     if (p[i] == 0) m.nul |= uint64_t{1} << i;
   }
   return m;
 }
 
-// True when the byte 0x40 at index at of the chunk ends a full-width space:
-// a 0x81 before it that is a lead byte by the parity rule (counted back no
-// further than the chunk's first byte).
-inline bool ends_fullwidth_space(const uint8_t* chunk, uint32_t at) {
-  return at >= 1 && chunk[at - 1] == WIDE_SPACE_FIRST && starts_character(chunk, chunk + at - 1);
+// True when the byte at index at of the chunk ends an ideographic space of
+// encoding that begins a character (counted back no further than the chunk's
+// first byte).
+inline bool ends_fullwidth_space(TextEncoding encoding, const uint8_t* chunk, uint32_t at) {
+  return space_before(encoding, chunk, chunk + at + 1) != 0;
 }
 
 // The exact check of the n bytes at offset base of the chunk (n at most 64),
 // line by line: false when one of the lines that end among them would change,
 // when option z would convert a full-width space among them, or when they hold
 // a 0x00; otherwise true with state carried past them.
-bool block_unchanged(const uint8_t* chunk, uint32_t base, uint32_t n, bool z, CheckState* state) {
-  const LineMarks m = marks_of_lines(chunk + base, n);
+bool block_unchanged(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t n, bool z,
+                     CheckState* state) {
+  const uint8_t space_end = space_last(encoding);
+  const LineMarks m = marks_of_lines(chunk + base, n, space_end);
   if (m.nul != 0) return false;
   if (z) {
     for (uint64_t at = m.at40; at != 0; at &= at - 1) {
-      if (ends_fullwidth_space(chunk, base + static_cast<uint32_t>(std::countr_zero(at)))) {
+      if (ends_fullwidth_space(encoding, chunk,
+                               base + static_cast<uint32_t>(std::countr_zero(at)))) {
         return false;
       }
     }
@@ -80,8 +89,9 @@ bool block_unchanged(const uint8_t* chunk, uint32_t base, uint32_t n, bool z, Ch
       // An empty line stays only while the run is below the limit.
       if (state->run >= state->blank_limit) return false;
       ++state->run;
-    } else if (is_blank(end) || (end == WIDE_SPACE_SECOND &&
-                                 ends_fullwidth_space(chunk, static_cast<uint32_t>(last)))) {
+    } else if (is_blank(end) ||
+               (end == space_end &&
+                ends_fullwidth_space(encoding, chunk, static_cast<uint32_t>(last)))) {
       return false;
     } else {
       state->run = 0;
@@ -94,16 +104,16 @@ bool block_unchanged(const uint8_t* chunk, uint32_t base, uint32_t n, bool z, Ch
 
 // The quick test at the given level (REQUIRES: at least 1) for option z as
 // z and the limit of option l in state, over the blocks from base up to end.
-uint32_t quick_test(uint8_t level, const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                    CheckState* state) {
+uint32_t quick_test(uint8_t level, TextEncoding encoding, const uint8_t* chunk, uint32_t base,
+                    uint32_t end, bool z, CheckState* state) {
 #if defined(ZIVRA_WIDE_VECTORS)
-  if (level >= 3) return quick_test_avx512(chunk, base, end, z, state);
-  if (level == 2) return quick_test_avx2(chunk, base, end, z, state);
+  if (level >= 3) return quick_test_avx512(encoding, chunk, base, end, z, state);
+  if (level == 2) return quick_test_avx2(encoding, chunk, base, end, z, state);
 #endif
 #if defined(__SSE2__)
-  return quick_test_sse2(chunk, base, end, z, state);
+  return quick_test_sse2(encoding, chunk, base, end, z, state);
 #else
-  (void)level, (void)chunk, (void)end, (void)z, (void)state;
+  (void)level, (void)encoding, (void)chunk, (void)end, (void)z, (void)state;
   return base;
 #endif
 }
@@ -114,11 +124,7 @@ uint8_t check_vector_level = 255;
 
 ChunkCheck check_unchanged(const CleanOptions& options, const uint8_t* chunk, uint16_t length,
                            bool end_of_file) {
-  // Shift-JIS is the one encoding so far: every version below is written for it.
-  switch (options.encoding) {
-    case TextEncoding::SHIFT_JIS:
-      break;
-  }
+  const TextEncoding encoding = options.encoding;
   const ChunkCheck changed{0, 0, 0};
   const bool z = options.convert_fullwidth;
   const uint8_t level = vector_level_to_run(check_vector_level);
@@ -131,25 +137,21 @@ ChunkCheck check_unchanged(const CleanOptions& options, const uint8_t* chunk, ui
   const uint32_t full_end = length < first ? first : first + (length - first) / BLOCK * BLOCK;
   for (uint32_t base = 0; base < length;) {
     if (base >= first && base < full_end) {
-      if (level >= 1) base = quick_test(level, chunk, base, full_end, z, &state);
+      if (level >= 1) base = quick_test(level, encoding, chunk, base, full_end, z, &state);
       if (base == NUL_FOUND) return changed;
       if (base >= length) break;
     }
     uint32_t n = length - base < BLOCK ? length - base : BLOCK;
     if (base < first && first - base < n) n = first - base;
-    if (!block_unchanged(chunk, base, n, z, &state)) return changed;
+    if (!block_unchanged(encoding, chunk, base, n, z, &state)) return changed;
     base += n;
   }
   if (end_of_file) {
     // The last line of the file, without its LF: unchanged unless it ends in
     // a blank (the bytes after the last LF; none when the file ends in LF).
     if (state.kept < length) {
-      const uint8_t end = chunk[length - 1];
-      if (is_blank(end)) return changed;
-      if (end == WIDE_SPACE_SECOND && length - 1u > state.kept &&
-          ends_fullwidth_space(chunk, length - 1u)) {
-        return changed;
-      }
+      if (is_blank(chunk[length - 1])) return changed;
+      if (space_before(encoding, chunk + state.kept, chunk + length) != 0) return changed;
     }
     state.kept = length;
   } else if (state.lines == 0) {
