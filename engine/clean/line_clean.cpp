@@ -160,17 +160,45 @@ bool convert_euc_spaces(uint8_t* chunk, uint16_t length) {
 
 }  // namespace
 
+namespace {
+
+// The offset from j of the first UTF-8 ideographic space E3 80 80 that
+// begins in the length bytes at source from j on and ends among them;
+// length when there is none. Sixteen bytes at a time with SSE2, where E3
+// begins most kana and kanji and a search for it alone would stop at each.
+uint32_t next_utf8_space(const uint8_t* source, uint32_t j, uint32_t length) {
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(static_cast<char>(UTF8.space_first));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(UTF8.space_second));
+  for (; j + 18 <= length; j += 16) {
+    const uint8_t* p = source + j;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i at =
+        _mm_and_si128(_mm_cmpeq_epi8(a, first),
+                      _mm_and_si128(_mm_cmpeq_epi8(b, second), _mm_cmpeq_epi8(c, second)));
+    const int mask = _mm_movemask_epi8(at);
+    if (mask != 0) return j + static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; j + 3 <= length; ++j) {
+    if (source[j] == UTF8.space_first && source[j + 1] == UTF8.space_second &&
+        source[j + 2] == UTF8.space_third) {
+      return j;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
 uint32_t copy_converting_spaces(const uint8_t* source, uint32_t length, uint8_t* destination) {
+  static_assert(UTF8.space_second == UTF8.space_third);
   uint32_t out = 0;
   uint32_t from = 0;
-  for (uint32_t j = 0; j + 3 <= length;) {
-    const void* found = std::memchr(source + j, UTF8.space_first, length - 2 - j);
-    if (found == nullptr) break;
-    j = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - source);
-    if (source[j + 1] != UTF8.space_second || source[j + 2] != UTF8.space_third) {
-      ++j;
-      continue;
-    }
+  for (uint32_t j = next_utf8_space(source, 0, length); j < length;
+       j = next_utf8_space(source, j, length)) {
     std::memmove(destination + out, source + from, j - from);
     out += j - from;
     destination[out++] = ' ';
