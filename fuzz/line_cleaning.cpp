@@ -41,11 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t limits[] = {0, 1, 2, 65535};
   const uint16_t limit = limits[(data[0] >> 1) & 3];
   const uint8_t check_level = static_cast<uint8_t>(data[0] >> 5);
-  // Chunks of 1 to 1024 bytes, or the largest one; bits 2-3 of the first of
-  // the two bytes, which the size leaves, the encoding (fuzz_encoding).
+  // Chunks of 1 to 1024 bytes, or the largest one (all the bits set but the
+  // encoding's); bits 2-3 of the first of the two bytes, which the size
+  // leaves, the encoding (fuzz_encoding).
   const TextEncoding encoding = fuzz_encoding(static_cast<uint8_t>(data[1] >> 2));
   const uint16_t choice = static_cast<uint16_t>(data[1] << 8 | data[2]);
-  const uint16_t chunk_size = choice == 0xFFFF ? 65526 : static_cast<uint16_t>(choice % 1024 + 1);
+  const uint16_t chunk_size =
+      (choice | 0x0C00) == 0xFFFF ? 65526 : static_cast<uint16_t>(choice % 1024 + 1);
   const std::string file(reinterpret_cast<const char*>(data) + 3, size - 3);
   if (file.size() > 65535) return 0;
 

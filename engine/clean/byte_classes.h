@@ -172,14 +172,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i euc_lead_range_avx
       _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(EUCJP.shift_two))));
 }
 
-// The EUC-JP run of lead bytes, 64 bytes at a time, as a mask.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 euc_lead_range_avx512(
-    __m512i v) {
-  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xA1))),
-                                _mm512_set1_epi8(0xFF - 0xA1)) |
-         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(EUCJP.shift_two)));
-}
-
 // The same 64 bytes at a time, as a mask.
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask64 lead_range_avx512(
     __m512i v) {

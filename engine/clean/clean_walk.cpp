@@ -12,8 +12,8 @@
 
 namespace {
 
-// The walk, the pass below vector level 3 (in every encoding but Shift-JIS
-// at level 3 too), reads each 64-byte block of the chunk once, as these masks
+// The walk, the pass below vector level 3, reads each 64-byte block of the
+// chunk once, as these masks
 // (bit i stands for byte i of the block); it looks one byte past the block
 // (two in UTF-8), so that a CR LF or an ideographic space across two blocks is
 // seen from the first.
@@ -169,50 +169,14 @@ __attribute__((target("avx2,popcnt"))) uint32_t line_masks_avx2(const uint8_t* p
   }
   return lines;
 }
-
-// The same with AVX-512, 64 bytes at a time: the walk at level 3 in the
-// encodings that the packing pass is not written for.
-template <TextEncoding E>
-__attribute__((target("avx512f,avx512bw,popcnt"))) uint32_t line_masks_avx512(const uint8_t* p,
-                                                                              uint32_t blocks,
-                                                                              LineMasks* out) {
-  constexpr EncodingBytes e = encoding_bytes(E);
-  uint32_t lines = 0;
-  const __m512i lf = _mm512_set1_epi8(LF);
-  const __m512i k81 = _mm512_set1_epi8(static_cast<char>(e.space_first));
-  const __m512i k40 = _mm512_set1_epi8(static_cast<char>(e.space_second));
-  for (uint32_t b = 0; b < blocks; ++b, p += BLOCK) {
-    LineMasks m{0, 0, 0, 0, 0, 0};
-    const __m512i v = _mm512_loadu_si512(p);
-    const __m512i next = _mm512_loadu_si512(p + 1);
-    m.lf = _mm512_cmpeq_epi8_mask(v, lf);
-    m.keep = ~(m.lf | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(SPACE)) |
-               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(TAB)));
-    m.termcr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(CR)) & _mm512_cmpeq_epi8_mask(next, lf);
-    m.pair81 = _mm512_cmpeq_epi8_mask(v, k81) & _mm512_cmpeq_epi8_mask(next, k40);
-    if (E == TextEncoding::SHIFT_JIS) m.lead = lead_range_avx512(v);
-    if (E == TextEncoding::EUC_JP) {
-      m.lead = euc_lead_range_avx512(v);
-      m.ss3 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(e.shift_three)));
-    }
-    if (E == TextEncoding::UTF_8) {
-      m.pair81 &= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 2),
-                                         _mm512_set1_epi8(static_cast<char>(e.space_third)));
-    }
-    lines += static_cast<uint32_t>(std::popcount(m.lf));
-    out[b] = m;
-  }
-  return lines;
-}
 #endif
 
 // The masks of blocks blocks from p for the walk in encoding E, with the
-// widest vector operations of level (AVX-512 at 3, which only the encodings
-// other than Shift-JIS walk); returns the number of LFs in them.
+// widest vector operations of level (2 at most); returns the number of LFs in
+// them.
 template <TextEncoding E>
 uint32_t line_masks(uint8_t level, const uint8_t* p, uint32_t blocks, LineMasks* out) {
 #if defined(ZIVRA_WIDE_VECTORS)
-  if (level >= 3) return line_masks_avx512<E>(p, blocks, out);
   if (level >= 2) return line_masks_avx2<E>(p, blocks, out);
 #endif
 #if defined(__SSE2__)
@@ -316,11 +280,10 @@ void leave_after_lines(const CleanOptions& options, LinePass* s) {
   progress_lines_before_abort(options, s->lines);
 }
 
-// The chunk loop without option c at vector level 2 at most (in the
-// encodings other than Shift-JIS, 3 at most) in encoding E: option z's
-// conversion, the line ends, the blanks and the lead-byte parity all found
-// from the masks of each block in one walk, the kept bytes moved in runs that
-// end only where something is cut. Option z's pairs are written as spaces in
+// The chunk loop without option c at vector level 2 at most in encoding E:
+// option z's conversion, the line ends, the blanks and the lead-byte parity
+// all found from the masks of each block in one walk, the kept bytes moved in
+// runs that end only where something is cut. Option z's pairs are written as spaces in
 // place, up to the chunk's last LF only (at the end of the file, to its end):
 // the incomplete last line, read again with the next chunk, is left as read.
 // In UTF-8, where a space's three bytes become two, each line that holds one

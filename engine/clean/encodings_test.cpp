@@ -215,6 +215,28 @@ TEST_P(SameTextInEveryEncoding, SpacesCutAtChunkAndBlockEdges) {
   }
 }
 
+// Blanks and ideographic spaces across the edge of the level 3 pass's
+// batches (8 KB of the chunk), a space's bytes on both sides of it, followed
+// by a line end or by content: the run is followed past the batch.
+TEST_P(SameTextInEveryEncoding, BlanksAcrossBatchEdges) {
+  const size_t batch = 8192;
+  for (int e = 0; e < 3; ++e) {
+    const std::string space = convert("\x81\x40", "CP932", CHARSET_OF[e]);
+    const std::string kana = convert("\x83\x81", "CP932", CHARSET_OF[e]);  // メ
+    const std::string runs[] = {space + " " + space, " \t" + space + space + space, space};
+    for (const std::string& run : runs) {
+      for (size_t at = batch - 8; at < batch + 4; ++at) {
+        for (const char* after : {"\n", "y\n", "\r\n"}) {
+          std::string file;
+          while (file.size() + 40 < at) file += std::string(39, 'a') + "\n";
+          file += std::string(at - file.size() - kana.size(), 'b') + kana + run + after + "z\n";
+          for (bool z : {false, true}) clean_every_way(ENCODINGS[e], file, 65526, z, 1);
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, SameTextInEveryEncoding, ::testing::Values(0, 1, 2, 3),
                          vector_level_test_name);
 

@@ -309,16 +309,15 @@ void line_clean_start() {
 namespace {
 
 // The chunk loop without option c at the widest vector level allowed, the
-// cleaned text given at out: the packing pass at level 3 in Shift-JIS, where
-// the processor packs a block's kept bytes in one operation, straight to out;
-// the walk below it, where packing costs more than it saves, and in the other
-// encodings (at level 3 with AVX-512 masks), in the cleaned area and then
-// copied to out.
+// cleaned text given at out: the packing pass at level 3, where the processor
+// packs a block's kept bytes in one operation, straight to out; the walk
+// below it, where packing costs more than it saves, in the cleaned area and
+// then copied to out.
 ChunkResult clean_chunk_by_masks(const CleanOptions& options, uint8_t* area, uint8_t* out,
                                  uint16_t length, bool end_of_file) {
   const uint8_t level = vector_level_to_run(clean_vector_level);
 #if defined(ZIVRA_WIDE_VECTORS)
-  if (level >= 3 && options.encoding == TextEncoding::SHIFT_JIS) {
+  if (level >= 3) {
     return clean_by_packing(options, area, out, length, end_of_file);
   }
 #endif
