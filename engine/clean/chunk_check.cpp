@@ -53,26 +53,70 @@ inline LineMarks marks_of_lines(const uint8_t* p, uint32_t n, uint8_t last) {
   return m;
 }
 
+// What the exact check knows of the last run of EUC-JP lead bytes it
+// counted back: the bytes from start up to end are all of one run that
+// begins at start. The check asks in the order of the bytes, so that the
+// spaces of a long run are told from the other A1 A1 pairs in it without
+// counting the run back again for each.
+struct RunMemo {
+  uint32_t start;
+  uint32_t end;  // end == start: nothing known
+};
+
+// True when the byte at k of the chunk, of a run of EUC-JP lead bytes,
+// begins a character (euc_starts_character, counted back no further than the
+// chunk's first byte); memo moved on to k's run.
+bool euc_begins(const uint8_t* chunk, uint32_t k, RunMemo* memo) {
+  const auto in_run = [](uint8_t b) {
+    return (b >= EUCJP.lead_low_first && b <= EUCJP.lead_low_last) || b == EUCJP.shift_two;
+  };
+  uint32_t start = k;
+  uint32_t floor = 0;  // the count back stops above a byte known to end a run
+  if (memo->end > memo->start && k >= memo->start) {
+    uint32_t i = memo->end;
+    while (i <= k && in_run(chunk[i])) ++i;
+    if (i > k) {
+      start = memo->start;
+    } else {
+      floor = i + 1;
+    }
+  }
+  if (start == k) {
+    while (start > floor && in_run(chunk[start - 1])) --start;
+  }
+  const bool same_run = memo->end > memo->start && start == memo->start;
+  memo->end = same_run && memo->end > k + 1 ? memo->end : k + 1;
+  memo->start = start;
+  const uint32_t before = k - start;
+  return before % 2 == 0 && !(before == 0 && start > 0 && chunk[start - 1] == EUCJP.shift_three);
+}
+
 // True when the byte at index at of the chunk ends an ideographic space of
 // encoding that begins a character (counted back no further than the chunk's
-// first byte).
-inline bool ends_fullwidth_space(TextEncoding encoding, const uint8_t* chunk, uint32_t at) {
+// first byte); memo: for EUC-JP.
+inline bool ends_fullwidth_space(TextEncoding encoding, const uint8_t* chunk, uint32_t at,
+                                 RunMemo* memo) {
+  if (encoding == TextEncoding::EUC_JP) {
+    return at >= 1 && chunk[at] == EUCJP.space_second && chunk[at - 1] == EUCJP.space_first &&
+           euc_begins(chunk, at - 1, memo);
+  }
   return space_before(encoding, chunk, chunk + at + 1) != 0;
 }
 
 // The exact check of the n bytes at offset base of the chunk (n at most 64),
 // line by line: false when one of the lines that end among them would change,
 // when option z would convert a full-width space among them, or when they hold
-// a 0x00; otherwise true with state carried past them.
+// a 0x00; otherwise true with state carried past them (and memo, for
+// EUC-JP).
 bool block_unchanged(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t n, bool z,
-                     CheckState* state) {
+                     CheckState* state, RunMemo* memo) {
   const uint8_t space_end = space_last(encoding);
   const LineMarks m = marks_of_lines(chunk + base, n, space_end);
   if (m.nul != 0) return false;
   if (z) {
     for (uint64_t at = m.at40; at != 0; at &= at - 1) {
-      if (ends_fullwidth_space(encoding, chunk,
-                               base + static_cast<uint32_t>(std::countr_zero(at)))) {
+      if (ends_fullwidth_space(encoding, chunk, base + static_cast<uint32_t>(std::countr_zero(at)),
+                               memo)) {
         return false;
       }
     }
@@ -91,7 +135,7 @@ bool block_unchanged(TextEncoding encoding, const uint8_t* chunk, uint32_t base,
       ++state->run;
     } else if (is_blank(end) ||
                (end == space_end &&
-                ends_fullwidth_space(encoding, chunk, static_cast<uint32_t>(last)))) {
+                ends_fullwidth_space(encoding, chunk, static_cast<uint32_t>(last), memo))) {
       return false;
     } else {
       state->run = 0;
@@ -129,6 +173,7 @@ ChunkCheck check_unchanged(const CleanOptions& options, const uint8_t* chunk, ui
   const bool z = options.convert_fullwidth;
   const uint8_t level = vector_level_to_run(check_vector_level);
   CheckState state{empty_run, 0, 0, options.blank_limit};
+  RunMemo memo{0, 0};
   // The quick test takes the blocks that begin at an address that is a
   // multiple of 64, from the second block of the chunk on (it looks 2 bytes
   // back): whole blocks are read the fastest so. The bytes before, between
@@ -143,7 +188,7 @@ ChunkCheck check_unchanged(const CleanOptions& options, const uint8_t* chunk, ui
     }
     uint32_t n = length - base < BLOCK ? length - base : BLOCK;
     if (base < first && first - base < n) n = first - base;
-    if (!block_unchanged(encoding, chunk, base, n, z, &state)) return changed;
+    if (!block_unchanged(encoding, chunk, base, n, z, &state, &memo)) return changed;
     base += n;
   }
   if (end_of_file) {

@@ -237,6 +237,31 @@ TEST_P(SameTextInEveryEncoding, BlanksAcrossBatchEdges) {
   }
 }
 
+// EUC-JP runs of lead bytes longer than a block, whose A1 A1 pairs are
+// second and first bytes ("亜＾" over and over) but for one space at an
+// offset of either parity: the check finds the text unchanged exactly when
+// option z would convert nothing, and the cleaning agrees.
+TEST_P(SameTextInEveryEncoding, CheckOfLongEucRuns) {
+  for (size_t pairs = 1; pairs < 80; pairs += 7) {
+    for (size_t at = 0; at < 4 * pairs; at += 3) {
+      for (bool space : {false, true}) {
+        std::string line;
+        for (size_t i = 0; i < pairs; ++i) line += "\xB0\xA1\xA1\xB0";
+        if (space) line.insert(at, "\xA1\xA1");
+        const std::string file = line + "x\n" + line + "\n";
+        const bool converts = reference_convert(TextEncoding::EUC_JP, file) != file;
+        const CleanOptions options = cleaning(true, 1, TextEncoding::EUC_JP);
+        line_clean_start();
+        const ChunkCheck check =
+            check_unchanged(options, reinterpret_cast<const uint8_t*>(file.data()),
+                            static_cast<uint16_t>(file.size()), true);
+        EXPECT_EQ(check.unchanged == 0, converts) << hex(file);
+        clean_every_way(TextEncoding::EUC_JP, file, 65526, true, 1);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, SameTextInEveryEncoding, ::testing::Values(0, 1, 2, 3),
                          vector_level_test_name);
 
