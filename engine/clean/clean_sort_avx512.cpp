@@ -29,21 +29,17 @@ namespace {
 #endif
 // What each of n words (n at most 8) gets from the word before it, as bits
 // (bit 0: carry_in): word i passes on bit i of out, or, where bit i of through
-// is set, what it got itself. *carry_out: what the last word passes on.
+// is set, what it got itself. *carry_out: what the last word passes on. The
+// carries of a sum: a word that passes on out's bit generates it, one of
+// through propagates (EUC-JP text, one run of lead bytes, has many).
 inline uint32_t word_carries(uint32_t out, uint32_t through, uint32_t carry_in, uint32_t n,
                              uint64_t* carry_out) {
-  if (through == 0) {
-    *carry_out = (out >> (n - 1)) & 1;
-    return ((out << 1) | carry_in) & ((1u << n) - 1);
-  }
-  uint32_t got = 0;
-  uint32_t c = carry_in;
-  for (uint32_t i = 0; i < n; ++i) {
-    got |= c << i;
-    c = ((through >> i) & 1) != 0 ? c : (out >> i) & 1;
-  }
-  *carry_out = c;
-  return got;
+  const uint32_t words = (1u << n) - 1;
+  const uint32_t generate = out & ~through & words;
+  const uint32_t either = generate | (through & words);
+  const uint32_t carries = (either + generate + carry_in) ^ either ^ generate;
+  *carry_out = (carries >> n) & 1;
+  return carries & words;
 }
 
 // The same from the last word back: word i gets from word i + 1 (the last
