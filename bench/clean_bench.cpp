@@ -1,5 +1,8 @@
 // Benchmark of the line cleaning (usage: clean_bench [megabytes, 64 by default]
-// [a Shift-JIS text file to clean instead of the generated text]): the text
+// [a Shift-JIS text file to clean instead of the generated text]; or
+// clean_bench --encodings SJIS_FILE EUC_JP_FILE UTF_8_FILE, one text in the
+// three encodings, whose cleaning and check are timed in turns, each against
+// the Shift-JIS one per byte of input): the text
 // cleaned chunk by chunk in one work buffer by the file pipeline's chunk loop,
 // against a plain memchr and memmove pass over the same chunks; and the check
 // that finds a chunk of an already clean text unchanged, against a memchr over
@@ -120,8 +123,9 @@ bool chunk_sink_take(CountingSink& sink, const ChunkTaken& taken) {
 // check left out, as it has a benchmark of its own). Returns the cleaned
 // size (0 when a chunk was not cleaned); appends the cleaned text to out
 // when out is not null.
-uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr) {
-  const CleanOptions options{z, 1, false, true, TextEncoding::SHIFT_JIS};
+uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr,
+                    TextEncoding encoding = TextEncoding::SHIFT_JIS) {
+  const CleanOptions options{z, 1, false, true, encoding};
   line_clean_start();
   current_file.content_changed = 0;
   MemorySource source{reinterpret_cast<const uint8_t*>(text.data()),
@@ -134,11 +138,11 @@ uint64_t zivra_pass(const std::string& text, bool z, std::string* out = nullptr)
   return sink.total;
 }
 
-// ZIVRA's cleaning of the whole text with option l 1 and option z: the
-// cleaned text itself.
-std::string cleaned_text(const std::string& text) {
+// ZIVRA's cleaning of the whole text in encoding with option l 1 and option
+// z: the cleaned text itself.
+std::string cleaned_text(const std::string& text, TextEncoding encoding = TextEncoding::SHIFT_JIS) {
   std::string out;
-  zivra_pass(text, true, &out);
+  zivra_pass(text, true, &out, encoding);
   return out;
 }
 
@@ -146,8 +150,9 @@ std::string cleaned_text(const std::string& text) {
 // read into the work buffer first as the pipeline reads it, with option l 1
 // and option z as given. Returns the lines found (0 when a chunk was not
 // found unchanged: the text was not clean).
-uint64_t check_pass(const std::string& text, bool z) {
-  const CleanOptions options{z, 1, false, true, TextEncoding::SHIFT_JIS};
+uint64_t check_pass(const std::string& text, bool z,
+                    TextEncoding encoding = TextEncoding::SHIFT_JIS) {
+  const CleanOptions options{z, 1, false, true, encoding};
   line_clean_start();
   uint64_t lines = 0;
   size_t position = 0;
@@ -248,9 +253,99 @@ double time_once(Pass pass, const std::string& text, uint64_t* result) {
   return elapsed.count();
 }
 
+// The names of the encodings in the order of --encodings.
+const char* const ENCODING_NAMES[] = {"Shift-JIS", "EUC-JP", "UTF-8"};
+const TextEncoding ENCODINGS[] = {TextEncoding::SHIFT_JIS, TextEncoding::EUC_JP,
+                                  TextEncoding::UTF_8};
+
+// --encodings: the one text in the three encodings (files[0..2]), cleaned
+// with option z on and off and checked once cleaned, each pass over the
+// three texts in turn in every round; speeds per byte of input, and each
+// encoding's per-round ratio of speed to Shift-JIS's.
+int compare_encodings(char** files, int runs) {
+  std::string text[3];
+  std::string clean[3];
+  for (int e = 0; e < 3; ++e) {
+    text[e] = read_file(files[e]);
+    if (text[e].empty()) {
+      std::fprintf(stderr, "clean_bench: cannot read %s\n", files[e]);
+      return 1;
+    }
+    clean[e] = cleaned_text(text[e], ENCODINGS[e]);
+  }
+  // seconds[pass][encoding][round]; the passes: z on, z off, check, check z.
+  const char* const pass_names[] = {"cleaning, z on, l1", "cleaning, z off, l1", "check, unchanged",
+                                    "check, z on, unchanged"};
+  std::vector<double> seconds[4][3];
+  uint64_t results[4][3] = {};
+  for (int round = 0; round < runs; ++round) {
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int e = 0; e < 3; ++e) {
+        const TextEncoding encoding = ENCODINGS[e];
+        const auto run = [pass, encoding](const std::string& t) {
+          switch (pass) {
+            case 0:
+              return zivra_pass(t, true, nullptr, encoding);
+            case 1:
+              return zivra_pass(t, false, nullptr, encoding);
+            case 2:
+              return check_pass(t, false, encoding);
+            default:
+              return check_pass(t, true, encoding);
+          }
+        };
+        const std::string& input = pass < 2 ? text[e] : clean[e];
+        seconds[pass][e].push_back(time_once(run, input, &results[pass][e]));
+      }
+    }
+  }
+  std::printf(
+      "clean_bench --encodings: one text in three encodings, chunks of %u bytes, %d "
+      "rounds, the passes taking turns\n",
+      CHUNK_SIZE, runs);
+  for (int e = 0; e < 3; ++e) {
+    std::printf("  %-9s: %zu bytes (%.3f of Shift-JIS's), %zu once cleaned\n", ENCODING_NAMES[e],
+                text[e].size(),
+                static_cast<double>(text[e].size()) / static_cast<double>(text[0].size()),
+                clean[e].size());
+  }
+  for (int pass = 0; pass < 4; ++pass) {
+    std::printf("  %s (MB/s of input: median, p25-p75; speed / Shift-JIS's per round):\n",
+                pass_names[pass]);
+    for (int e = 0; e < 3; ++e) {
+      const double mb = static_cast<double>((pass < 2 ? text[e] : clean[e]).size()) / 1e6;
+      std::vector<double> speeds;
+      std::vector<double> relative;
+      for (int round = 0; round < runs; ++round) {
+        const double speed = mb / seconds[pass][e][round];
+        const double mb0 = static_cast<double>((pass < 2 ? text[0] : clean[0]).size()) / 1e6;
+        speeds.push_back(speed);
+        relative.push_back(speed / (mb0 / seconds[pass][0][round]));
+      }
+      const Spread s = spread_of(speeds);
+      const Spread r = spread_of(relative);
+      std::printf("    %-9s: %8.1f  (%.1f-%.1f)  ratio %.2f (%.2f-%.2f)%s\n", ENCODING_NAMES[e],
+                  s.median, s.low, s.high, r.median, r.low, r.high,
+                  results[pass][e] == 0 ? "  NOT DONE" : "");
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--encodings") == 0) {
+    progress_state.display_mode = 0;
+    // CLEAN_BENCH_LEVEL: the vector level of the cleaning and the check (the
+    // widest by default), to compare the passes of each level.
+    if (const char* level = std::getenv("CLEAN_BENCH_LEVEL")) {
+      clean_vector_level = static_cast<uint8_t>(std::atoi(level));
+      check_vector_level = clean_vector_level;
+    }
+    const char* rounds = std::getenv("CLEAN_BENCH_ENCODING_ROUNDS");
+    return compare_encodings(argv + 2, rounds ? std::atoi(rounds) : 25);
+  }
   size_t megabytes = argc > 1 ? static_cast<size_t>(std::strtoul(argv[1], nullptr, 10)) : 64;
   if (megabytes == 0) megabytes = 64;
   const int runs = 25;

@@ -6,7 +6,8 @@
 // as the check left it; when it says changed, empty_run is untouched.
 //
 // The input: a byte of settings, a byte for empty_run at the chunk's start,
-// then the chunk. The settings also place the chunk at a distance past a
+// a byte whose low two bits choose the encoding (fuzz_encoding), then the
+// chunk. The settings also place the chunk at a distance past a
 // multiple of 64 bytes, where the blocks of the vector code begin.
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   // Settings: bit 0 option z; bit 1 the chunk ends the file; bits 2-3 the
   // limit of option l (0, 1, 2 or 65535).
   const bool z = (data[0] & 1) != 0;
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The run of empty lines before the chunk: at most the limit, as the line
   // loop leaves it.
   const uint16_t run = static_cast<uint16_t>(limit == 65535 ? data[1] : data[1] % (limit + 1));
-  const size_t length = size - 2;
+  const TextEncoding encoding = fuzz_encoding(data[2]);
+  const uint8_t* text = data + 3;
+  const size_t length = size - 3;
   if (length > 65526) return 0;
   const uint16_t count = static_cast<uint16_t>(length);
 
@@ -39,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t skew = ((data[0] >> 4) * 4u + 1u) % 64u;
   void* block = ::operator new (skew + count, std::align_val_t{64});
   uint8_t* chunk = static_cast<uint8_t*>(block) + skew;
-  std::memcpy(chunk, data + 2, count);
+  std::memcpy(chunk, text, count);
   ChunkCheck checks[4];
   uint16_t runs[4];
   for (uint8_t level = 0; level < 4; ++level) {
-    const CleanOptions options = fuzz_clean_start(z, limit);
+    const CleanOptions options = fuzz_clean_start(z, limit, encoding);
     empty_run = run;
     check_vector_level = level;
     checks[level] = check_unchanged(options, chunk, count, end_of_file);
     runs[level] = empty_run;
   }
-  fuzz_check(std::memcmp(chunk, data + 2, count) == 0, "the check changes no byte");
+  fuzz_check(std::memcmp(chunk, text, count) == 0, "the check changes no byte");
   ::operator delete (block, std::align_val_t{64});
   for (int level = 1; level < 4; ++level) {
     fuzz_check(checks[level].unchanged == checks[0].unchanged, "every level gives one answer");
@@ -64,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const std::string chunk_text(reinterpret_cast<const char*>(data) + 2, count);
+  const std::string chunk_text(reinterpret_cast<const char*>(text), count);
   fuzz_check(chunk_text.find('\0') == std::string::npos, "an unchanged chunk holds no 0x00");
   // The work buffer as clean_chunk requires it, of exactly that size.
   std::vector<uint8_t> area(CHUNK_START + count);
-  std::memcpy(area.data() + CHUNK_START, data + 2, count);
-  const CleanOptions options = fuzz_clean_start(z, limit);
+  std::memcpy(area.data() + CHUNK_START, text, count);
+  const CleanOptions options = fuzz_clean_start(z, limit, encoding);
   empty_run = run;
   const ChunkResult loop = clean_chunk(options, area.data(), count, end_of_file);
   fuzz_check(loop.status == CHUNK_CLEANED, "an unchanged chunk is cleaned through");

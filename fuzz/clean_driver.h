@@ -19,13 +19,22 @@
 
 // The start of a file (no empty line has stayed, nothing converted), no
 // progress display and a keyboard that never has a key; returns the options
-// of the cleaning: option z, the limit of option l, no bar.
-inline CleanOptions fuzz_clean_start(bool z, uint16_t limit) {
+// of the cleaning: option z, the limit of option l, no bar, the encoding.
+inline CleanOptions fuzz_clean_start(bool z, uint16_t limit,
+                                     TextEncoding encoding = TextEncoding::SHIFT_JIS) {
   progress_state.display_mode = 0;
   keyboard_keys_for_test("", "");
   line_clean_start();
   current_file.content_changed = 0;
-  return CleanOptions{z, limit, false, true, TextEncoding::SHIFT_JIS};
+  return CleanOptions{z, limit, false, true, encoding};
+}
+
+// The encoding a fuzz input chooses with two bits: 0 and 3 Shift-JIS, 1
+// EUC-JP, 2 UTF-8.
+inline TextEncoding fuzz_encoding(uint8_t bits) {
+  const TextEncoding encodings[] = {TextEncoding::SHIFT_JIS, TextEncoding::EUC_JP,
+                                    TextEncoding::UTF_8, TextEncoding::SHIFT_JIS};
+  return encodings[bits & 3];
 }
 
 // How a whole file came out of the cleaning.

@@ -52,7 +52,38 @@ __attribute__((target("avx2"))) uint64_t lead_avx2(const uint8_t* p) {
 __attribute__((target("avx512f,avx512bw"))) uint64_t lead_avx512(const uint8_t* p) {
   return lead_range_avx512(_mm512_load_si512(p));
 }
+
+__attribute__((target("avx2"))) uint64_t euc_lead_avx2(const uint8_t* p) {
+  uint64_t m = 0;
+  for (int q = 0; q < 64; q += 32) {
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + q));
+    m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(euc_lead_range_avx2(v))))
+         << q;
+  }
+  return m;
+}
 #endif
+
+#if defined(__SSE2__)
+uint64_t euc_lead_sse2(const uint8_t* p) {
+  uint64_t m = 0;
+  for (int q = 0; q < 64; q += 16) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p + q));
+    m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(euc_lead_range_sse2(v))))
+         << q;
+  }
+  return m;
+}
+#endif
+
+// EUC-JP's run of lead bytes, written out: A1..FE and 8E.
+uint64_t euc_lead_plain(const uint8_t* p) {
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) {
+    m |= static_cast<uint64_t>((p[i] >= 0xA1 && p[i] <= 0xFE) || p[i] == 0x8E) << i;
+  }
+  return m;
+}
 
 // The lead range of each vector level, one test for each.
 class ByteClassesAtLevel : public AtVectorLevel {};
@@ -74,6 +105,31 @@ TEST_P(ByteClassesAtLevel, LeadRangeOfEveryByte) {
         break;
       case 3:
         got = lead_avx512(x.b);
+        break;
+#endif
+      default:
+        break;
+    }
+    EXPECT_EQ(got, expected) << "bytes from " << start;
+  }
+}
+
+// EUC-JP's run of lead bytes at the levels of the walk (level 3 makes it from
+// bit planes, which the cleaning's tests hold to the reference).
+TEST_P(ByteClassesAtLevel, EucLeadRangeOfEveryByte) {
+  for (int start = 0; start < 256; start += 64) {
+    const Bytes64 x = bytes_from(start);
+    const uint64_t expected = euc_lead_plain(x.b);
+    uint64_t got = expected;
+    switch (GetParam()) {
+#if defined(__SSE2__)
+      case 1:
+        got = euc_lead_sse2(x.b);
+        break;
+#endif
+#if defined(ZIVRA_WIDE_VECTORS)
+      case 2:
+        got = euc_lead_avx2(x.b);
         break;
 #endif
       default:

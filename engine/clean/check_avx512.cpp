@@ -22,7 +22,7 @@ ZIVRA_AVX512 uint64_t lead_bytes_avx512(const uint8_t* p) {
   return lead_range_avx512(_mm512_load_si512(p));
 }
 
-template <bool Z, bool ONE>
+template <TextEncoding E, bool Z, bool ONE>
 ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, uint32_t end,
                                          CheckState* state) {
   const __m512i lf_byte = _mm512_set1_epi8(LF);
@@ -39,15 +39,21 @@ ZIVRA_AVX512 uint32_t skip_blocks_avx512(const uint8_t* chunk, uint32_t base, ui
                                                 v1, _mm512_loadu_si512(p - 2));
     __mmask64 ends = _mm512_mask_cmple_epu8_mask(at_lf, last, _mm512_set1_epi8(SPACE));
     const uint64_t empty = _mm512_mask_cmpeq_epi8_mask(ends, last, lf_byte);
-    if (!Z) ends |= _mm512_mask_cmpeq_epi8_mask(at_lf, last, _mm512_set1_epi8(WIDE_SPACE_SECOND));
+    if (!Z) {
+      ends |= _mm512_mask_cmpeq_epi8_mask(at_lf, last,
+                                          _mm512_set1_epi8(static_cast<char>(SPACE_LAST<E>)));
+    }
     uint64_t faults = ends & ~empty;
     if (Z) {
       // 0x00 where a 0x40 follows a 0x81: (v ^ 0x40) | (v1 ^ 0x81).
-      const __m512i pair =
-          _mm512_ternarylogic_epi64(_mm512_xor_si512(v, _mm512_set1_epi8(WIDE_SPACE_SECOND)), v1,
-                                    _mm512_set1_epi8(static_cast<char>(WIDE_SPACE_FIRST)), 0xF6);
+      const __m512i pair = _mm512_ternarylogic_epi64(
+          _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(SPACE_LAST<E>))), v1,
+          _mm512_set1_epi8(static_cast<char>(SPACE_BEFORE_LAST<E>)), 0xF6);
       const uint64_t pairs = _mm512_testn_epi8_mask(pair, pair);
-      if (pairs != 0) faults |= fullwidth_spaces(chunk, base, pairs, lead_bytes_avx512(p));
+      if (pairs != 0) {
+        faults |= pair_faults<E>(chunk, base, pairs,
+                                 E == TextEncoding::SHIFT_JIS ? lead_bytes_avx512(p) : 0);
+      }
     }
     if (!block_passes<ONE>(at_lf, empty, faults, &carry)) break;
     count_lines(at_lf, base, &passed);
@@ -92,6 +98,17 @@ constexpr ByteTable byte_classes() {
 }
 constexpr ByteTable BYTE_CLASSES = byte_classes();
 
+// The same for EUC-JP and UTF-8, whose ideographic space ends in a byte from
+// 0x80 up (A1, 80): that byte is looked up at 0x00 (which a 0x00 byte shares,
+// found apart), and 0x40 is content.
+constexpr ByteTable byte_classes_other() {
+  ByteTable t = byte_classes();
+  t.of[0x40] = 0;
+  t.of[0x00] = 0x40;
+  return t;
+}
+constexpr ByteTable BYTE_CLASSES_OTHER = byte_classes_other();
+
 // Indexes that move a block k bytes on (k 1 or 2): byte i takes byte i - k,
 // the first k from the end of the block before.
 constexpr ByteTable moved_on(int k) {
@@ -116,12 +133,19 @@ struct ClassVectors {
   __m512i two;   // MOVED_TWO
 };
 
-// The classes of the 64 bytes at p.
+// The classes of the 64 bytes at p in encoding E.
+template <TextEncoding E>
 ZIVRA_AVX512_VBMI inline __m512i classes_of(const ClassVectors& t, const uint8_t* p,
                                             __m512i* least) {
   const __m512i v = _mm512_load_si512(p);
   *least = _mm512_min_epu8(*least, v);
-  return _mm512_permutex2var_epi8(t.low, _mm512_min_epu8(v, _mm512_set1_epi8(0x7F)), t.high);
+  __m512i index = _mm512_min_epu8(v, _mm512_set1_epi8(0x7F));
+  if (E != TextEncoding::SHIFT_JIS) {
+    index = _mm512_mask_mov_epi8(
+        index, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(SPACE_LAST<E>))),
+        _mm512_setzero_si512());
+  }
+  return _mm512_permutex2var_epi8(t.low, index, t.high);
 }
 
 // The closer look at the group at offset base, from the classes of its
@@ -175,10 +199,10 @@ ZIVRA_AVX512_VBMI bool group_passes(const uint8_t* chunk, uint32_t base, const C
 // option z also after a 0x40, the end of a full-width space) or after an LF
 // (an empty line after an empty one under the limit 1) is left to the
 // per-block test.
-template <bool ONE>
+template <TextEncoding E, bool ONE>
 inline bool groups_may_start(const uint8_t* chunk, uint32_t base, bool z) {
   const uint8_t ahead = chunk[base - 2];
-  if (chunk[base - 1] == CR && (ahead == ' ' || ahead == '\t' || (!z && ahead == 0x40))) {
+  if (chunk[base - 1] == CR && (ahead == ' ' || ahead == '\t' || (!z && ahead == SPACE_LAST<E>))) {
     return false;
   }
   return !(ONE ? empty_pair_at(chunk, base - 1) &&
@@ -287,25 +311,29 @@ inline uint64_t in_register(uint64_t mask) {
   return mask;
 }
 
-// The classes of the 64 bytes at p, with option z as Z.
-template <bool Z>
+// The classes of the 64 bytes at p in encoding E, with option z as Z (only
+// in Shift-JIS).
+template <TextEncoding E, bool Z>
 ZIVRA_AVX512_GFNI inline __m512i group_classes(const ClassVectors& t, const uint8_t* p,
                                                __m512i* least) {
   if constexpr (Z) {
     return classes_z_of(t, p, least);
   } else {
-    return classes_of(t, p, least);
+    return classes_of<E>(t, p, least);
   }
 }
 
 // Takes whole groups from offset base (as the versions above take blocks)
 // while they pass, with option z as Z; returns the offset of the first that
 // does not, of the blocks left when fewer than 4, or NUL_FOUND.
-template <bool Z, bool ONE>
+template <TextEncoding E, bool Z, bool ONE>
 ZIVRA_AVX512_GFNI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint32_t end,
                                        CheckState* state) {
-  if (end - base < GROUP || !groups_may_start<ONE>(chunk, base, Z)) return base;
-  const ByteTable& classes = Z ? BYTE_CLASSES_Z : BYTE_CLASSES;
+  static_assert(E == TextEncoding::SHIFT_JIS || !Z);
+  if (end - base < GROUP || !groups_may_start<E, ONE>(chunk, base, Z)) return base;
+  const ByteTable& classes = Z                              ? BYTE_CLASSES_Z
+                             : E == TextEncoding::SHIFT_JIS ? BYTE_CLASSES
+                                                            : BYTE_CLASSES_OTHER;
   const ClassVectors t{_mm512_load_si512(classes.of), _mm512_load_si512(classes.of + 64),
                        _mm512_load_si512(MOVED_ONE.of), _mm512_load_si512(MOVED_TWO.of)};
   // With option z, byte 0 of the first group is a second byte when the byte
@@ -315,16 +343,16 @@ ZIVRA_AVX512_GFNI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint
       Z && in_lead_range(chunk[base - 1]) && starts_character(chunk, chunk + base - 1) ? 1 : 0;
   __m512i least = _mm512_set1_epi8(-1);
   __m512i ignored = least;
-  __m512i last = group_classes<Z>(t, chunk + base - BLOCK, &ignored);
+  __m512i last = group_classes<E, Z>(t, chunk + base - BLOCK, &ignored);
   __m512i count = _mm512_setzero_si512();
   const uint32_t from = base;
   uint64_t lines = 0;
   uint32_t rounds = 0;
   for (; end - base >= GROUP; base += GROUP) {
-    const __m512i c0 = group_classes<Z>(t, chunk + base, &least);
-    const __m512i c1 = group_classes<Z>(t, chunk + base + BLOCK, &least);
-    const __m512i c2 = group_classes<Z>(t, chunk + base + 2 * BLOCK, &least);
-    const __m512i c3 = group_classes<Z>(t, chunk + base + 3 * BLOCK, &least);
+    const __m512i c0 = group_classes<E, Z>(t, chunk + base, &least);
+    const __m512i c1 = group_classes<E, Z>(t, chunk + base + BLOCK, &least);
+    const __m512i c2 = group_classes<E, Z>(t, chunk + base + 2 * BLOCK, &least);
+    const __m512i c3 = group_classes<E, Z>(t, chunk + base + 3 * BLOCK, &least);
     const __m512i b0 = _mm512_permutex2var_epi8(last, t.one, c0);
     const __m512i b1 = _mm512_permutex2var_epi8(c0, t.one, c1);
     const __m512i b2 = _mm512_permutex2var_epi8(c1, t.one, c2);
@@ -384,27 +412,45 @@ ZIVRA_AVX512_GFNI uint32_t skip_groups(const uint8_t* chunk, uint32_t base, uint
 // The classes test over the blocks from base up to end (with option z as Z),
 // the per-block test of AVX-512 taking each group the classes test leaves and
 // the blocks left at the end.
-template <bool Z, bool ONE>
+template <TextEncoding E, bool Z, bool ONE>
 ZIVRA_AVX512_GFNI uint32_t skip_blocks_classes(const uint8_t* chunk, uint32_t base, uint32_t end,
                                                CheckState* state) {
+  // The classes with option z are written for Shift-JIS: in the other
+  // encodings option z goes block by block.
+  if (E != TextEncoding::SHIFT_JIS && Z)
+    return skip_blocks_avx512<E, Z, ONE>(chunk, base, end, state);
   for (;;) {
-    base = skip_groups<Z, ONE>(chunk, base, end, state);
+    base = skip_groups < E, E == TextEncoding::SHIFT_JIS && Z, ONE > (chunk, base, end, state);
     if (base == NUL_FOUND) return NUL_FOUND;
     const uint32_t stop = end - base < GROUP ? end : base + GROUP;
-    const uint32_t next = skip_blocks_avx512<Z, ONE>(chunk, base, stop, state);
+    const uint32_t next = skip_blocks_avx512<E, Z, ONE>(chunk, base, stop, state);
     if (next != stop || stop == end) return next;
     base = next;
   }
 }
 
+template <TextEncoding E>
+uint32_t quick_test_in(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
+                       CheckState* state) {
+  const bool one = state->blank_limit == 1;
+  return z ? (one ? skip_blocks_classes<E, true, true>(chunk, base, end, state)
+                  : skip_blocks_classes<E, true, false>(chunk, base, end, state))
+           : (one ? skip_blocks_classes<E, false, true>(chunk, base, end, state)
+                  : skip_blocks_classes<E, false, false>(chunk, base, end, state));
+}
+
 }  // namespace
 
-uint32_t quick_test_avx512(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                           CheckState* state) {
-  const bool one = state->blank_limit == 1;
-  return z ? (one ? skip_blocks_classes<true, true>(chunk, base, end, state)
-                  : skip_blocks_classes<true, false>(chunk, base, end, state))
-           : (one ? skip_blocks_classes<false, true>(chunk, base, end, state)
-                  : skip_blocks_classes<false, false>(chunk, base, end, state));
+uint32_t quick_test_avx512(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t end,
+                           bool z, CheckState* state) {
+  switch (encoding) {
+    case TextEncoding::SHIFT_JIS:
+      return quick_test_in<TextEncoding::SHIFT_JIS>(chunk, base, end, z, state);
+    case TextEncoding::EUC_JP:
+      return quick_test_in<TextEncoding::EUC_JP>(chunk, base, end, z, state);
+    case TextEncoding::UTF_8:
+      return quick_test_in<TextEncoding::UTF_8>(chunk, base, end, z, state);
+  }
+  return base;
 }
 #endif

@@ -51,6 +51,16 @@ inline bool empty_lines_stay(uint64_t lf, uint64_t empty, uint16_t limit, uint16
 // checked exactly. Whether the blocks hold a 0x00 is gathered over all of them
 // and told once.
 
+// The last byte of the ideographic space of encoding E and the byte before
+// it: the pair the quick tests look for (0x81 0x40, A1 A1, 80 80).
+template <TextEncoding E>
+constexpr uint8_t SPACE_LAST = encoding_bytes(E).space_length == 3 ? encoding_bytes(E).space_third
+                                                                   : encoding_bytes(E).space_second;
+template <TextEncoding E>
+constexpr uint8_t SPACE_BEFORE_LAST = encoding_bytes(E).space_length == 3
+                                          ? encoding_bytes(E).space_second
+                                          : encoding_bytes(E).space_first;
+
 // What the quick test carries from one block to the next.
 struct BlockCarry {
   uint64_t empty;  // under the limit 1: the LFs of the block before that end an
@@ -111,6 +121,15 @@ inline uint64_t fullwidth_spaces(const uint8_t* chunk, uint32_t base, uint64_t p
   return pairs & (starts << 1 | (before & 1));
 }
 
+// The faults of a block with option z from its pairs: in Shift-JIS the pairs
+// whose 0x81 begins a character; in the other encodings every pair, left to
+// the exact check.
+template <TextEncoding E>
+inline uint64_t pair_faults(const uint8_t* chunk, uint32_t base, uint64_t pairs, uint64_t lead) {
+  if (E == TextEncoding::SHIFT_JIS) return fullwidth_spaces(chunk, base, pairs, lead);
+  return pairs;
+}
+
 // Settles a block from its LFs lf, those of them that end an empty line
 // (empty) and the marks of its other faults (faults): the empty lines under
 // the limit of option l (ONE: it is 1), from carry. True when the block
@@ -164,13 +183,17 @@ inline void passed_into_state(const uint8_t* chunk, const PassedLines& passed,
 // it went over hold a 0x00.
 // z: option z. The widest versions that the build has and the processor runs
 // are chosen by check_unchanged.
+// encoding: the text's. In the encodings other than Shift-JIS a block with
+// option z passes only without a pair of the ideographic space's last bytes
+// (A1 A1, 80 80) at all, whether it begins a character or not: the exact
+// check settles it.
 #if defined(__SSE2__)
-uint32_t quick_test_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                         CheckState* state);
+uint32_t quick_test_sse2(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t end,
+                         bool z, CheckState* state);
 #endif
 #if defined(ZIVRA_WIDE_VECTORS)
-uint32_t quick_test_avx2(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                         CheckState* state);
-uint32_t quick_test_avx512(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                           CheckState* state);
+uint32_t quick_test_avx2(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t end,
+                         bool z, CheckState* state);
+uint32_t quick_test_avx512(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t end,
+                           bool z, CheckState* state);
 #endif

@@ -24,7 +24,7 @@ uint64_t lead_bytes_sse2(const uint8_t* p) {
   return lead;
 }
 
-template <bool Z, bool ONE>
+template <TextEncoding E, bool Z, bool ONE>
 uint32_t skip_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, CheckState* state) {
   const __m128i lf_byte = _mm_set1_epi8(LF);
   __m128i least = _mm_set1_epi8(-1);
@@ -46,21 +46,26 @@ uint32_t skip_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, Che
       const __m128i last =
           _mm_or_si128(_mm_and_si128(after_cr, v2), _mm_andnot_si128(after_cr, v1));
       __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(last, _mm_set1_epi8(SPACE)), last);
-      if (!Z) low = _mm_or_si128(low, _mm_cmpeq_epi8(last, _mm_set1_epi8(WIDE_SPACE_SECOND)));
+      if (!Z) {
+        low = _mm_or_si128(low,
+                           _mm_cmpeq_epi8(last, _mm_set1_epi8(static_cast<char>(SPACE_LAST<E>))));
+      }
       const __m128i ends_empty = _mm_and_si128(at_lf, _mm_cmpeq_epi8(last, lf_byte));
       odd = _mm_or_si128(odd, _mm_andnot_si128(ends_empty, _mm_and_si128(at_lf, low)));
       lf |= bits_sse2(at_lf, q);
       empty |= bits_sse2(ends_empty, q);
       if (Z) {
         pairs |= bits_sse2(
-            _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(WIDE_SPACE_SECOND)),
-                          _mm_cmpeq_epi8(v1, _mm_set1_epi8(static_cast<char>(WIDE_SPACE_FIRST)))),
+            _mm_and_si128(
+                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(SPACE_LAST<E>))),
+                _mm_cmpeq_epi8(v1, _mm_set1_epi8(static_cast<char>(SPACE_BEFORE_LAST<E>)))),
             q);
       }
     }
     uint64_t faults = static_cast<uint64_t>(_mm_movemask_epi8(odd));
     if (Z && pairs != 0) {
-      faults |= fullwidth_spaces(chunk, base, pairs, lead_bytes_sse2(chunk + base));
+      faults |= pair_faults<E>(chunk, base, pairs,
+                               E == TextEncoding::SHIFT_JIS ? lead_bytes_sse2(chunk + base) : 0);
     }
     if (!block_passes<ONE>(lf, empty, faults, &carry)) break;
     count_lines(lf, base, &passed);
@@ -72,12 +77,30 @@ uint32_t skip_blocks_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, Che
 
 }  // namespace
 
-uint32_t quick_test_sse2(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
-                         CheckState* state) {
+namespace {
+
+template <TextEncoding E>
+uint32_t quick_test_sse2_in(const uint8_t* chunk, uint32_t base, uint32_t end, bool z,
+                            CheckState* state) {
   const bool one = state->blank_limit == 1;
-  return z ? (one ? skip_blocks_sse2<true, true>(chunk, base, end, state)
-                  : skip_blocks_sse2<true, false>(chunk, base, end, state))
-           : (one ? skip_blocks_sse2<false, true>(chunk, base, end, state)
-                  : skip_blocks_sse2<false, false>(chunk, base, end, state));
+  return z ? (one ? skip_blocks_sse2<E, true, true>(chunk, base, end, state)
+                  : skip_blocks_sse2<E, true, false>(chunk, base, end, state))
+           : (one ? skip_blocks_sse2<E, false, true>(chunk, base, end, state)
+                  : skip_blocks_sse2<E, false, false>(chunk, base, end, state));
+}
+
+}  // namespace
+
+uint32_t quick_test_sse2(TextEncoding encoding, const uint8_t* chunk, uint32_t base, uint32_t end,
+                         bool z, CheckState* state) {
+  switch (encoding) {
+    case TextEncoding::SHIFT_JIS:
+      return quick_test_sse2_in<TextEncoding::SHIFT_JIS>(chunk, base, end, z, state);
+    case TextEncoding::EUC_JP:
+      return quick_test_sse2_in<TextEncoding::EUC_JP>(chunk, base, end, z, state);
+    case TextEncoding::UTF_8:
+      return quick_test_sse2_in<TextEncoding::UTF_8>(chunk, base, end, z, state);
+  }
+  return base;
 }
 #endif

@@ -17,11 +17,13 @@
 #include "tests/clean_reference.h"
 
 // The options of a cleaning with option z on or off, option c off and the
-// empty-line limit, the progress shown; no live display, no key ever typed.
-inline CleanOptions cleaning(bool z, uint16_t limit) {
+// empty-line limit, the progress shown, the encoding; no live display, no key
+// ever typed.
+inline CleanOptions cleaning(bool z, uint16_t limit,
+                             TextEncoding encoding = TextEncoding::SHIFT_JIS) {
   progress_state.display_mode = 0;
   keyboard_keys_for_test("", "");
-  return CleanOptions{z, limit, false, true, TextEncoding::SHIFT_JIS};
+  return CleanOptions{z, limit, false, true, encoding};
 }
 
 // How a whole file came out of the chunk loop.
@@ -77,14 +79,17 @@ inline bool chunk_sink_take(TestSink& sink, const ChunkTaken& taken) {
 }
 
 // Runs a whole file through the pipeline's chunk loop, every chunk cleaned
-// (none offered to the check): work buffer of chunk_size + 5 bytes, cleaned
-// area at offset 2, each chunk read at offset 4 and followed by a 0x00
-// sentinel, the incomplete last line of a chunk read again at the start of
-// the next one; with to_room the cleaned text goes to room outside the work
-// buffer (TestSink).
+// (with check, each first offered to the check): work buffer of chunk_size +
+// 5 bytes, cleaned area at offset 2, each chunk read at offset 4 and followed
+// by a 0x00 sentinel, the incomplete last line of a chunk read again at the
+// start of the next one; with to_room the cleaned text goes to room outside
+// the work buffer (TestSink); the text in encoding; with line_by_line the
+// line loop of option c.
 inline FileResult clean_file(const std::string& file, uint16_t chunk_size, bool z, uint16_t limit,
-                             bool to_room = false) {
-  const CleanOptions options = cleaning(z, limit);
+                             bool to_room = false, TextEncoding encoding = TextEncoding::SHIFT_JIS,
+                             bool check = false, bool line_by_line = false) {
+  CleanOptions options = cleaning(z, limit, encoding);
+  options.line_by_line = line_by_line;
   line_clean_start();
   current_file.content_changed = 0;
   std::vector<uint8_t> buffer(chunk_size + 5u);  // exact size: ASan sees any overrun
@@ -92,8 +97,8 @@ inline FileResult clean_file(const std::string& file, uint16_t chunk_size, bool 
                       static_cast<uint32_t>(file.size())};
   TestSink sink{&file, to_room, {}, {}, ""};
   uint32_t position = 0;
-  const ChunkLoop loop{buffer.data() + 2, chunk_size, static_cast<uint32_t>(file.size()), false,
-                       true};
+  const ChunkLoop loop{buffer.data() + 2, chunk_size, static_cast<uint32_t>(file.size()),
+                       check && !line_by_line, true};
   const LoopEnd end = clean_chunks(options, loop, source, sink, &position);
   FileResult result{"", end == LoopEnd::LINE_TOO_LONG, false};
   if (end == LoopEnd::LINE_TOO_LONG) return result;

@@ -24,14 +24,16 @@ struct BlankRun {
   bool content;   // that byte is content, not a line end (the chunk's end counts as one)
 };
 
-// Follows the blanks of the chunk from at on. lead_before: the byte before at
-// is a lead byte; pair_before: it is the 0x81 of a full-width space, so that
-// the byte at is its 0x40.
-BlankRun follow_blanks(const uint8_t* chunk, uint32_t at, uint32_t length, bool lead_before,
-                       bool pair_before) {
-  bool lead = lead_before;
-  if (pair_before) {
-    ++at;
+// Follows the blanks of the chunk in encoding from at on. lead_before: the
+// byte before at is a lead byte; ss3_before: it is an EUC-JP 0x8F (so that
+// the byte at begins no character); skip: the bytes from at on that end an
+// ideographic space begun before it.
+BlankRun follow_blanks(TextEncoding encoding, const uint8_t* chunk, uint32_t at, uint32_t length,
+                       bool lead_before, bool ss3_before, uint32_t skip) {
+  const EncodingBytes e = encoding_bytes(encoding);
+  bool lead = lead_before || ss3_before;  // the byte at begins no character
+  if (skip != 0) {
+    at += skip;
     lead = false;
   }
   while (at < length) {
@@ -39,9 +41,10 @@ BlankRun follow_blanks(const uint8_t* chunk, uint32_t at, uint32_t length, bool 
     if (is_blank(c)) {
       ++at;
       lead = false;
-    } else if (c == WIDE_SPACE_FIRST && !lead && at + 1 < length &&
-               chunk[at + 1] == WIDE_SPACE_SECOND) {
-      at += 2;
+    } else if (c == e.space_first && !lead && at + e.space_length <= length &&
+               chunk[at + 1] == e.space_second &&
+               (e.space_length == 2 || chunk[at + 2] == e.space_third)) {
+      at += e.space_length;
     } else {
       return {at, !(c == LF || (c == CR && at + 1 < length && chunk[at + 1] == LF))};
     }
@@ -233,11 +236,15 @@ clean_by_packing(const CleanOptions& options, uint8_t* area, uint8_t* out, uint1
   // The blank run at a batch's end last followed: a run over many batches
   // is followed once.
   BlankRun followed{0, false};
-  SortCarry sort{0, 0, 1, 0};
+  SortCarry sort{0, 0, 0, 0, 1, 0};
+  const TextEncoding encoding = options.encoding;
+  const bool cut_thirds = z && encoding == TextEncoding::UTF_8;
   BatchBytes bytes;
-  // The whole blocks that have a byte after them in the chunk are read in
-  // place; the rest, from tail on, through a copy padded with 0x00.
-  const uint32_t tail = length == 0 ? 0 : (length - 1u) / BLOCK * BLOCK;
+  // The whole blocks that have a byte after them in the chunk (two in UTF-8)
+  // are read in place; the rest, from tail on, through a copy padded with
+  // 0x00.
+  const uint32_t ahead = encoding == TextEncoding::UTF_8 ? 2 : 1;
+  const uint32_t tail = length < ahead ? 0 : (length - ahead) / BLOCK * BLOCK;
   uint8_t padded[BLOCK + 32];
   for (uint32_t base = 0; base < length && !aborted;) {
     uint32_t count;
@@ -246,12 +253,13 @@ clean_by_packing(const CleanOptions& options, uint8_t* area, uint8_t* out, uint1
     const uint8_t* source = chunk + base;
     if (base < tail) {
       count = (tail - base) / BLOCK < PACK_BATCH ? (tail - base) / BLOCK : PACK_BATCH;
-      batch_lines = line_masks_avx512(source, count, &sort, &bytes, &unsettled);
+      batch_lines = line_masks_avx512(encoding, source, count, &sort, &bytes, &unsettled);
     } else {
       std::memset(padded, 0, sizeof padded);
-      std::memcpy(padded, chunk + base, length - base);
+      std::memcpy(padded, chunk + base,
+                  length - base < BLOCK + ahead ? length - base : BLOCK + ahead);
       source = padded;
-      batch_lines = line_masks_avx512(padded, 1, &sort, &bytes, &unsettled);
+      batch_lines = line_masks_avx512(encoding, padded, 1, &sort, &bytes, &unsettled);
       // The bytes past the chunk count as a line end.
       const uint64_t valid = bits_below(length - base);
       bytes.content[0] &= valid;
@@ -265,11 +273,20 @@ clean_by_packing(const CleanOptions& options, uint8_t* area, uint8_t* out, uint1
     bool content_after = false;
     if ((bytes.blank[count - 1] >> 63) != 0 && end < length) {
       if (end >= followed.stop) {
-        followed = follow_blanks(chunk, end, length, sort.lead_before != 0, sort.pair_before != 0);
+        const uint32_t skip = sort.pair_before != 0     ? (encoding == TextEncoding::UTF_8 ? 2 : 1)
+                              : sort.second_before != 0 ? 1
+                                                        : 0;
+        followed = follow_blanks(encoding, chunk, end, length, sort.lead_before != 0,
+                                 sort.ss3_before != 0, skip);
       }
       content_after = followed.content;
     }
     trailing_blanks_avx512(&bytes, unsettled, count, content_after);
+    if (cut_thirds) {
+      // Option z in UTF-8: each space's three bytes, written as spaces, lose
+      // their third, as the trailing blanks go.
+      for (uint32_t b = 0; b < count; ++b) bytes.trailing[b] |= bytes.third[b];
+    }
 
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.

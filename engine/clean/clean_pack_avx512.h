@@ -29,7 +29,9 @@ struct alignas(64) BatchBytes {
                                   // blank only for the blocks whose trailing blanks are
                                   // left to trailing_blanks_avx512
   uint64_t blank[PACK_BATCH];     // space, tab, or either byte of a full-width space
-  uint64_t pairs[PACK_BATCH];     // either byte of a full-width space (its 0x81 a lead byte)
+  uint64_t pairs[PACK_BATCH];     // any byte of a full-width space (its 0x81 a lead byte)
+  uint64_t third[PACK_BATCH];     // UTF-8 only: the third byte of an ideographic space,
+                                  // which option z takes out
   uint64_t full[PACK_BATCH];      // LFs of lines with content
   uint64_t trailing[PACK_BATCH];  // the blanks whose next byte other than a blank is content
                                   // in the block; once settled, the trailing blanks
@@ -38,7 +40,9 @@ struct alignas(64) BatchBytes {
 // What sorting a block's bytes carries to the next block.
 struct SortCarry {
   uint64_t lead_before;           // bit 0: the last byte of the block before is a lead byte
-  uint64_t pair_before;           // bit 0: it is the 0x81 of a full-width space
+  uint64_t pair_before;           // bit 0: it is the first byte of an ideographic space
+  uint64_t second_before;         // bit 0: it is the second of a UTF-8 ideographic space
+  uint64_t ss3_before;            // bit 0: it is an EUC-JP 0x8F
   uint64_t lf_before;             // bit 0: it is an LF (or the chunk begins: a line begins here)
   unsigned char content_in_line;  // the line open at the end of the block has content
 };
@@ -77,16 +81,17 @@ inline uint64_t blanks_before_content(uint64_t content, uint64_t blank) {
 
 // GCC 12 takes the undefined register some AVX-512 operations start from for
 
-// The bytes of blocks 64-byte blocks from p sorted into out (clean_sort_avx512.cpp
-// tells how); returns the number of LFs in them. *carry: what the block
-// before the first left, moved on past the last. *unsettled: the first block
-// whose trailing blanks are left to trailing_blanks_avx512. REQUIRES: 64 *
-// blocks + 1 bytes readable at p; blocks at most PACK_BATCH.
+// The bytes of blocks 64-byte blocks from p in encoding sorted into out
+// (clean_sort_avx512.cpp tells how); returns the number of LFs in them.
+// *carry: what the block before the first left, moved on past the last.
+// *unsettled: the first block whose trailing blanks are left to
+// trailing_blanks_avx512. REQUIRES: 64 * blocks + 1 bytes readable at p (+ 2
+// in UTF-8); blocks at most PACK_BATCH.
 __attribute__((
     target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,avx512vpopcntdq,"
            "gfni,popcnt,bmi,bmi2"))) uint32_t
-line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out,
-                  uint32_t* unsettled);
+line_masks_avx512(TextEncoding encoding, const uint8_t* p, uint32_t blocks, SortCarry* carry,
+                  BatchBytes* out, uint32_t* unsettled);
 
 // The trailing blanks of the blocks from first (a multiple of 8) to count,
 // settled from the last block back, over the blanks before content of each

@@ -29,21 +29,17 @@ namespace {
 #endif
 // What each of n words (n at most 8) gets from the word before it, as bits
 // (bit 0: carry_in): word i passes on bit i of out, or, where bit i of through
-// is set, what it got itself. *carry_out: what the last word passes on.
+// is set, what it got itself. *carry_out: what the last word passes on. The
+// carries of a sum: a word that passes on out's bit generates it, one of
+// through propagates (EUC-JP text, one run of lead bytes, has many).
 inline uint32_t word_carries(uint32_t out, uint32_t through, uint32_t carry_in, uint32_t n,
                              uint64_t* carry_out) {
-  if (through == 0) {
-    *carry_out = (out >> (n - 1)) & 1;
-    return ((out << 1) | carry_in) & ((1u << n) - 1);
-  }
-  uint32_t got = 0;
-  uint32_t c = carry_in;
-  for (uint32_t i = 0; i < n; ++i) {
-    got |= c << i;
-    c = ((through >> i) & 1) != 0 ? c : (out >> i) & 1;
-  }
-  *carry_out = c;
-  return got;
+  const uint32_t words = (1u << n) - 1;
+  const uint32_t generate = out & ~through & words;
+  const uint32_t either = generate | (through & words);
+  const uint32_t carries = (either + generate + carry_in) ^ either ^ generate;
+  *carry_out = (carries >> n) & 1;
+  return carries & words;
 }
 
 // The same from the last word back: word i gets from word i + 1 (the last
@@ -181,8 +177,9 @@ struct ByteClasses {
   __m512i cr;     // CR
   __m512i blank;  // space or tab
   __m512i lead;   // in the lead range
-  __m512i at81;   // 0x81
-  __m512i at40;   // 0x40
+  __m512i at81;   // 0x81 (the first byte of the encoding's ideographic space)
+  __m512i at40;   // 0x40 (its second byte, and in UTF-8 its third too)
+  __m512i ss3;    // EUC-JP: 0x8F, after which the next byte begins no character
 };
 // The classes from the bit planes, each a few ternary operations (the truth
 // table of a, b, c: bit 4a + 2b + c of the immediate).
@@ -222,7 +219,82 @@ classes_avx512(const uint8_t* p, uint32_t n) {
   c.lead = byte_order_avx512(lead);
   c.at81 = byte_order_avx512(at81);
   c.at40 = byte_order_avx512(at40);
+  c.ss3 = _mm512_setzero_si512();
   return c;
+}
+
+// The classes of EUC-JP and UTF-8 from the same bit planes: LF, CR and the
+// blanks as above, then each encoding's own bytes (EUC-JP: A1, the lead bytes
+// A1..FE and 8E, 8F; UTF-8: E3 and 80).
+template <TextEncoding E>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"), always_inline)) inline ByteClasses
+classes_of_other(const uint8_t* p, uint32_t n) {
+  static_assert(EUCJP.space_first == 0xA1 && EUCJP.space_second == 0xA1 &&
+                EUCJP.shift_two == 0x8E && EUCJP.shift_three == 0x8F &&
+                EUCJP.lead_low_first == 0xA1 && EUCJP.lead_low_last == 0xFE);
+  static_assert(UTF8.space_first == 0xE3 && UTF8.space_second == 0x80 && UTF8.space_third == 0x80);
+  const BitPlanes bp = bit_planes_avx512(p, n);
+  const __m512i* q = bp.plane;
+  const __m512i high3_zero = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x01);  // ~7 ~6 ~5
+  const __m512i high_zero = _mm512_andnot_si512(q[4], high3_zero);               // 0x0?
+  const __m512i low3_zero = _mm512_ternarylogic_epi64(q[3], q[2], q[1], 0x01);   // ~3 ~2 ~1
+  const __m512i low_zero = _mm512_andnot_si512(q[0], low3_zero);                 // 0x?0
+  const __m512i bits31 = _mm512_ternarylogic_epi64(q[3], q[1], q[2], 0x40);      // 3 1 ~2
+  const __m512i lf = _mm512_ternarylogic_epi64(high_zero, bits31, q[0], 0x40);
+  const __m512i bits30 = _mm512_ternarylogic_epi64(high_zero, q[3], q[0], 0x80);
+  const __m512i cr = _mm512_ternarylogic_epi64(bits30, q[2], q[1], 0x40);   // 2 ~1
+  const __m512i tab = _mm512_ternarylogic_epi64(bits30, q[2], q[1], 0x10);  // ~2 ~1
+  const __m512i high74_zero = _mm512_ternarylogic_epi64(q[7], q[4], low_zero, 0x02);
+  const __m512i space = _mm512_ternarylogic_epi64(high74_zero, q[5], q[6], 0x40);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low4_zero = _mm512_andnot_si512(q[4], low3_zero);             // ~4 ~3 ~2 ~1
+  const __m512i high100 = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x10);  // 7 ~6 ~5
+  ByteClasses c;
+  c.lf = byte_order_avx512(lf);
+  c.cr = byte_order_avx512(cr);
+  c.blank = byte_order_avx512(_mm512_or_si512(space, tab));
+  if (E == TextEncoding::EUC_JP) {
+    const __m512i high101 = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x20);  // 7 ~6 5
+    const __m512i at_a1 = _mm512_ternarylogic_epi64(high101, low4_zero, q[0], 0x80);
+    const __m512i at_a0 = _mm512_ternarylogic_epi64(high101, low4_zero, q[0], 0x40);
+    // 8E and 8F: 1000 111x.
+    const __m512i high1000 = _mm512_andnot_si512(q[4], high100);
+    const __m512i bits321 = _mm512_ternarylogic_epi64(q[3], q[2], q[1], 0x80);
+    const __m512i at_8f = _mm512_ternarylogic_epi64(high1000, bits321, q[0], 0x80);
+    const __m512i at_8e = _mm512_ternarylogic_epi64(high1000, bits321, q[0], 0x40);
+    // A0..FF: bit 7 and bit 6 or 5; less A0 and FF.
+    const __m512i from_a0 = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0xE0);
+    const __m512i at_ff =
+        _mm512_and_si512(_mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x80),
+                         _mm512_ternarylogic_epi64(
+                             _mm512_ternarylogic_epi64(q[4], q[3], q[2], 0x80), q[1], q[0], 0x80));
+    const __m512i lead =
+        _mm512_or_si512(_mm512_andnot_si512(_mm512_or_si512(at_a0, at_ff), from_a0), at_8e);
+    c.lead = byte_order_avx512(lead);
+    c.at81 = byte_order_avx512(at_a1);
+    c.at40 = c.at81;
+    c.ss3 = byte_order_avx512(at_8f);
+  } else {
+    // E3: 1110 0011; 80: 1000 0000.
+    const __m512i high111 = _mm512_ternarylogic_epi64(q[7], q[6], q[5], 0x80);
+    const __m512i low_e3 = _mm512_ternarylogic_epi64(
+        _mm512_ternarylogic_epi64(q[4], q[3], q[2], 0x01), q[1], q[0], 0x80);
+    const __m512i at_e3 = _mm512_and_si512(high111, low_e3);
+    const __m512i at_80 = _mm512_ternarylogic_epi64(high100, q[4], low_zero, 0x20);  // a ~b c
+    c.lead = zero;
+    c.at81 = byte_order_avx512(at_e3);
+    c.at40 = byte_order_avx512(at_80);
+    c.ss3 = zero;
+  }
+  return c;
+}
+
+// The classes of 8 blocks in encoding E.
+template <TextEncoding E>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"), always_inline)) inline ByteClasses
+classes_of(const uint8_t* p, uint32_t n) {
+  if (E == TextEncoding::SHIFT_JIS) return classes_avx512(p, n);
+  return classes_of_other<E>(p, n);
 }
 
 // The word after n words of 8, none for n = 8.
@@ -330,11 +402,15 @@ trailing_blanks_avx512(BatchBytes* k, uint32_t first, uint32_t count, bool conte
 // blanks; *unsettled: the first block from which they are left to
 // trailing_blanks_avx512 (the last 8 at least), whose tables hold the blanks,
 // the content and the blanks before content of each of those blocks.
+namespace {
+
+template <TextEncoding E>
 __attribute__((
     target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512cd,avx512vpopcntdq,"
            "gfni,popcnt,bmi,bmi2"))) uint32_t
-line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out,
-                  uint32_t* unsettled) {
+sort_batch(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchBytes* out,
+           uint32_t* unsettled) {
+  constexpr EncodingBytes e = encoding_bytes(E);
   const __m512i ones = _mm512_set1_epi64(-1);
   const __m512i one = _mm512_set1_epi64(1);
   const __m512i zero = _mm512_setzero_si512();
@@ -342,6 +418,8 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   // What goes from one group of 8 blocks to the next, as bit 63 of the last word.
   __m512i lead_last = top_word(carry->lead_before);
   __m512i pair_last = top_word(carry->pair_before);
+  __m512i second_last = top_word(carry->second_before);  // UTF-8: a space's second byte
+  __m512i ss3_last = top_word(carry->ss3_before);
   __m512i lf_last = top_word(carry->lf_before);
   __m512i sum_last = top_word(carry->content_in_line);
   __m512i line_counts = zero;  // the LFs of each word of the groups so far
@@ -355,14 +433,14 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   // The classes of the next group are made before the masks of this one:
   // the permutes that gather them take long, so the processor starts them
   // first and works on this group's masks meanwhile.
-  ByteClasses next = classes_avx512(p, blocks < 8 ? blocks : 8);
+  ByteClasses next = classes_of<E>(p, blocks < 8 ? blocks : 8);
   for (uint32_t g = 0; g < blocks; g += 8) {
     const uint32_t n = blocks - g < 8 ? blocks - g : 8;
     const __mmask8 words = static_cast<__mmask8>((1u << n) - 1);
     const uint8_t* q = p + g * BLOCK;
     const ByteClasses k = next;
     if (g + 8 < blocks) {
-      next = classes_avx512(q + 8 * BLOCK, blocks - g - 8 < 8 ? blocks - g - 8 : 8);
+      next = classes_of<E>(q + 8 * BLOCK, blocks - g - 8 < 8 ? blocks - g - 8 : 8);
     }
     const uint8_t after = q[n * BLOCK];
     const __m512i next_lf = next_bytes_avx512(k.lf, n, after == LF);
@@ -371,8 +449,13 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
     const __m512i m_termcr = _mm512_and_si512(k.cr, next_lf);
     const __m512i m_lonecr = _mm512_andnot_si512(next_lf, k.cr);
     const __m512i m_lead = k.lead;
-    const __m512i m_pair81 =
-        _mm512_and_si512(k.at81, next_bytes_avx512(k.at40, n, after == WIDE_SPACE_SECOND));
+    const __m512i next40 = next_bytes_avx512(k.at40, n, after == e.space_second);
+    __m512i m_pair81 = _mm512_and_si512(k.at81, next40);
+    if (E == TextEncoding::UTF_8) {
+      // E3 80 80: the byte two on is 80 too.
+      m_pair81 = _mm512_and_si512(m_pair81,
+                                  next_bytes_avx512(next40, n, q[n * BLOCK + 1] == e.space_third));
+    }
     const auto top_bits = [&](__m512i x) __attribute__((target("avx512f"))) {
       return static_cast<uint32_t>(_mm512_cmplt_epi64_mask(x, zero));
     };
@@ -399,8 +482,21 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
       leads = _mm512_mask_xor_epi64(leads0, lead_in, leads0, first_run);
     }
     lead_last = last_word(leads, n);
-    const __m512i p81 = _mm512_and_si512(m_pair81, leads);
-    const __m512i pairs = _mm512_or_si512(p81, bytes_before_avx512(p81, pair_last));
+    // The first bytes of the spaces that begin a character: in Shift-JIS
+    // and EUC-JP lead bytes, in EUC-JP not right after a 0x8F; in UTF-8 all.
+    __m512i p81 = E == TextEncoding::UTF_8 ? m_pair81 : _mm512_and_si512(m_pair81, leads);
+    if (E == TextEncoding::EUC_JP) {
+      p81 = _mm512_andnot_si512(bytes_before_avx512(k.ss3, ss3_last), p81);
+      ss3_last = last_word(k.ss3, n);
+    }
+    const __m512i second = bytes_before_avx512(p81, pair_last);
+    __m512i pairs = _mm512_or_si512(p81, second);
+    if (E == TextEncoding::UTF_8) {
+      const __m512i third = bytes_before_avx512(second, second_last);
+      pairs = _mm512_or_si512(pairs, third);
+      second_last = last_word(second, n);
+      _mm512_store_si512(out->third + g, third);
+    }
     pair_last = last_word(p81, n);
     const __m512i line_start = bytes_before_avx512(m_lf, lf_last);
     lf_last = last_word(m_lf, n);
@@ -475,9 +571,26 @@ line_masks_avx512(const uint8_t* p, uint32_t blocks, SortCarry* carry, BatchByte
   *unsettled = settled_to;
   carry->lead_before = top_bit(lead_last);
   carry->pair_before = top_bit(pair_last);
+  carry->second_before = top_bit(second_last);
+  carry->ss3_before = top_bit(ss3_last);
   carry->lf_before = top_bit(lf_last);
   carry->content_in_line = static_cast<unsigned char>(top_bit(sum_last));
   return static_cast<uint32_t>(_mm512_reduce_add_epi64(line_counts));
+}
+
+}  // namespace
+
+uint32_t line_masks_avx512(TextEncoding encoding, const uint8_t* p, uint32_t blocks,
+                           SortCarry* carry, BatchBytes* out, uint32_t* unsettled) {
+  switch (encoding) {
+    case TextEncoding::SHIFT_JIS:
+      return sort_batch<TextEncoding::SHIFT_JIS>(p, blocks, carry, out, unsettled);
+    case TextEncoding::EUC_JP:
+      return sort_batch<TextEncoding::EUC_JP>(p, blocks, carry, out, unsettled);
+    case TextEncoding::UTF_8:
+      return sort_batch<TextEncoding::UTF_8>(p, blocks, carry, out, unsettled);
+  }
+  return 0;
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

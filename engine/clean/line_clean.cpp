@@ -85,9 +85,10 @@ inline void write_spaces(uint8_t* p, uint64_t mask) {
 #endif
 
 // The length of the len bytes at line once its trailing blanks are stripped.
-// ASCII blanks go eight at a time; the parity count runs only at a 0x81 0x40
-// pair.
-uint16_t strip_length(const uint8_t* line, uint16_t len) {
+// ASCII blanks go eight at a time; the parity count runs only at an
+// ideographic space, once for a row of them (a run of lead bytes is counted
+// back once, not once for each space in it).
+uint16_t strip_length(TextEncoding encoding, const uint8_t* line, uint16_t len) {
   for (;;) {
     if (std::endian::native == std::endian::little && len >= 8) {
       const uint64_t w = load_word(line + len - 8);
@@ -102,22 +103,122 @@ uint16_t strip_length(const uint8_t* line, uint16_t len) {
     } else {
       while (len > 0 && is_blank(line[len - 1])) --len;
     }
-    if (len >= 2 && line[len - 1] == WIDE_SPACE_SECOND && line[len - 2] == WIDE_SPACE_FIRST &&
-        starts_character(line, line + len - 2)) {
-      len = static_cast<uint16_t>(len - 2);
-      continue;
+    const uint32_t n = space_before(encoding, line, line + len);
+    if (n == 0) return len;
+    len = static_cast<uint16_t>(len - n);
+    if (encoding == TextEncoding::EUC_JP) {
+      // A space right before it lies in the same run of lead bytes, two bytes
+      // back, which keeps the parity: it begins a character too, unless the
+      // run begins with it after a 0x8F.
+      while (len >= 2 && line[len - 1] == EUCJP.space_second &&
+             line[len - 2] == EUCJP.space_first &&
+             !(len >= 3 && line[len - 3] == EUCJP.shift_three)) {
+        len = static_cast<uint16_t>(len - 2);
+      }
     }
-    return len;
   }
 }
 
 }  // namespace
 
+namespace {
+
+// Option z in EUC-JP over the length bytes at chunk: one pass that keeps the
+// run of lead bytes as it goes, each A1 A1 that begins a character made two
+// spaces. True when one was.
+bool convert_euc_spaces(uint8_t* chunk, uint16_t length) {
+  bool changed = false;
+  uint32_t run = 0;        // bytes of the run of lead bytes before j
+  bool after_ss3 = false;  // the run begins right after a 0x8F
+  for (uint32_t j = 0; j < length;) {
+    const uint8_t b = chunk[j];
+    const bool in_run =
+        (b >= EUCJP.lead_low_first && b <= EUCJP.lead_low_last) || b == EUCJP.shift_two;
+    if (!in_run) {
+      after_ss3 = b == EUCJP.shift_three;
+      run = 0;
+      ++j;
+      continue;
+    }
+    const bool starts = run % 2 == 0 && !(run == 0 && after_ss3);
+    if (starts && b == EUCJP.space_first && j + 1 < length && chunk[j + 1] == EUCJP.space_second) {
+      chunk[j] = ' ';
+      chunk[j + 1] = ' ';
+      changed = true;
+      // The two spaces end the run; what follows begins afresh, as it would
+      // after the pair.
+      run = 0;
+      after_ss3 = false;
+      j += 2;
+      continue;
+    }
+    ++run;
+    ++j;
+  }
+  return changed;
+}
+
+}  // namespace
+
+namespace {
+
+// The offset from j of the first UTF-8 ideographic space E3 80 80 that
+// begins in the length bytes at source from j on and ends among them;
+// length when there is none. Sixteen bytes at a time with SSE2, where E3
+// begins most kana and kanji and a search for it alone would stop at each.
+uint32_t next_utf8_space(const uint8_t* source, uint32_t j, uint32_t length) {
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(static_cast<char>(UTF8.space_first));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(UTF8.space_second));
+  for (; j + 18 <= length; j += 16) {
+    const uint8_t* p = source + j;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i at =
+        _mm_and_si128(_mm_cmpeq_epi8(a, first),
+                      _mm_and_si128(_mm_cmpeq_epi8(b, second), _mm_cmpeq_epi8(c, second)));
+    const int mask = _mm_movemask_epi8(at);
+    if (mask != 0) return j + static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; j + 3 <= length; ++j) {
+    if (source[j] == UTF8.space_first && source[j + 1] == UTF8.space_second &&
+        source[j + 2] == UTF8.space_third) {
+      return j;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+uint32_t copy_converting_spaces(const uint8_t* source, uint32_t length, uint8_t* destination) {
+  static_assert(UTF8.space_second == UTF8.space_third);
+  uint32_t out = 0;
+  uint32_t from = 0;
+  for (uint32_t j = next_utf8_space(source, 0, length); j < length;
+       j = next_utf8_space(source, j, length)) {
+    std::memmove(destination + out, source + from, j - from);
+    out += j - from;
+    destination[out++] = ' ';
+    destination[out++] = ' ';
+    j += 3;
+    from = j;
+  }
+  std::memmove(destination + out, source + from, length - from);
+  return out + (length - from);
+}
+
 void convert_fullwidth_spaces(const CleanOptions& options, uint8_t* chunk, uint16_t length) {
-  // Shift-JIS is the one encoding so far; its bytes are those of byte_classes.h.
   switch (options.encoding) {
     case TextEncoding::SHIFT_JIS:
-      break;
+      break;  // below, block by block
+    case TextEncoding::EUC_JP:
+      if (convert_euc_spaces(chunk, length)) current_file.content_changed = 1;
+      return;
+    case TextEncoding::UTF_8:
+      return;  // three bytes become two: clean_line converts each line as it moves it
   }
   if (length < 2) return;
   bool changed = false;
@@ -170,13 +271,20 @@ CleanResult clean_line(const CleanOptions& options, const uint8_t* source, uint8
     len = static_cast<uint16_t>(consumed - terminator);
   }
 
-  len = strip_length(source, len);
+  len = strip_length(options.encoding, source, len);
 
   if (found == nullptr) return {0, len};
 
   // The destination lies at or before the source, so one forward move is safe;
   // the terminator lands on bytes already moved or stripped.
-  if (destination != source) std::memmove(destination, source, len);
+  if (options.encoding == TextEncoding::UTF_8 && options.convert_fullwidth) {
+    const uint16_t converted =
+        static_cast<uint16_t>(copy_converting_spaces(source, len, destination));
+    if (converted != len) current_file.content_changed = 1;
+    len = converted;
+  } else if (destination != source) {
+    std::memmove(destination, source, len);
+  }
   if (terminator == 2) destination[len++] = CR;
   destination[len++] = LF;
   return {consumed, len};
@@ -202,14 +310,16 @@ namespace {
 
 // The chunk loop without option c at the widest vector level allowed, the
 // cleaned text given at out: the packing pass at level 3, where the processor
-// packs a block's kept bytes in one operation, straight to out; the walk below
-// it, where packing costs more than it saves, in the cleaned area and then
-// copied to out.
+// packs a block's kept bytes in one operation, straight to out; the walk
+// below it, where packing costs more than it saves, in the cleaned area and
+// then copied to out.
 ChunkResult clean_chunk_by_masks(const CleanOptions& options, uint8_t* area, uint8_t* out,
                                  uint16_t length, bool end_of_file) {
   const uint8_t level = vector_level_to_run(clean_vector_level);
 #if defined(ZIVRA_WIDE_VECTORS)
-  if (level >= 3) return clean_by_packing(options, area, out, length, end_of_file);
+  if (level >= 3) {
+    return clean_by_packing(options, area, out, length, end_of_file);
+  }
 #endif
   const ChunkResult result = clean_by_walk(options, level, area, length, end_of_file);
   if (out != area && result.status == CHUNK_CLEANED) std::memcpy(out, area, result.cleaned);
@@ -220,7 +330,13 @@ ChunkResult clean_chunk_by_masks(const CleanOptions& options, uint8_t* area, uin
 // clean_line, so that the bar counts the bytes of every line as it goes.
 ChunkResult clean_chunk_by_lines(const CleanOptions& options, uint8_t* area, uint16_t length,
                                  bool end_of_file) {
-  if (options.convert_fullwidth) convert_fullwidth_spaces(options, area + CHUNK_START, length);
+  if (options.convert_fullwidth) {
+    // Up to the chunk's last LF (at the end of the file, to its end): the
+    // incomplete last line, read again with the next chunk, is left as read.
+    const uint16_t convert_end =
+        end_of_file ? length : static_cast<uint16_t>(last_lf_of(area + CHUNK_START, length) + 1);
+    convert_fullwidth_spaces(options, area + CHUNK_START, convert_end);
+  }
   // The positions are kept in locals while the loop runs and left in
   // current_file on every way out.
   uint16_t source = CHUNK_START;
@@ -233,9 +349,17 @@ ChunkResult clean_chunk_by_lines(const CleanOptions& options, uint8_t* area, uin
     const CleanResult line = clean_line(options, area + source, area + destination, remaining);
     if (line.consumed == 0) {
       if (end_of_file) {
-        // The last line of the file, without a terminator: kept stripped.
-        std::memmove(area + destination, area + source, line.produced);
-        destination = static_cast<uint16_t>(destination + line.produced);
+        // The last line of the file, without a terminator: kept stripped
+        // (in UTF-8 with option z, its spaces converted as it is moved).
+        uint16_t produced = line.produced;
+        if (options.encoding == TextEncoding::UTF_8 && options.convert_fullwidth) {
+          produced = static_cast<uint16_t>(
+              copy_converting_spaces(area + source, line.produced, area + destination));
+          if (produced != line.produced) current_file.content_changed = 1;
+        } else {
+          std::memmove(area + destination, area + source, line.produced);
+        }
+        destination = static_cast<uint16_t>(destination + produced);
         result = ChunkResult{CHUNK_CLEANED, destination, 0};
       } else if (remaining >= length) {
         // No LF in a chunk that does not end the file: a line too long.
@@ -270,11 +394,6 @@ ChunkResult clean_chunk(const CleanOptions& options, uint8_t* area, uint16_t len
 
 ChunkResult clean_chunk_to(const CleanOptions& options, uint8_t* area, uint8_t* out,
                            uint16_t length, bool end_of_file) {
-  // Shift-JIS is the one encoding so far: every pass below is written for it.
-  switch (options.encoding) {
-    case TextEncoding::SHIFT_JIS:
-      break;
-  }
   if (!options.line_by_line) return clean_chunk_by_masks(options, area, out, length, end_of_file);
   const ChunkResult result = clean_chunk_by_lines(options, area, length, end_of_file);
   if (out != area && result.status == CHUNK_CLEANED) std::memcpy(out, area, result.cleaned);

@@ -50,12 +50,20 @@ void line_clean_start();
 // Every procedure below cleans by options (option z, option l, option c, the
 // progress shown, the encoding) and reads none of the run's settings.
 
-// Overwrites every full-width space 0x81 0x40 whose 0x81 is a lead byte with
-// two spaces; sets current_file.content_changed when one was changed.
+// Overwrites every ideographic space of options.encoding that begins a
+// character (Shift-JIS 0x81 0x40, EUC-JP A1 A1) with two spaces; sets
+// current_file.content_changed when one was changed. In UTF-8, where the
+// space's three bytes become two, it changes nothing: clean_line converts
+// each line's spaces as it moves the line.
 void convert_fullwidth_spaces(const CleanOptions& options, uint8_t* chunk, uint16_t length);
+// Copies the length bytes at source to destination (at or before source)
+// with every UTF-8 ideographic space E3 80 80 written as two spaces; returns
+// the bytes written.
+uint32_t copy_converting_spaces(const uint8_t* source, uint32_t length, uint8_t* destination);
 // Cleans the line at source into destination (REQUIRES: destination at least
-// 2 bytes before source, or equal to it). Runs progress_step first, with
-// options.show_progress.
+// 2 bytes before source, or equal to it); in UTF-8 with option z its
+// ideographic spaces are made two spaces as it is moved (content_changed set
+// when one is). Runs progress_step first, with options.show_progress.
 CleanResult clean_line(const CleanOptions& options, const uint8_t* source, uint8_t* destination,
                        uint16_t remaining);
 // The stay-or-drop rule of option l (options.blank_limit) for a cleaned line
