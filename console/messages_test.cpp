@@ -68,6 +68,7 @@ TEST(Messages, TablesHoldTheExactTexts) {
       {file_error_texts, 12, "disk full? [out]"},
       {file_error_texts, 14, "file changed."},
       {file_error_texts, 15, "UTF-8 text."},
+      {file_error_texts, 21, "encoding undecided."},
   };
   for (const Case& c : cases) EXPECT_EQ(pick_string(c.table, c.index), c.text) << c.index;
   // The entry 1 hyphen is ASCII, its letters full-width.
@@ -119,7 +120,8 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
                                    FileError::BUSY,
                                    FileError::JOURNAL_OPEN,
                                    FileError::JOURNAL_FULL,
-                                   FileError::SHARED_LINK};
+                                   FileError::SHARED_LINK,
+                                   FileError::ENCODING_UNDECIDED};
   struct Table {
     const char* name;
     const char* texts;
