@@ -7,7 +7,7 @@
 Makes Japanese texts in Shift-JIS (code page 932), EUC-JP (eucJP-ms) and
 UTF-8 (with and without a byte-order mark), each converted with iconv from
 the same text, runs the program on them in check mode with option j1
-(`zivra -j1 -k1 -m1 -n1 *.TXT`, nothing written) and reads from each file's
+(`zivra -j1 -k1 -m1 *.TXT`, nothing written) and reads from each file's
 line what it was decided as: "[EUC-JP]" or "[UTF-8]" on the result line,
 none for Shift-JIS and pure ASCII, the error "encoding undecided." for a
 refusal. The texts:
@@ -17,12 +17,13 @@ refusal. The texts:
     package;
   * --generated N: N texts of ../shared/bench/gen_corpus.py (seeds 1..N),
     of sizes from 2 KB to 64 KB;
-  * and from both, pieces cut at line ends to about 6, 12, 24, 64, 256 and
+  * and from both, pieces that hold a character beyond ASCII, cut at line ends to about 6, 12, 24, 64, 256 and
     1024 bytes (in UTF-8), for the figures of short files.
 
 A text that one encoding cannot hold is left out of that encoding. Prints,
 per encoding and size class (at most 16 bytes, 17 to 64, 65 to 256, 257
-to 1024, above 1 KB): files, decided right, refused, decided wrong, with the shares.
+to 1024, above 1 KB), for the texts that hold kana (Japanese text) and apart
+for those that do not (kanji alone, or ASCII with a foreign letter): files, decided right, refused, decided wrong, with the shares.
 
 --speed SIZE: the cost of deciding on one file of SIZE bytes of the
 generator's text in each encoding: the median of 9 interleaved runs of
@@ -106,12 +107,13 @@ def pieces(text, size):
         if len(piece.encode("utf-8")) >= size:
             out.append(piece)
             piece = ""
-    return [p for p in out if KANA.search(p)][:40]
+    # Any piece with a character beyond ASCII: kanji-only lines too.
+    return [p for p in out if max(p) > "\x7f"][:40]
 
 
 def decide_all(build, folder, count):
     """What the program says of each of the count files 0.TXT.. in folder."""
-    run = subprocess.run([os.path.join(build, "zivra"), "-j1", "-k1", "-m1", "-n1", "*.TXT"],
+    run = subprocess.run([os.path.join(build, "zivra"), "-j1", "-k1", "-m1", "-n0", "*.TXT"],
                          cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
                          env=dict(os.environ, LC_ALL="C.UTF-8"))
     said = {}
@@ -137,6 +139,7 @@ def measure(build, texts, keep):
     for name, target, bom, right in ENCODINGS:
         work = tempfile.mkdtemp(prefix="zivra-enc-", dir=keep)
         files = []
+        kana = []
         for text in texts:
             data = iconv(text, target)
             if data is None:
@@ -145,11 +148,15 @@ def measure(build, texts, keep):
             with open(os.path.join(work, "%d.TXT" % len(files)), "wb") as f:
                 f.write(data)
             files.append(data)
+            kana.append(KANA.search(text) is not None)
         said = decide_all(build, work, len(files))
         print("%s: %d files" % (name, len(files)))
-        print("  %-12s %7s %9s %9s %9s" % ("size", "files", "right", "refused", "wrong"))
-        for low, high, label in CLASSES:
-            picked = [(d, s) for d, s in zip(files, said) if low <= len(d) <= high]
+        print("  %-22s %7s %9s %9s %9s" % ("size", "files", "right", "refused", "wrong"))
+        rows = [(low, high, label, True) for low, high, label in CLASSES]
+        rows += [(low, high, label + ", no kana", False) for low, high, label in CLASSES]
+        for low, high, label, with_kana in rows:
+            picked = [(d, s) for d, s, k in zip(files, said, kana)
+                      if low <= len(d) <= high and k == with_kana]
             if not picked:
                 continue
             ascii_only = [max(d) < 0x80 for d, _ in picked]
@@ -157,7 +164,7 @@ def measure(build, texts, keep):
             refused = sum(1 for _, s in picked if s == "refused")
             wrong = len(picked) - good - refused
             n = len(picked)
-            print("  %-12s %7d %8.2f%% %8.2f%% %8.2f%%" %
+            print("  %-22s %7d %8.2f%% %8.2f%% %8.2f%%" %
                   (label, n, 100.0 * good / n, 100.0 * refused / n, 100.0 * wrong / n))
             shown = 0
             for (d, s) in picked:

@@ -31,7 +31,7 @@ enum CharKind : uint8_t {
   RARE,          // IBM extensions, JIS X 0212 (SS3), compatibility ideographs
   HALF_KATAKANA,
   UNASSIGNED,  // rows without characters, user-defined and private areas
-  LATIN,       // U+0080..U+036F: accented letters
+  LATIN,       // accented letters: U+0080..U+036F, rows 9 to 11 of JIS X 0212
   OTHER,       // any other script
   KIND_COUNT,
 };
@@ -45,6 +45,14 @@ constexpr int64_t CLEAR_LEAD = 40;
 // megabyte of the text: thousands of characters, far more than a decision
 // needs. The limit is a place in the text, so that the scores do not depend
 // on the chunks the text comes in.
+// Japanese text seldom sets a character of two bytes or more between two
+// ASCII letters; a European name in UTF-8 does ("Nicol\xC3\xA1s", whose
+// C3 A1 reads as a common kanji in EUC-JP). What such a character weighs
+// besides its kind: less in every reading, more for an accented letter in
+// UTF-8.
+constexpr int16_t FLANKED_WEIGHT = -32;
+constexpr int16_t FLANKED_LATIN_WEIGHT = 16;
+
 // What a UTF-8 byte-order mark at the start weighs for UTF-8.
 constexpr int64_t BOM_WEIGHT = 128;
 
@@ -100,6 +108,35 @@ CharKind unicode_kind(uint32_t code) {
   if (code >= 0xFFE0 && code <= 0xFFE5) return SYMBOL;
   if (code >= 0x20000 && code <= 0x3FFFF) return RARE;
   return OTHER;
+}
+
+bool is_letter(uint8_t b) {
+  const uint8_t lower = static_cast<uint8_t>(b | 0x20);
+  return lower >= 'a' && lower <= 'z';
+}
+
+// Whether the byte before the character that begins at q, in the chunk
+// that begins at chunk, is an ASCII letter.
+bool letter_before(const EncodingGuess* g, const uint8_t* chunk, const uint8_t* q) {
+  return q > chunk ? is_letter(q[-1]) : g->last_letter != 0;
+}
+
+// For a scored character that has a letter before it and ends before p:
+// weight when the byte at p is a letter, 0 when not; when p is the end of
+// the chunk, 0, and weight waits for the first byte of the next chunk.
+int64_t flanked(EncodingGuess* g, int reading, const uint8_t* p, const uint8_t* end,
+                int16_t weight) {
+  if (p < end) return is_letter(*p) ? weight : 0;
+  g->flank_wait[reading] = weight;
+  return 0;
+}
+
+// What a weight that waited for this chunk gives it.
+int64_t take_flank_wait(EncodingGuess* g, int reading, const uint8_t* p, const uint8_t* end) {
+  if (p == end || g->flank_wait[reading] == 0) return 0;
+  const int64_t weight = is_letter(*p) ? g->flank_wait[reading] : 0;
+  g->flank_wait[reading] = 0;
+  return weight;
 }
 
 // Bytes from p on, up to end, that are ASCII other than NUL, counted in
@@ -220,20 +257,72 @@ uint32_t sjis_blocks(const uint8_t* p, const uint8_t* end, uint64_t* pending, ui
   return static_cast<uint32_t>(p - start);
 }
 
-// The same for EUC-JP, for blocks of pairs only: pending, 1 when the
-// second byte of a pair is awaited. A block with SS2, SS3 or a byte that no
-// pair holds is left to the walk.
+// The same for EUC-JP, for blocks of pairs and SS2 characters (0x8E and
+// a byte 0xA1..0xDF: half-width katakana): pending, 1 when the second byte
+// of a pair is awaited. A block with SS3 or a byte that no pair holds is
+// left to the walk, and so is one that ends in 0x8E.
 uint32_t euc_blocks(const uint8_t* p, const uint8_t* end, uint64_t* pending, uint8_t* nul) {
   const uint8_t* const start = p;
   while (end - p >= 64) {
     const Block b = load_block(p);
     const uint64_t high = in_range(b, 0x80, 0xFF);
-    if ((high & ~in_range(b, 0xA1, 0xFE)) != 0) break;
+    const uint64_t ss2 = equal_to(b, 0x8E);
+    if ((high & ~(in_range(b, 0xA1, 0xFE) | ss2)) != 0 || (ss2 >> 63) != 0) break;
     uint64_t carry = *pending;
     const uint64_t seconds = second_bytes(high, &carry);
-    if ((seconds & ~high) != 0) break;  // a pair cut short by ASCII
+    // Every pair whole, SS2 never a second byte, and after it 0xA1..0xDF.
+    const uint64_t bad =
+        (seconds & ~high) | (seconds & ss2) | ((ss2 << 1) & ~in_range(b, 0xA1, 0xDF));
+    if (bad != 0) break;
     if (equal_to(b, 0) != 0) *nul = 1;
     *pending = carry;
+    p += 64;
+  }
+  return static_cast<uint32_t>(p - start);
+}
+
+// What a UTF-8 character begun in one block needs of the next.
+struct Utf8Carry {
+  uint64_t continuation;  // bits of the next block's bytes that must be continuation bytes
+  uint8_t low;            // the range of the next block's first byte when it is one
+  uint8_t high;
+};
+
+// The same for UTF-8: every continuation byte where a lead byte before it
+// calls for one and nowhere else, no byte that begins no character, the
+// ranges after 0xE0, 0xED, 0xF0 and 0xF4. carry: what the block before
+// left; set for the next.
+uint32_t utf8_blocks(const uint8_t* p, const uint8_t* end, Utf8Carry* carry, uint8_t* nul) {
+  const uint8_t* const start = p;
+  while (end - p >= 64) {
+    const Block b = load_block(p);
+    const uint64_t high = in_range(b, 0x80, 0xFF);
+    const uint64_t cont = in_range(b, 0x80, 0xBF);
+    const uint64_t two = in_range(b, 0xC2, 0xDF);
+    const uint64_t three = in_range(b, 0xE0, 0xEF);
+    const uint64_t four = in_range(b, 0xF0, 0xF4);
+    if ((high & ~(cont | two | three | four)) != 0) break;
+    const uint64_t wanted = (two << 1) | (three << 1) | (three << 2) | (four << 1) | (four << 2) |
+                            (four << 3) | carry->continuation;
+    if (wanted != cont) break;
+    // The first continuation byte of the block, when the block before
+    // ended in a lead byte with a range of its own.
+    const uint64_t first = carry->continuation & 1;
+    const uint64_t e0 = equal_to(b, 0xE0);
+    const uint64_t ed = equal_to(b, 0xED);
+    const uint64_t f0 = equal_to(b, 0xF0);
+    const uint64_t f4 = equal_to(b, 0xF4);
+    const uint64_t bad =
+        ((e0 << 1) & ~in_range(b, 0xA0, 0xBF)) | ((ed << 1) & ~in_range(b, 0x80, 0x9F)) |
+        ((f0 << 1) & ~in_range(b, 0x90, 0xBF)) | ((f4 << 1) & ~in_range(b, 0x80, 0x8F)) |
+        (first & ~in_range(b, carry->low, carry->high));
+    if (bad != 0) break;
+    if (equal_to(b, 0) != 0) *nul = 1;
+    carry->continuation =
+        (two >> 63) | (three >> 63) | (three >> 62) | (four >> 63) | (four >> 62) | (four >> 61);
+    const uint8_t last = p[63];
+    carry->low = last == 0xE0 ? 0xA0 : last == 0xF0 ? 0x90 : 0x80;
+    carry->high = last == 0xED ? 0x9F : last == 0xF4 ? 0x8F : 0xBF;
     p += 64;
   }
   return static_cast<uint32_t>(p - start);
@@ -245,7 +334,9 @@ uint32_t euc_blocks(const uint8_t* p, const uint8_t* end, uint64_t* pending, uin
 // False at the first byte that breaks them.
 bool walk_sjis(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end) {
   uint8_t lead = g->sjis_lead;
-  int64_t sum = 0;
+  const uint8_t* const chunk = p;
+  bool start_letter = g->start_letter[SJIS] != 0;
+  int64_t sum = take_flank_wait(g, SJIS, p, end);
   const uint8_t* next_blocks = score_end;  // where whole blocks are tried next
   while (p < end) {
 #if defined(__SSE2__)
@@ -266,19 +357,27 @@ bool walk_sjis(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
     const uint8_t b = *p++;
     if (lead != 0) {
       if (b < 0x40 || b == 0x7F || b > 0xFC) return false;
-      if (p <= score_end) sum += KIND_WEIGHT[sjis_kind(lead, b)];
+      if (p <= score_end) {
+        sum += KIND_WEIGHT[sjis_kind(lead, b)];
+        if (start_letter) sum += flanked(g, SJIS, p, end, FLANKED_WEIGHT);
+      }
       lead = 0;
     } else if (b < 0x80) {
       if (b == 0) g->nul = 1;
     } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
       lead = b;
+      start_letter = letter_before(g, chunk, p - 1);
     } else if (b >= 0xA1 && b <= 0xDF) {
-      if (p <= score_end) sum += KIND_WEIGHT[HALF_KATAKANA];
+      if (p <= score_end) {
+        sum += KIND_WEIGHT[HALF_KATAKANA];
+        if (letter_before(g, chunk, p - 1)) sum += flanked(g, SJIS, p, end, FLANKED_WEIGHT);
+      }
     } else {
       return false;  // 0x80, 0xA0, 0xFD..0xFF
     }
   }
   g->sjis_lead = lead;
+  g->start_letter[SJIS] = start_letter ? 1 : 0;
   g->score[SJIS] += sum;
   return true;
 }
@@ -288,7 +387,10 @@ bool walk_sjis(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
 bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end) {
   uint8_t need = g->euc_need;
   uint8_t first = g->euc_first;
-  int64_t sum = 0;
+  uint8_t row = g->euc_row;
+  const uint8_t* const chunk = p;
+  bool start_letter = g->start_letter[EUC] != 0;
+  int64_t sum = take_flank_wait(g, EUC, p, end);
   const uint8_t* next_blocks = score_end;  // where whole blocks are tried next
   while (p < end) {
 #if defined(__SSE2__)
@@ -324,22 +426,34 @@ bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint
         return false;
       }
       first = b;
+      start_letter = letter_before(g, chunk, p - 1);
       continue;
     }
     if (b < 0xA1 || b > 0xFE || (first == 0x8E && b > 0xDF)) return false;
-    if (--need != 0) continue;
+    if (--need != 0) {
+      row = b;  // SS3: the row of JIS X 0212
+      continue;
+    }
     if (p <= score_end) {
+      // Rows 9 to 11 of JIS X 0212 hold the accented Latin letters.
+      CharKind kind = RARE;
       if (first == 0x8E) {
-        sum += KIND_WEIGHT[HALF_KATAKANA];
+        kind = HALF_KATAKANA;
       } else if (first == 0x8F) {
-        sum += KIND_WEIGHT[RARE];
+        kind = row >= 0xA9 && row <= 0xAB ? LATIN : RARE;
       } else {
-        sum += KIND_WEIGHT[jis_kind(first - 0xA0u, b - 0xA0u)];
+        kind = jis_kind(first - 0xA0u, b - 0xA0u);
+      }
+      sum += KIND_WEIGHT[kind];
+      if (start_letter) {
+        sum += flanked(g, EUC, p, end, kind == LATIN ? FLANKED_LATIN_WEIGHT : FLANKED_WEIGHT);
       }
     }
   }
   g->euc_need = need;
   g->euc_first = first;
+  g->euc_row = row;
+  g->start_letter[EUC] = start_letter ? 1 : 0;
   g->score[EUC] += sum;
   return true;
 }
@@ -351,8 +465,28 @@ bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
   uint8_t low = g->utf8_low;
   uint8_t high = g->utf8_high;
   uint32_t code = g->utf8_code;
-  int64_t sum = 0;
+  const uint8_t* const chunk = p;
+  bool start_letter = g->start_letter[UTF8] != 0;
+  int64_t sum = take_flank_wait(g, UTF8, p, end);
+  const uint8_t* next_blocks = score_end;  // where whole blocks are tried next
   while (p < end) {
+#if defined(__SSE2__)
+    if (p >= next_blocks && need == 0) {
+      Utf8Carry carry{0, 0x80, 0xBF};
+      const uint32_t passed = utf8_blocks(p, end, &carry, &g->nul);
+      if (passed != 0) {
+        // A character the last block began: its continuation bytes are
+        // those the carry wants, the first of them in its range.
+        need = static_cast<uint8_t>(__builtin_popcountll(carry.continuation));
+        low = need != 0 ? carry.low : 0x80;
+        high = need != 0 ? carry.high : 0xBF;
+        code = 0;
+      }
+      p += passed;
+      next_blocks = p + 64;
+      if (p == end) break;
+    }
+#endif
     if (need == 0) {
       p += ascii_blocks(p, end);
       if (p == end) break;
@@ -364,7 +498,13 @@ bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
       high = 0xBF;
       code = (code << 6) | (b & 0x3Fu);
       // The byte-order mark is no character of the text.
-      if (--need == 0 && p <= score_end && code != 0xFEFF) sum += KIND_WEIGHT[unicode_kind(code)];
+      if (--need == 0 && p <= score_end && code != 0xFEFF) {
+        const CharKind kind = unicode_kind(code);
+        sum += KIND_WEIGHT[kind];
+        if (start_letter) {
+          sum += flanked(g, UTF8, p, end, kind == LATIN ? FLANKED_LATIN_WEIGHT : FLANKED_WEIGHT);
+        }
+      }
       continue;
     }
     if (b < 0x80) {
@@ -373,6 +513,7 @@ bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
     }
     low = 0x80;
     high = 0xBF;
+    start_letter = letter_before(g, chunk, p - 1);
     if (b >= 0xC2 && b <= 0xDF) {
       need = 1;
       code = b & 0x1Fu;
@@ -394,6 +535,7 @@ bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
   g->utf8_low = low;
   g->utf8_high = high;
   g->utf8_code = code;
+  g->start_letter[UTF8] = start_letter ? 1 : 0;
   g->score[UTF8] += sum;
   return true;
 }
@@ -474,6 +616,7 @@ void encoding_guess_bytes(EncodingGuess* guess, const uint8_t* bytes, uint32_t l
   if ((guess->valid & READ_UTF8) && !walk_utf8(guess, bytes, end, score_end)) {
     guess->valid = static_cast<uint8_t>(guess->valid & ~READ_UTF8);
   }
+  if (length != 0) guess->last_letter = is_letter(bytes[length - 1]) ? 1 : 0;
   // The walks that stopped early saw part of the chunk only.
   if (guess->valid == 0 && std::memchr(bytes, 0, length) != nullptr) guess->nul = 1;
 }

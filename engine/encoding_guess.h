@@ -32,19 +32,24 @@ inline constexpr uint64_t SCORED_TEXT = 1u << 20;
 
 // What has been seen of the text so far.
 struct EncodingGuess {
-  uint8_t valid;       // READ_* bits of the readings whose rules no byte has broken
-  uint8_t sjis_lead;   // Shift-JIS: the lead byte that waits for its second byte; 0 none
-  uint8_t euc_need;    // EUC-JP: bytes the character in hand still needs (0 to 2)
-  uint8_t euc_first;   // and its first byte (0x8E, 0x8F or a byte 0xA1..0xFE)
-  uint8_t utf8_need;   // UTF-8: continuation bytes the character in hand still needs
-  uint8_t utf8_low;    // the range of the next continuation byte
-  uint8_t utf8_high;   //
-  uint32_t utf8_code;  // the code point built so far
-  uint8_t head[3];     // the first bytes of the text (byte-order marks)
-  uint8_t nul;         // 1 once a NUL byte was seen
-  uint64_t length;     // bytes fed so far
-  uint64_t non_ascii;  // 0 while every byte fed is ASCII; else not 0
-  int64_t score[3];    // the evidence for Shift-JIS, EUC-JP and UTF-8, in quarter bits
+  uint8_t valid;            // READ_* bits of the readings whose rules no byte has broken
+  uint8_t sjis_lead;        // Shift-JIS: the lead byte that waits for its second byte; 0 none
+  uint8_t euc_need;         // EUC-JP: bytes the character in hand still needs (0 to 2)
+  uint8_t euc_first;        // and its first byte (0x8E, 0x8F or a byte 0xA1..0xFE)
+  uint8_t euc_row;          // and after 0x8F (SS3) its second byte
+  uint8_t utf8_need;        // UTF-8: continuation bytes the character in hand still needs
+  uint8_t utf8_low;         // the range of the next continuation byte
+  uint8_t utf8_high;        //
+  uint32_t utf8_code;       // the code point built so far
+  uint8_t head[3];          // the first bytes of the text (byte-order marks)
+  uint8_t nul;              // 1 once a NUL byte was seen
+  uint8_t last_letter;      // 1 when the last byte fed is an ASCII letter
+  uint8_t start_letter[3];  // per reading: the character in hand has a letter before it
+  int16_t flank_wait[3];    // per reading: the weight that a letter first in the next
+                            // bytes gives the character before them; 0 none
+  uint64_t length;          // bytes fed so far
+  uint64_t non_ascii;       // 0 while every byte fed is ASCII; else not 0
+  int64_t score[3];         // the evidence for Shift-JIS, EUC-JP and UTF-8, in quarter bits
 };
 
 // The start of a text: nothing seen yet, every reading possible.

@@ -169,6 +169,10 @@ TEST(EncodingGuess, DecisionOnByteFixtures) {
       {"UTF-8 overlong form (C0 80) is no UTF-8", "\xC0\x80\xE3\x81\x82",
        EncodingDecision::UNDECIDED},
       {"a UTF-8 byte-order mark before ASCII", "\xEF\xBB\xBFtext\n", EncodingDecision::UTF_8},
+      {"an accented letter between letters: 'Nicol\xC3\xA1s' in UTF-8",
+       "Copyright Nicol\xC3\xA1s Lichtmaier\n", EncodingDecision::UTF_8},
+      {"the same bytes in EUC-JP text: a kanji among kana", "\xA4\xCF\xC3\xA1\xA4\xC7\n",
+       EncodingDecision::EUC_JP},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(name(decide(c.bytes)), name(c.expected)) << c.comment;
@@ -176,8 +180,8 @@ TEST(EncodingGuess, DecisionOnByteFixtures) {
 }
 
 // A character split across the edge of two chunks, at every place of the
-// text, and a text fed a byte at a time: the decision and the valid readings
-// are those of the whole text at once. The EUC-JP ideographic space A1 A1
+// text, and a text fed a byte at a time: the decision, the valid readings
+// and the scores are those of the whole text at once. The EUC-JP ideographic space A1 A1
 // and the UTF-8 E3 80 80 are split too, and the 64-byte blocks the walks
 // pass over begin at every distance from the split.
 TEST(EncodingGuess, SameDecisionWhateverTheChunks) {
@@ -188,6 +192,10 @@ TEST(EncodingGuess, SameDecisionWhateverTheChunks) {
     ASSERT_FALSE(text.empty()) << to;
     uint8_t whole_valid = 0;
     const EncodingDecision whole = decide(text, 0, &whole_valid);
+    EncodingGuess at_once;
+    encoding_guess_start(&at_once);
+    encoding_guess_bytes(&at_once, reinterpret_cast<const uint8_t*>(text.data()),
+                         static_cast<uint32_t>(text.size()));
     for (size_t cut = 1; cut < text.size(); ++cut) {
       EncodingGuess guess;
       encoding_guess_start(&guess);
@@ -195,6 +203,10 @@ TEST(EncodingGuess, SameDecisionWhateverTheChunks) {
       encoding_guess_bytes(&guess, p, static_cast<uint32_t>(cut));
       encoding_guess_bytes(&guess, p + cut, static_cast<uint32_t>(text.size() - cut));
       ASSERT_EQ(encoding_guess_valid(guess), whole_valid) << to << " cut at " << cut;
+      for (int r = 0; r < 3; ++r) {
+        if ((whole_valid & (1 << r)) == 0) continue;  // a broken reading's score stops anywhere
+        ASSERT_EQ(guess.score[r], at_once.score[r]) << to << " cut at " << cut << " reading " << r;
+      }
       ASSERT_STREQ(name(encoding_guess_end(guess)), name(whole)) << to << " cut at " << cut;
     }
     uint8_t valid = 0;
@@ -235,5 +247,29 @@ TEST(EncodingGuess, BlocksKeepThePlainRules) {
     }
     ASSERT_EQ(encoding_guess_valid(guess), reference_readings(s)) << "round " << round;
     EXPECT_EQ(guess.nul != 0, s.find('\0') != std::string::npos) << "round " << round;
+  }
+}
+
+// A lead byte at the end of a block, whose next bytes lie in the next one:
+// the ranges after E0, ED, F0 and F4 and the pairs of Shift-JIS and EUC-JP
+// carried across, at the last three places of a block.
+TEST(EncodingGuess, CharacterAcrossABlockEdge) {
+  for (const int lead : {0xC3, 0xE3, 0xE0, 0xED, 0xF0, 0xF4, 0x81, 0xA4, 0x8E, 0x8F}) {
+    for (const int next : {0x40, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA1, 0xBF, 0xDF, 0xFE}) {
+      for (size_t at = 61; at <= 64; ++at) {
+        for (const char* tail : {"", "\x80", "\x80\x80", "\xA1"}) {
+          std::string s(at, 'a');
+          s += static_cast<char>(lead);
+          s += static_cast<char>(next);
+          s += tail;
+          s += std::string(70, 'a');
+          EncodingGuess guess = guess_past_scores();
+          encoding_guess_bytes(&guess, reinterpret_cast<const uint8_t*>(s.data()),
+                               static_cast<uint32_t>(s.size()));
+          EXPECT_EQ(encoding_guess_valid(guess), reference_readings(s))
+              << std::hex << lead << " " << next << " " << tail << " at " << std::dec << at;
+        }
+      }
+    }
   }
 }

@@ -137,10 +137,18 @@ inline std::string mixed_text(std::mt19937& random_engine, size_t length) {
       s += pick(0xA1, 0xFE);
     } else {
       const uint32_t width = 2 + random() % 3;
-      if (width == 2) s += pick(0xC2, 0xDF);
-      if (width == 3) s += pick(0xE1, 0xEC);
-      if (width == 4) s += pick(0xF1, 0xF3);
-      for (uint32_t k = 1; k < width; ++k) s += pick(0x80, 0xBF);
+      const uint8_t lead = static_cast<uint8_t>(width == 2   ? pick(0xC2, 0xDF)
+                                                : width == 3 ? pick(0xE0, 0xEF)
+                                                             : pick(0xF0, 0xF4));
+      s += static_cast<char>(lead);
+      // The ranges after E0, ED, F0 and F4, kept but 1 time in 8.
+      const bool keep = random() % 8 != 0;
+      if (keep && lead == 0xE0) s += pick(0xA0, 0xBF);
+      if (keep && lead == 0xED) s += pick(0x80, 0x9F);
+      if (keep && lead == 0xF0) s += pick(0x90, 0xBF);
+      if (keep && lead == 0xF4) s += pick(0x80, 0x8F);
+      const bool ranged = keep && (lead == 0xE0 || lead == 0xED || lead == 0xF0 || lead == 0xF4);
+      for (uint32_t k = ranged ? 2 : 1; k < width; ++k) s += pick(0x80, 0xBF);
     }
   }
   for (uint32_t k = random() % 4; k < 2; ++k) s[random() % s.size()] = pick(0x00, 0xFF);

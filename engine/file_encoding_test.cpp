@@ -193,3 +193,34 @@ TEST(FileEncoding, CheckRun) {
       << r.stderr_bytes;
   EXPECT_EQ(read_file(dir.file("CLEAN.TXT")), "会議  \n");
 }
+
+// Files of more than a megabyte, looked at through views of the host's
+// cache: the blocks past the scored start decide validity. A text that is
+// whole is decided; the same with one byte broken near its end is refused
+// untouched (its only reading no longer holds).
+TEST(FileEncoding, LongFilesToTheirLastByte) {
+  std::vector<Sample> samples = mixed_tree();
+  for (const size_t pick : {size_t{0}, size_t{1}, size_t{2}}) {
+    const Sample& sample = samples[pick];
+    std::string text;
+    while (text.size() < (3u << 19)) text += sample.cleaned;
+    for (const bool broken : {false, true}) {
+      ScratchDir dir;
+      std::string bytes = text;
+      // A byte that none of the encodings has, near the end.
+      if (broken) bytes[bytes.size() - 5] = '\xFF';
+      write_file(dir.file(sample.name), bytes);
+      RunResult r = run_zivra_program(dir.path, {"-j1", "-k1", sample.name});
+      const std::string shown = sample.shown;
+      if (broken) {
+        EXPECT_TRUE(has_part(r.stderr_bytes, error_line(shown, "encoding undecided.")))
+            << sample.name << ": " << r.stderr_bytes;
+      } else {
+        const std::string note = pick == 1 ? " [EUC-JP]" : pick == 2 ? " [UTF-8]" : "";
+        EXPECT_TRUE(has_part(r.stderr_bytes, "(\x1b[36m0\x1b[m)" + note + "\x1b[K"))
+            << sample.name << ": " << r.stderr_bytes;
+      }
+      EXPECT_EQ(read_file(dir.file(sample.name)), bytes) << sample.name;
+    }
+  }
+}

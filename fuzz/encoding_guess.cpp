@@ -1,8 +1,9 @@
 // Fuzz target: the encoding decision. Fed in chunks of any sizes, it never
 // reads beyond them, never crashes, and finds valid exactly the readings
 // that the plain reference of the three byte rules finds valid in the whole
-// text; its decision is the same as for the text fed at once, and names a
-// reading that is valid (or ASCII, binary, undecided).
+// text; its scores and its decision are the same as for the text fed at
+// once, and the decision names a reading that is valid (or ASCII, binary,
+// undecided).
 //
 // The input: a byte that sets the chunk sizes and, by its bit 7, whether the
 // text comes after a megabyte of ASCII (past the scored start of a text,
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t expected = reference_readings(text);
   if (encoding_guess_valid(pieces) != expected || encoding_guess_valid(whole) != expected) {
     std::abort();
+  }
+  // The scores of the valid readings do not depend on the chunks either.
+  for (int r = 0; r < 3; ++r) {
+    if ((expected & (1 << r)) != 0 && pieces.score[r] != whole.score[r]) std::abort();
   }
   const EncodingDecision decided = encoding_guess_end(whole);
   if (encoding_guess_end(pieces) != decided) std::abort();
