@@ -99,9 +99,18 @@ const char file_error_texts[] =
     // may write: not followed, so nothing behind it is read or written.
     "link in a shared directory.\0"
     // A read of the input failed in a check run.
-    "read error.";
+    "read error.\0"
+    // Option j1: the whole text is valid in none of the three encodings, or
+    // in several without a clear lead; nothing is changed.
+    "encoding undecided.";
 
 const char would_change_text[] = "would change.";
+
+const char* encoding_note(uint8_t encoding) {
+  if (encoding == FILE_EUC_JP) return " [EUC-JP]";
+  if (encoding == FILE_UTF_8) return " [UTF-8]";
+  return "";
+}
 
 const char link_output_text[] = "The output file is a link to";
 
@@ -112,6 +121,7 @@ const char result_line_format[] = "\x1b[80D==> %s %7lu  (\x1b[%dm%lu\x1b[m)%s\x1
 const char result_line_short_format[] = "\x1b[80D==> %s%s\x1b[K%s";
 const char would_change_note[] = "   \x1b[33m%s\x1b[m";
 const char check_option_line[] =
+    "    j[0|1|S|E|U]    Text encoding: 0 Shift-JIS, 1 decided per file, S|E|U for all\r\n"
     "    k[0|1|2|3]      Check only: write nothing, exit 3 when a file would change;\r\n"
     "                    2 lists the lines to change, 3 as JSON Lines\r\n";
 

@@ -63,8 +63,12 @@ enum class FileError : int16_t {
   // nothing and so goes on with the next file; elsewhere a failed read ends
   // the run.
   READ = 21,
+  // Option j1: the text is valid in none of Shift-JIS, EUC-JP and UTF-8, or
+  // reads as Japanese text in several without a clear lead: left as it is.
+  ENCODING_UNDECIDED = 22,
 };
-inline constexpr FileError FILE_ERROR_LAST = FileError::READ;  // the highest code with a text
+inline constexpr FileError FILE_ERROR_LAST =
+    FileError::ENCODING_UNDECIDED;  // the highest code with a text
 
 // The banner line written first by every run, colours and line end included.
 extern const char banner_text[];
@@ -115,9 +119,16 @@ extern const char bar_mark_text[];
 extern const char result_line_format[];
 extern const char result_line_short_format[];
 extern const char would_change_note[];
-// The line of the check option that the help of --help shows in the layout
-// of the usage text, before its line of the '-' option.
+// The lines of the encoding and check options (j and k) that the help of
+// --help shows in the layout of the usage text, before its line of the '-'
+// option.
 extern const char check_option_line[];
+
+// The words of the result line, after its count of bytes removed (after the
+// name on the short line), that name the encoding a file was cleaned as (a
+// CurrentFile::encoding value): " [EUC-JP]" or " [UTF-8]"; "" for Shift-JIS,
+// which pure ASCII is cleaned as, and for any other value.
+const char* encoding_note(uint8_t encoding);
 
 // The note of a check run's result line (option k) for a file that cleaning
 // would change: "would change.".

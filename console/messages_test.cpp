@@ -68,6 +68,8 @@ TEST(Messages, TablesHoldTheExactTexts) {
       {file_error_texts, 12, "disk full? [out]"},
       {file_error_texts, 14, "file changed."},
       {file_error_texts, 15, "UTF-8 text."},
+      {file_error_texts, 21, "read error."},
+      {file_error_texts, 22, "encoding undecided."},
   };
   for (const Case& c : cases) EXPECT_EQ(pick_string(c.table, c.index), c.text) << c.index;
   // The entry 1 hyphen is ASCII, its letters full-width.
@@ -120,7 +122,8 @@ TEST(Messages, EveryNamedCodeHasExactlyOneText) {
                                    FileError::JOURNAL_OPEN,
                                    FileError::JOURNAL_FULL,
                                    FileError::SHARED_LINK,
-                                   FileError::READ};
+                                   FileError::READ,
+                                   FileError::ENCODING_UNDECIDED};
   struct Table {
     const char* name;
     const char* texts;

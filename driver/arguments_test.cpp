@@ -398,6 +398,8 @@ TEST(ShellArguments, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(help.stdout_bytes.rfind(usage_head, 0), 0u) << help.stdout_bytes;
     EXPECT_EQ(help.stdout_bytes.find('\r'), std::string::npos);
     EXPECT_NE(help.stdout_bytes.find("Cardinal number when the dot is calculated\n"
+                                     "    j[0|1|S|E|U]    Text encoding: 0 Shift-JIS, 1 "
+                                     "decided per file, S|E|U for all\n"
                                      "    k[0|1|2|3]      Check only: write nothing, exit 3 "
                                      "when a file would change;\n"
                                      "                    2 lists the lines to change, 3 as "

@@ -64,6 +64,36 @@ bool apply_work_dir(const char* value) {
   return set_work_dir(2, value);
 }
 
+// Option j: empty or "0" Shift-JIS (UTF-8 text refused), "1" decided per
+// file, "S", "E" or "U" (either case) Shift-JIS, EUC-JP or UTF-8 for every
+// file.
+bool apply_text_encoding(const char* value) {
+  uint8_t mode = TEXT_SJIS_DEFAULT;
+  if (value[0] != 0 && value[1] != 0) return false;
+  switch (to_upper_ascii(static_cast<uint8_t>(value[0]))) {
+    case 0:
+    case '0':
+      mode = TEXT_SJIS_DEFAULT;
+      break;
+    case '1':
+      mode = TEXT_DECIDED;
+      break;
+    case 'S':
+      mode = TEXT_SJIS;
+      break;
+    case 'E':
+      mode = TEXT_EUC;
+      break;
+    case 'U':
+      mode = TEXT_UTF8;
+      break;
+    default:
+      return false;
+  }
+  run_settings.text_encoding = mode;
+  return true;
+}
+
 // True when the option was valid and applied.
 bool apply_letter(uint16_t letter, const char* value) {
   uint32_t number = 0;
@@ -108,6 +138,8 @@ bool apply_letter(uint16_t letter, const char* value) {
       return apply_extension(value);
     case 'W':
       return apply_work_dir(value);
+    case 'J':
+      return apply_text_encoding(value);
     case 'O':
       if (value[0] == 0) return false;
       sjis_copy_bounded(run_settings.output_name, value, PATH_BUFFER - 1);

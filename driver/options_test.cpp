@@ -31,6 +31,7 @@ struct Expect {
   uint32_t dot_step = 4000;
   std::string extension;
   std::string output_name;
+  uint8_t text_encoding = TEXT_SJIS_DEFAULT;
 };
 
 // The defaults of a run, under m1.
@@ -43,6 +44,7 @@ void start_settings() {
   run_settings.dot_step = 4000;
   run_settings.extension[0] = 0;
   run_settings.output_name[0] = 0;
+  run_settings.text_encoding = TEXT_SJIS_DEFAULT;
   std::strcpy(run_settings.work_path, ".\\");
   exit_code = 0;
 }
@@ -168,6 +170,25 @@ std::vector<OptionCase> option_cases() {
   e.output_name = std::string(124, 'A');
   cases.push_back({{}, "-o" + std::string(124, 'A') + "\x83\x65", true, false, e});
   cases.push_back({{}, "-o", false, false, Expect{}});
+  // j: empty or 0 Shift-JIS as by default, 1 decided per file, S, E or U
+  // (either case) one encoding for every file; anything else refused.
+  const struct {
+    const char* token;
+    uint8_t mode;
+  } encodings[] = {{"-j1", TEXT_DECIDED}, {"/J1", TEXT_DECIDED}, {"-jS", TEXT_SJIS},
+                   {"-js", TEXT_SJIS},    {"-jE", TEXT_EUC},     {"-je", TEXT_EUC},
+                   {"-jU", TEXT_UTF8},    {"-ju", TEXT_UTF8}};
+  for (const auto& j : encodings) {
+    e = Expect{};
+    e.text_encoding = j.mode;
+    cases.push_back({{}, j.token, true, false, e});
+  }
+  cases.push_back({{"-j1"}, "-j0", true, false, Expect{}});
+  cases.push_back({{"-jU"}, "-j", true, false, Expect{}});
+  e = Expect{};
+  e.text_encoding = TEXT_EUC;
+  for (const char* t : {"-j2", "-jX", "-jSE", "-j10", "-jUTF8", "-j-", "-j "})
+    cases.push_back({{"-jE"}, t, false, false, e});  // a refused j leaves the one before
   // '-': toggles DASH_OFF; /- turns it back.
   cases.push_back({{}, "--", true, false, with_flags(D | DASH_OFF)});
   cases.push_back({{"--"}, "/-", true, false, with_flags(D)});
@@ -204,6 +225,7 @@ TEST_F(Options, EveryLetterAndValue) {
     EXPECT_EQ(run_settings.dot_step, c.after.dot_step) << t;
     EXPECT_EQ(run_settings.extension, c.after.extension) << t;
     EXPECT_EQ(run_settings.output_name, c.after.output_name) << t;
+    EXPECT_EQ(run_settings.text_encoding, c.after.text_encoding) << t;
     EXPECT_EQ(exit_code, 0) << t;
   }
 }

@@ -100,6 +100,7 @@ void start_run(int argc, char** argv) {
   run_state = expands && expansion == Expansion::DONE ? ARGS_HELD : 0;
   run_settings.blank_limit = 1;
   run_settings.dot_step = 4000;
+  run_settings.text_encoding = TEXT_SJIS_DEFAULT;
   if (dos_version() < OLDEST_DOS) fatal_exit(Fatal::DOS_VERSION);
   if (asks_for_usage(argc, argv)) show_usage();
   if (host_request(argc, argv) != HOST_REQUEST_NONE) show_host_answer(host_request(argc, argv));

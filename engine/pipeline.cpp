@@ -18,6 +18,7 @@
 #include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/crc32c.h"
+#include "engine/file_encoding.h"
 #include "engine/file_release.h"
 #include "engine/file_tests.h"
 #include "engine/journal.h"
@@ -382,6 +383,10 @@ Phase read_and_clean(FileJob* job) {
   uint32_t bytes_read = 0;
   // Each chunk is first checked at memory speed; the bar, which counts bytes
   // and marks line by line, always takes the line loop.
+  // [option j] The encoding the text is cleaned as, settled before the cleaning.
+  const std::optional<FileError> encoding =
+      settle_file_encoding(job->size, cleaned_area(), current_file.chunk_size);
+  if (encoding) return refuse(*encoding);
   const CleanOptions options = run_clean_options();
   InputSource source{};
   utf8_scan_start(&source.utf8);
@@ -644,6 +649,7 @@ uint32_t files_would_change = 0;
 FileOutcome process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
+  current_file.encoding = FILE_SHIFT_JIS;  // [option j] until settle_file_encoding
   FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
@@ -664,7 +670,8 @@ FileOutcome process_file(uint8_t attributes, uint32_t size) {
   // bytes 0x81 0x40 inside one read as a full-width space). Its bytes cannot
   // be told from Shift-JIS text that happens to be valid UTF-8, which is
   // refused too: the safe side.
-  if (job.utf8_text) return end_of_file(refuse(FileError::UTF8));
+  if (job.utf8_text && utf8_text_refused())
+    return end_of_file(refuse(FileError::UTF8));  // [option j]
   const bool changes = job.total != size || current_file.content_changed != 0;
   if (option(CHECK_ONLY)) {
     // The result line says that the file would change; nothing is written.

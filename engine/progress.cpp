@@ -173,9 +173,13 @@ void show_result_line(uint32_t size, uint32_t total) {
   const bool changed = removed != 0 || current_file.content_changed;
   // A check run (option k) shows, after the line's usual end, that the file
   // would change, in the colour of a changed file.
-  char note[40] = "";
+  // The encoding the file was cleaned as comes first, when it is not
+  // Shift-JIS (option j).
+  char note[48] = "";
+  const int used = std::snprintf(note, sizeof note, "%s", encoding_note(current_file.encoding));
   if (changed && (run_settings.flags & CHECK_ONLY) != 0) {
-    std::snprintf(note, sizeof note, would_change_note, would_change_text);
+    std::snprintf(note + used, sizeof note - static_cast<size_t>(used), would_change_note,
+                  would_change_text);
   }
   if (level == 2) {
     std::snprintf(line, sizeof line, result_line_short_format, display_name(), note, "\r\n");

@@ -33,6 +33,10 @@ inline constexpr uint16_t RUN_BITS_KEPT = static_cast<uint16_t>(~FILE_BITS);
 // Room for a file's name as the user gave it: a pattern's directory part
 // (125 bytes at most) and a found name (255 at most), and the terminator.
 inline constexpr uint16_t SHELL_PATH_BUFFER = 384;
+// CurrentFile::encoding values: those of TextEncoding (engine/clean/byte_classes.h).
+inline constexpr uint8_t FILE_SHIFT_JIS = 0;
+inline constexpr uint8_t FILE_EUC_JP = 1;
+inline constexpr uint8_t FILE_UTF_8 = 2;
 
 struct CurrentFile {
   char* path;                          // canonical full path of the input (heap; NAME_HELD)
@@ -61,6 +65,9 @@ struct CurrentFile {
   uint16_t cleared_attributes;  // the input's attributes before READ_ONLY_CLEARED
   char link_path[128];          // the symbolic link the file was found by (path is then the
                                 // file it names), for option e's output name; empty otherwise
+  uint8_t encoding;             // the encoding the text is cleaned as, by option j: one of
+                                // FILE_SHIFT_JIS, FILE_EUC_JP, FILE_UTF_8 (pure ASCII is
+                                // cleaned as Shift-JIS)
 };
 
 extern uint16_t run_state;        // the RunState word

@@ -29,6 +29,13 @@ inline constexpr int EXIT_WOULD_CHANGE = 3;
 // it did not read.
 inline constexpr int EXIT_NOT_CHECKED = 4;
 
+// text_encoding values (option j): how the encoding of each file's text is had.
+inline constexpr uint8_t TEXT_SJIS_DEFAULT = 0;  // j0, j: Shift-JIS, and UTF-8 text refused
+inline constexpr uint8_t TEXT_DECIDED = 1;       // j1: decided per file from its whole text
+inline constexpr uint8_t TEXT_SJIS = 2;          // jS: Shift-JIS for every file, nothing refused
+inline constexpr uint8_t TEXT_EUC = 3;           // jE: EUC-JP for every file
+inline constexpr uint8_t TEXT_UTF8 = 4;          // jU: UTF-8 for every file
+
 // Buffers of names and paths: 125 bytes and the terminator.
 inline constexpr uint16_t PATH_BUFFER = 126;
 
@@ -43,6 +50,7 @@ struct RunSettings {
   char work_path[PATH_BUFFER];    // work directory with trailing backslash (+ temporary name)
   char output_name[PATH_BUFFER];  // option o's name; the output name of the file in hand
   char extension[5];              // e: '.' and 0..3 bytes
+  uint8_t text_encoding;          // j: TEXT_* above; TEXT_SJIS_DEFAULT by default
 };
 
 extern RunSettings run_settings;

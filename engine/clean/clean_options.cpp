@@ -1,6 +1,7 @@
 // The cleaning options of the run, from its settings.
 #include "engine/clean/clean_options.h"
 
+#include "records/current_file.h"
 #include "records/run_settings.h"
 
 CleanOptions run_clean_options() {
@@ -9,6 +10,7 @@ CleanOptions run_clean_options() {
   options.blank_limit = run_settings.blank_limit;
   options.line_by_line = (run_settings.flags & SHOW_BAR) != 0;
   options.show_progress = true;
-  options.encoding = TextEncoding::SHIFT_JIS;
+  // The file's encoding, as option j settled it (the same numbers).
+  options.encoding = static_cast<TextEncoding>(current_file.encoding);
   return options;
 }

@@ -17,5 +17,6 @@ struct CleanOptions {
 };
 
 // The options of the run as the user gave them: option z, option l, option
-// c, the progress shown, Shift-JIS.
+// c, the progress shown, and the encoding of the file in hand
+// (current_file.encoding, as option j settled it).
 CleanOptions run_clean_options();
