@@ -64,6 +64,11 @@ void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
   room_record = nullptr;
 }
 
+void note_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
+                        uint32_t input_crc) {
+  add_place(length, consumed, run_before, input_crc);
+}
+
 uint8_t* cleaned_area() {
   return chunk_store.work_buffer + CLEANED_AREA;
 }

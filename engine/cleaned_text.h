@@ -36,6 +36,12 @@ void cleaned_places_start();
 std::optional<FileError> store_cleaned_chunk(const uint8_t* bytes, uint16_t length,
                                              uint16_t consumed, uint16_t run_before,
                                              uint32_t input_crc);
+// Notes the place of a cleaned chunk (as store_cleaned_chunk) without
+// keeping its bytes: a pass that only measures the cleaned text, which a
+// later pass makes again chunk by chunk. Ends the run with fatal_exit when
+// the near heap has no room left for the place.
+void note_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
+                        uint32_t input_crc);
 // Room in the store for the next cleaned chunk, of at most most bytes, so
 // that it is cleaned straight into the store instead of copied there: where
 // its bytes go, or null when it must be put away by store_cleaned_chunk (the
