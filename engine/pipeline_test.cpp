@@ -3,6 +3,7 @@
 // standard input, small memory, full disks, failing writes and aborts.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -570,6 +571,80 @@ TEST(Pipeline, FilesNeverSpill) {
       EXPECT_EQ(names_in(dir.file("disk/full")), std::vector<std::string>{"FILLER"}) << what;
     }
   }
+}
+
+// Runs the zivra program in dir with args, its standard streams on
+// /dev/null, and gives its exit code (-1 when it did not exit) and its peak
+// resident size in KB from wait4. The child begins as a copy of this test
+// process, whose own pages count too: the caller holds little memory.
+std::pair<int, long> run_with_peak(const ScratchDir& dir, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    apply_environment(kCleanEnvironment);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(ZIVRA_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ZIVRA_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// A file of 1 GiB of Shift-JIS text on the disk (real bytes, not a sparse
+// file, which would read as NUL bytes and so as binary) is cleaned in place
+// within 64 MB, whatever its size: the run's memory does not grow with the
+// file. The text is a block of a megabyte of lines to clean written again
+// and again, whose cleaned text is the block's cleaned text as often. In the
+// plain build only: the sanitizers' shadow memory and allocator are not the
+// program's own.
+TEST(Pipeline, GigabyteFileInPlaceWithinTheMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#else
+  ScratchDir dir;
+  Text block = many_lines(1u << 20);
+  // The block without its last line, which has no line end: it ends with a
+  // line end and begins with a line that is not empty, so blocks in a row
+  // clean as each does alone.
+  block.raw.resize(block.raw.size() - std::strlen("last  "));
+  block.clean.resize(block.clean.size() - std::strlen("last"));
+  const size_t blocks = (size_t{1} << 30) / block.raw.size() + 1;
+  const std::string path = dir.file("HUGE.TXT");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (size_t i = 0; i < blocks; ++i) {
+      ASSERT_EQ(std::fwrite(block.raw.data(), 1, block.raw.size(), file), block.raw.size());
+    }
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  ASSERT_GE(std::filesystem::file_size(path), size_t{1} << 30);
+  const auto [exit_code, peak_kb] = run_with_peak(dir, {"-n3", "HUGE.TXT"});
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_GT(peak_kb, 0);
+  EXPECT_LE(peak_kb, 64 * 1024) << "peak " << peak_kb << " KB";
+  // The cleaned file, block by block.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::string piece(block.clean.size(), '\0');
+  size_t same = 0;
+  while (same < blocks && std::fread(piece.data(), 1, piece.size(), file) == piece.size() &&
+         piece == block.clean) {
+    ++same;
+  }
+  EXPECT_EQ(same, blocks);
+  EXPECT_EQ(std::fgetc(file), EOF);
+  std::fclose(file);
+  std::remove(path.c_str());
+#endif
 }
 
 // Option w with a directory that does not exist is an invalid option
