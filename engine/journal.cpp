@@ -171,8 +171,12 @@ WriteResult write_journal(const JournalHead& head) {
     first.written_crc = 0;
     const uint32_t at = journal_record_place(journal_room, first.number);
     const uint16_t saved = static_cast<uint16_t>(first.saved);
-    if (saved != 0 &&
-        fs_read_at(current_file.input_handle, small + at - saved, saved, head.prefix) != saved) {
+    // The bytes of a file that one chunk holds are in hand.
+    const uint8_t* held = held_whole_text();
+    if (held && saved != 0) {
+      std::memcpy(small + at - saved, held + head.prefix, saved);
+    } else if (saved != 0 && fs_read_at(current_file.input_handle, small + at - saved, saved,
+                                        head.prefix) != saved) {
       return WriteResult::FAILED;
     }
     journal_encode_record(first, crc32c_extend(0, small + at - saved, saved), small + at);
@@ -431,10 +435,14 @@ WriteResult journal_rewrite(uint32_t original_size) {
     options.show_progress = false;
     options.polls_abort = false;
     empty_run = cleaned_place(1).empty_run;
-    FileSource source{current_file.input_handle};
     uint32_t position = sink.input;
     const ChunkLoop loop{cleaned_area(), current_file.chunk_size, original_size, check, true};
-    const LoopEnd end = clean_chunks(options, loop, source, sink, &position);
+    // A file that one chunk holds is cleaned again from its bytes in hand.
+    const uint8_t* held = held_whole_text();
+    MemorySource kept{held, original_size};
+    FileSource file{current_file.input_handle};
+    const LoopEnd end = held ? clean_chunks(options, loop, kept, sink, &position)
+                             : clean_chunks(options, loop, file, sink, &position);
     if (sink.failed || end == LoopEnd::READ_FAILED) return WriteResult::FAILED;
     if (end != LoopEnd::DONE || sink.index != chunks + 1 || position != original_size) {
       return WriteResult::FAILED;

@@ -364,6 +364,10 @@ struct StoreSink {
 bool chunk_sink_before(StoreSink& sink, const ChunkAhead& ahead) {
   if (sink.in_prefix) sink.job->prefix_run = empty_run;
   sink.in_prefix = false;
+  // A file that one chunk holds is written from its bytes as read now.
+  if (ahead.position == 0 && ahead.end_of_file && !option(CHECK_ONLY) && !keeps_text()) {
+    hold_whole_text(ahead.bytes, ahead.count);
+  }
   // The checksum of the bytes the chunk's lines are cleaned from, before
   // the cleaning changes them.
   sink.input_crc = input_sum(ahead.bytes, ahead.lines);
@@ -634,11 +638,14 @@ WriteResult stream_cleaned_text(const FileJob& job, bool* changed) {
   options.polls_abort = false;
   // From the end of the prefix on, with the run of empty lines it left.
   empty_run = job.prefix_run;
-  FileSource source{current_file.input_handle};
   OutputSink sink{0, WriteResult::DONE};
   uint32_t position = current_file.unchanged_prefix;
   const ChunkLoop loop{cleaned_area(), current_file.chunk_size, job.size, check, true};
-  const LoopEnd end = clean_chunks(options, loop, source, sink, &position);
+  const uint8_t* held = held_whole_text();
+  MemorySource kept{held, job.size};
+  FileSource file{current_file.input_handle};
+  const LoopEnd end = held ? clean_chunks(options, loop, kept, sink, &position)
+                           : clean_chunks(options, loop, file, sink, &position);
   if (sink.result != WriteResult::DONE) return sink.result;
   if (end == LoopEnd::READ_FAILED) return WriteResult::FAILED;
   *changed = end != LoopEnd::DONE || position != job.size ||
