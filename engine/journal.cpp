@@ -86,7 +86,7 @@ uint32_t chunks_per_record() {
   return journal_flushed() ? 32 : 1;
 }
 constexpr uint16_t PIECE_MOST = 0xFFF0;  // bytes of one host write
-constexpr uint16_t COPY_PIECE = 16384;   // bytes of one read of journal_copy_bytes
+constexpr uint16_t COPY_PIECE = 0xFFF0;  // bytes of one read of journal_copy_bytes
 
 bool first_record_written = false;  // the record before chunk 1 came with the journal
 uint32_t written_crc = 0;           // of the cleaned text written so far from the kept start
