@@ -202,7 +202,8 @@ WriteResult write_journal(const JournalHead& head) {
 // Makes the journal in hand promise nothing: the records of both slots of
 // the rewrite just finished written over with zeros, the one before the last
 // record first (a run that dies in between leaves the last record, only the
-// cut, already made), then the header's file set to none. Where the journal
+// cut, already made), then the header's file set to none; a small journal
+// all in one write. Where the journal
 // is flushed, each write is flushed before the next: a power loss may keep
 // a later write without an earlier one.
 WriteResult clear_journal() {
@@ -210,6 +211,16 @@ WriteResult clear_journal() {
   const uint16_t handle = journal_in_hand.handle;
   const uint64_t last = next_record - 1;
   JournalHead none{};
+  // A journal within one page that is not flushed is cleared in one write
+  // (its header and both slots): a kill cannot leave part of a write that
+  // stays within a page.
+  const uint32_t whole = journal_size(journal_room);
+  if (whole <= PAGE && !journal_flushed()) {
+    static uint8_t blank[PAGE];
+    std::memset(blank, 0, whole);
+    journal_encode_head(none, blank);
+    return journal_put_bytes(handle, 0, blank, whole);
+  }
   uint8_t header[JOURNAL_HEADER_SPACE];
   journal_encode_head(none, header);
   for (int i = 0; i < 3; ++i) {
