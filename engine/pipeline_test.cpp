@@ -551,15 +551,16 @@ TEST(Pipeline, FilesNeverSpill) {
     for (bool in_place : {true, false}) {
       const std::string what = std::string(machine) + (in_place ? " in place" : " to -o");
       ScratchDir dir;
+      // Where a small disk can be mounted, the work directory takes no
+      // byte more; elsewhere it is an empty directory.
       SmallDisk disk(dir.file("disk"), "64k");
-      REQUIRE_MOUNTED(disk);
-      std::filesystem::create_directory(dir.file("disk/full"));
-      // The work directory takes no byte more.
-      write_file(dir.file("disk/full/FILLER"), std::string(60 * 1024, 'x'));
+      const std::string work = disk.mounted ? "disk/full" : "work";
+      std::filesystem::create_directories(dir.file(work));
+      write_file(dir.file(work + "/FILLER"), std::string(disk.mounted ? 60 * 1024 : 1, 'x'));
       write_file(dir.file("BIG.TXT"), text.raw);
       std::vector<std::string> env;
       if (*machine) env.push_back(machine);
-      std::vector<std::string> args = {"-n3", "-wdisk/full"};
+      std::vector<std::string> args = {"-n3", "-w" + work};
       if (!in_place) args.push_back("-oOUT.TXT");
       args.push_back("BIG.TXT");
       RunResult run = zivra(dir, args, "", env);
@@ -568,7 +569,7 @@ TEST(Pipeline, FilesNeverSpill) {
       if (!in_place) {
         EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw) << what;
       }
-      EXPECT_EQ(names_in(dir.file("disk/full")), std::vector<std::string>{"FILLER"}) << what;
+      EXPECT_EQ(names_in(dir.file(work)), std::vector<std::string>{"FILLER"}) << what;
     }
   }
 }
