@@ -4,7 +4,13 @@
 Cases (each contestant timed in turn within every round, the order of the
 contestants rotated from round to round, standard error to /dev/null):
   inplace   a large realistic Shift-JIS text cleaned in place, against cp of it
+  worst     the worst case in place, against cp of it: the same text with a
+            blank and a tab added at the end of every line, so that every
+            line loses blanks
   clean     its already clean twin (nothing to write), against cat > /dev/null
+            and against an mmap + memchr pass over the file (the floor of a
+            program that looks at every byte once; built with cc when there
+            is one)
   many      N files of 4 KB cut from the text, one wild card, against the
             bytewise sed -i and perl -pi that strip trailing blanks
   tiny      N files of 1 KB, the same contestants (off unless --tiny is given)
@@ -30,7 +36,8 @@ is present (BENCH_GENERATOR names it for a checkout elsewhere), else from a
 small generator of this script.
 
 Usage: bench/file_bench.py [--build build] [--runs 20] [--mb 200]
-       [--files 10000] [--tiny 0] [--cases inplace,clean,many,tiny,sync] [--states warm,cold]
+       [--files 10000] [--tiny 0] [--cases inplace,worst,clean,many,tiny,sync]
+       [--states warm,cold]
        [--machine ZIVRA_MACHINE] [--dir SCRATCH] [--keep]
 """
 
@@ -74,6 +81,53 @@ def make_text(path, size, seed, clean):
     with open(path, "wb") as f:
         f.write(bytes(out[:size]) if not clean else bytes(out[: out.rfind(b"\n", 0, size) + 1]))
     return "fallback generator"
+
+
+def make_worst(text_path, path):
+    """Writes the text of text_path with a blank and a tab before the line end
+    of every line (before its CR where it has one)."""
+    with open(text_path, "rb") as f, open(path, "wb") as out:
+        for line in f:
+            if line.endswith(b"\r\n"):
+                out.write(line[:-2] + b" \t\r\n")
+            elif line.endswith(b"\n"):
+                out.write(line[:-1] + b" \t\n")
+            else:
+                out.write(line + b" \t")
+
+
+# The floor of a pass that looks at every byte of a file once: the file
+# mapped and searched for a byte that is not there.
+FLOOR_SOURCE = r"""
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  int fd = open(argv[1], O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return 2;
+  if (st.st_size == 0) return 0;
+  const char* p = mmap(0, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return 2;
+  return memchr(p, 0, st.st_size) ? 1 : 0;
+}
+"""
+
+
+def build_floor(scratch):
+    """Builds the mmap + memchr floor in scratch; its path, or None."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        return None
+    source = os.path.join(scratch, "floor.c")
+    binary = os.path.join(scratch, "floor")
+    with open(source, "w") as f:
+        f.write(FLOOR_SOURCE)
+    if subprocess.run([cc, "-O2", "-o", binary, source]).returncode != 0:
+        return None
+    return binary
 
 
 def cut_files(text_path, directory, count, size):
@@ -217,7 +271,7 @@ def main():
     p.add_argument("--mb", type=int, default=200)
     p.add_argument("--files", type=int, default=10000, help="files of 4 KB in the many case")
     p.add_argument("--tiny", type=int, default=0, help="files of 1 KB in the tiny case (100000 to match the goal)")
-    p.add_argument("--cases", default="inplace,clean,many,tiny")
+    p.add_argument("--cases", default="inplace,worst,clean,many,tiny")
     p.add_argument("--states", default="warm,cold", help="memory states to time each case in")
     p.add_argument("--machine", default="", help="ZIVRA_MACHINE for ZIVRA's runs")
     p.add_argument("--compare", default="",
@@ -241,6 +295,10 @@ def main():
     clean = os.path.join(scratch, "clean.txt")
     source = make_text(base, size, 1, False)
     make_text(clean, size, 1, True)
+    worst = os.path.join(scratch, "worst.txt")
+    if "worst" in a.cases.split(","):
+        make_worst(base, worst)
+    floor = build_floor(scratch) if "clean" in a.cases.split(",") else None
     cpus = os.cpu_count()
     model = ""
     try:
@@ -297,23 +355,30 @@ def main():
 
         for state in states:
             SETTLE["state"] = state
-            if "inplace" in cases:
+            for case, text, label in (("inplace", base, "in place"),
+                                      ("worst", worst, "in place, worst case")):
+                if case not in cases:
+                    continue
+
+                def fresh_text(text=text):
+                    shutil.copyfile(text, work)
+
                 # The result is checked once against a run of the same build.
                 # Names relative to the scratch directory: a DOS command line
                 # takes a leading '/' for an option.
-                fresh()
+                fresh_text()
                 run(z("work.txt"), scratch, zivra_env)
                 expected = os.path.join(scratch, "expected.txt")
                 os.replace(work, expected)
-                times = bench_case("in place, %d MB" % a.mb,
-                                          with_other([("zivra", fresh, z("work.txt"), scratch),
-                                                      ("cp", no_copy, ["cp", base, copy], scratch)],
-                                                     fresh, "work.txt"),
-                                          a.runs, zivra_env)
+                times = bench_case("%s, %d MB" % (label, os.path.getsize(text) >> 20),
+                                   with_other([("zivra", fresh_text, z("work.txt"), scratch),
+                                               ("cp", no_copy, ["cp", text, copy], scratch)],
+                                              fresh_text, "work.txt"),
+                                   a.runs, zivra_env)
                 m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cp"))
                 show_other(times)
                 print("  ratio zivra / cp: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
-                show_peak(fresh, z("work.txt"), scratch, zivra_env, scratch)
+                show_peak(fresh_text, z("work.txt"), scratch, zivra_env, scratch)
                 with open(work, "rb") as f1, open(expected, "rb") as f2:
                     if f1.read() != f2.read():
                         print("  WARNING: a run's result differs from the first run's")
@@ -345,14 +410,20 @@ def main():
                         print("  WARNING: a run's result differs from the first run's")
             if "clean" in cases:
                 before = os.stat(clean)
+                clean_contestants = [("zivra", lambda: None, z("clean.txt"), scratch),
+                                     ("cat > /dev/null", lambda: None, ["cat", clean], scratch)]
+                if floor:
+                    clean_contestants.append(("mmap + memchr", lambda: None, [floor, clean], scratch))
                 times = bench_case("already clean, %d MB" % a.mb,
-                                          with_other([("zivra", lambda: None, z("clean.txt"), scratch),
-                                                      ("cat > /dev/null", lambda: None, ["cat", clean], scratch)],
-                                                     lambda: None, "clean.txt"),
-                                          a.runs, zivra_env)
+                                   with_other(clean_contestants, lambda: None, "clean.txt"),
+                                   a.runs, zivra_env)
                 m, lo, hi, mn, mx = spread(ratios(times, "zivra", "cat > /dev/null"))
                 show_other(times)
                 print("  ratio zivra / cat: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)" % (m, lo, hi, mn, mx))
+                if floor:
+                    m, lo, hi, mn, mx = spread(ratios(times, "zivra", "mmap + memchr"))
+                    print("  ratio zivra / mmap + memchr: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+                          % (m, lo, hi, mn, mx))
                 # The resident set counts the pages of the file in view, which
                 # are the host's file cache, not memory of the run's own.
                 show_peak(lambda: None, z("clean.txt"), scratch, zivra_env, scratch)

@@ -125,7 +125,7 @@ LoopEnd clean_chunks(const CleanOptions& options, const ChunkLoop& loop, Source&
       // A chunk that passes the check holds no 0x00 byte either.
       const ChunkCheck check = check_unchanged(options, chunk, count, end_of_file);
       if (check.unchanged) {
-        if (user_abort_pending()) return LoopEnd::ABORTED;
+        if (options.polls_abort && user_abort_pending()) return LoopEnd::ABORTED;
         if (options.show_progress) progress_count_lines(check.lines);
         const ChunkTaken taken{chunk, check.kept, check.kept, run_before, *position, true};
         *position += check.kept;

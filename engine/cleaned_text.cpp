@@ -4,6 +4,7 @@
 #include "engine/cleaned_text.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "console/messages.h"
 #include "console/sjis.h"
@@ -45,6 +46,10 @@ void add_place(uint16_t length, uint16_t consumed, uint16_t run_before, uint32_t
   places[place_count++] = CleanedPlace{length, consumed, run_before, input_crc};
 }
 
+// The text of a file of one chunk, while held_text says it is kept.
+uint8_t whole_text[65536];
+bool held_text = false;
+
 // The store's record that cleaned_chunk_room gave out, until it is kept.
 ChunkRecord* room_record = nullptr;
 
@@ -64,12 +69,27 @@ void keep_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
   room_record = nullptr;
 }
 
+void note_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
+                        uint32_t input_crc) {
+  add_place(length, consumed, run_before, input_crc);
+}
+
 uint8_t* cleaned_area() {
   return chunk_store.work_buffer + CLEANED_AREA;
 }
 
 void cleaned_places_start() {
   place_count = 0;
+  held_text = false;
+}
+
+void hold_whole_text(const uint8_t* bytes, uint16_t count) {
+  std::memcpy(whole_text, bytes, count);
+  held_text = true;
+}
+
+const uint8_t* held_whole_text() {
+  return held_text ? whole_text : nullptr;
 }
 
 std::optional<FileError> store_cleaned_chunk(const uint8_t* bytes, uint16_t length,

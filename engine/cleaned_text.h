@@ -36,6 +36,19 @@ void cleaned_places_start();
 std::optional<FileError> store_cleaned_chunk(const uint8_t* bytes, uint16_t length,
                                              uint16_t consumed, uint16_t run_before,
                                              uint32_t input_crc);
+// The text of a file that one chunk holds whole, as read (count bytes at
+// bytes), kept by the pass that measures it, so that the pass that writes
+// cleans it again without reading the file once more. Forgotten by
+// cleaned_places_start. REQUIRES: count at most 65,536.
+void hold_whole_text(const uint8_t* bytes, uint16_t count);
+// The text kept by hold_whole_text for the file in hand, or null.
+const uint8_t* held_whole_text();
+// Notes the place of a cleaned chunk (as store_cleaned_chunk) without
+// keeping its bytes: a pass that only measures the cleaned text, which a
+// later pass makes again chunk by chunk. Ends the run with fatal_exit when
+// the near heap has no room left for the place.
+void note_cleaned_chunk(uint16_t length, uint16_t consumed, uint16_t run_before,
+                        uint32_t input_crc);
 // Room in the store for the next cleaned chunk, of at most most bytes, so
 // that it is cleaned straight into the store instead of copied there: where
 // its bytes go, or null when it must be put away by store_cleaned_chunk (the

@@ -54,6 +54,8 @@
 
 #include "console/messages.h"
 #include "console/sjis.h"
+#include "engine/chunk_loop.h"
+#include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
 #include "engine/crc32c.h"
 #include "engine/journal_records.h"
@@ -84,6 +86,7 @@ uint32_t chunks_per_record() {
   return journal_flushed() ? 32 : 1;
 }
 constexpr uint16_t PIECE_MOST = 0xFFF0;  // bytes of one host write
+constexpr uint16_t COPY_PIECE = 0xFFF0;  // bytes of one read of journal_copy_bytes
 
 bool first_record_written = false;  // the record before chunk 1 came with the journal
 uint32_t written_crc = 0;           // of the cleaned text written so far from the kept start
@@ -118,18 +121,6 @@ JournalRecord group_record(uint32_t index, uint32_t output, uint32_t input, uint
   const uint32_t saved = reach > input ? reach - input : 0;
   return JournalRecord{0, RecordKind::CHUNK, first.empty_run, output, input, saved, span,
                        0, input_crc};
-}
-
-// Writes the record of a group of chunks, its saved bytes read from the
-// input (in the cleaned area, where they fit, before a chunk takes it).
-WriteResult put_group_record(const JournalRecord& record) {
-  uint8_t* area = cleaned_area();
-  if (record.saved > current_file.chunk_size) return journal_put_record(record, nullptr);
-  const uint16_t saved = static_cast<uint16_t>(record.saved);
-  if (saved != 0 && fs_read_at(current_file.input_handle, area, saved, record.input) != saved) {
-    return WriteResult::FAILED;
-  }
-  return journal_put_record(record, area);
 }
 
 // The header of the journal about to be written.
@@ -180,8 +171,12 @@ WriteResult write_journal(const JournalHead& head) {
     first.written_crc = 0;
     const uint32_t at = journal_record_place(journal_room, first.number);
     const uint16_t saved = static_cast<uint16_t>(first.saved);
-    if (saved != 0 &&
-        fs_read_at(current_file.input_handle, small + at - saved, saved, head.prefix) != saved) {
+    // The bytes of a file that one chunk holds are in hand.
+    const uint8_t* held = held_whole_text();
+    if (held && saved != 0) {
+      std::memcpy(small + at - saved, held + head.prefix, saved);
+    } else if (saved != 0 && fs_read_at(current_file.input_handle, small + at - saved, saved,
+                                        head.prefix) != saved) {
       return WriteResult::FAILED;
     }
     journal_encode_record(first, crc32c_extend(0, small + at - saved, saved), small + at);
@@ -207,7 +202,8 @@ WriteResult write_journal(const JournalHead& head) {
 // Makes the journal in hand promise nothing: the records of both slots of
 // the rewrite just finished written over with zeros, the one before the last
 // record first (a run that dies in between leaves the last record, only the
-// cut, already made), then the header's file set to none. Where the journal
+// cut, already made), then the header's file set to none; a small journal
+// all in one write. Where the journal
 // is flushed, each write is flushed before the next: a power loss may keep
 // a later write without an earlier one.
 WriteResult clear_journal() {
@@ -215,6 +211,16 @@ WriteResult clear_journal() {
   const uint16_t handle = journal_in_hand.handle;
   const uint64_t last = next_record - 1;
   JournalHead none{};
+  // A journal within one page that is not flushed is cleared in one write
+  // (its header and both slots): a kill cannot leave part of a write that
+  // stays within a page.
+  const uint32_t whole = journal_size(journal_room);
+  if (whole <= PAGE && !journal_flushed()) {
+    static uint8_t blank[PAGE];
+    std::memset(blank, 0, whole);
+    journal_encode_head(none, blank);
+    return journal_put_bytes(handle, 0, blank, whole);
+  }
   uint8_t header[JOURNAL_HEADER_SPACE];
   journal_encode_head(none, header);
   for (int i = 0; i < 3; ++i) {
@@ -248,11 +254,12 @@ WriteResult journal_put_bytes(uint16_t handle, uint32_t position, const void* da
 
 WriteResult journal_copy_bytes(uint16_t source, uint32_t from, uint16_t target, uint32_t to,
                                uint32_t count, uint32_t* crc) {
-  uint8_t* area = cleaned_area();
+  // A buffer of its own: the rewrite copies while a chunk is in the work
+  // buffer.
+  static uint8_t area[COPY_PIECE];
   for (uint32_t done = 0; done < count;) {
     const uint32_t left = count - done;
-    const uint16_t piece =
-        left < current_file.chunk_size ? static_cast<uint16_t>(left) : current_file.chunk_size;
+    const uint16_t piece = static_cast<uint16_t>(left < COPY_PIECE ? left : COPY_PIECE);
     if (fs_read_at(source, area, piece, from + done) != piece) return WriteResult::FAILED;
     if (crc) *crc = crc32c_extend(*crc, area, piece);
     if (to != NO_POSITION) {
@@ -359,37 +366,102 @@ void journal_keep() {
   run_state &= static_cast<uint16_t>(~JOURNAL_EXISTS);
 }
 
-WriteResult journal_rewrite() {
-  const uint16_t out = current_file.output_handle;
-  uint32_t output = current_file.unchanged_prefix;
-  uint32_t input = output;
-  const uint32_t chunks = cleaned_chunk_count();
-  for (uint32_t index = 1; index <= chunks;) {
-    uint32_t last = index;
-    WriteResult result = WriteResult::DONE;
-    JournalRecord record = group_record(index, output, input, &last);
-    record.written_crc = written_crc;
-    // The record before the first chunk may have come with the journal.
-    if (index != 1 || !first_record_written) {
-      record.number = next_record++;
-      result = put_group_record(record);
-    }
-    if (result != WriteResult::DONE) return result;
-    for (; index <= last; ++index) {
-      const CleanedPlace place = cleaned_place(index);
-      const uint8_t* bytes = cleaned_chunk_bytes(index);
-      if (!bytes) return WriteResult::FAILED;
-      result = journal_put_bytes(out, NO_POSITION, bytes, place.length);
-      if (result != WriteResult::DONE) return result;
-      written_crc = crc32c_extend(written_crc, bytes, place.length);
-      output += place.length;
-      input += place.consumed;
-    }
-    if (journal_flushed() && fs_flush(out) == FS_FAIL) return WriteResult::FAILED;
+namespace {
+
+// The rewrite's pass over the file: the chunks of the cleaning pass that
+// measured the text made again, in the same order, each written where its
+// cleaned text goes, each group after its record.
+struct RewriteSink {
+  uint16_t out;     // the file, open for writing at the end of the kept start
+  uint32_t index;   // the place of the next chunk (1 to cleaned_chunk_count())
+  uint32_t last;    // the last chunk of the group in hand; 0 before the first
+  uint32_t output;  // where the next cleaned text goes
+  uint32_t input;   // where the next chunk's lines begin
+  bool failed;      // a write failed (else a chunk was not the one measured)
+};
+
+// The record before the group that begins with the chunk in hand (as read:
+// at bytes, count of them), when it begins one: its saved bytes taken from
+// the chunk where they lie within it, else read from the file, which still
+// holds them (the cleaned text written so far ends at or before them).
+bool record_before(RewriteSink& sink, const uint8_t* bytes, uint32_t count) {
+  if (sink.index <= sink.last) return true;
+  if (sink.index > cleaned_chunk_count()) return false;
+  JournalRecord record = group_record(sink.index, sink.output, sink.input, &sink.last);
+  record.written_crc = written_crc;
+  // The record before the first chunk may have come with the journal.
+  if (sink.index == 1 && first_record_written) return true;
+  record.number = next_record++;
+  const WriteResult result = journal_put_record(record, record.saved <= count ? bytes : nullptr);
+  sink.failed = result != WriteResult::DONE;
+  return !sink.failed;
+}
+
+bool chunk_sink_before(RewriteSink& sink, const ChunkAhead& ahead) {
+  return record_before(sink, ahead.bytes, ahead.count);
+}
+
+uint8_t* chunk_sink_room(RewriteSink&, uint16_t) {
+  return nullptr;
+}
+
+bool chunk_sink_take(RewriteSink& sink, const ChunkTaken& taken) {
+  // An unchanged chunk comes here as read, with no call before it.
+  if (taken.unchanged && !record_before(sink, taken.bytes, taken.length)) return false;
+  // The file gives the chunk that was measured, or the rewrite stops.
+  const CleanedPlace place = cleaned_place(sink.index);
+  if (taken.position != sink.input || taken.length != place.length ||
+      taken.consumed != place.consumed) {
+    return false;
   }
-  return journal_put_record(
-      JournalRecord{next_record++, RecordKind::CUT, 0, output, output, 0, 0, written_crc, 0},
-      nullptr);
+  if (journal_put_bytes(sink.out, NO_POSITION, taken.bytes, taken.length) != WriteResult::DONE) {
+    sink.failed = true;
+    return false;
+  }
+  written_crc = crc32c_extend(written_crc, taken.bytes, taken.length);
+  sink.output += taken.length;
+  sink.input += taken.consumed;
+  // A group's chunks are on the disk before the next record.
+  if (sink.index == sink.last && journal_flushed() && fs_flush(sink.out) == FS_FAIL) {
+    sink.failed = true;
+    return false;
+  }
+  ++sink.index;
+  return true;
+}
+
+}  // namespace
+
+WriteResult journal_rewrite(uint32_t original_size) {
+  const uint32_t chunks = cleaned_chunk_count();
+  RewriteSink sink{current_file.output_handle,    1,    0, current_file.unchanged_prefix,
+                   current_file.unchanged_prefix, false};
+  if (chunks != 0) {
+    // The same chunks as the measuring pass made: from the end of the kept
+    // start, with the run of empty lines it left; nothing shown, and no
+    // Ctrl-C stops the rewrite once it has begun.
+    CleanOptions options = run_clean_options();
+    const bool check = !options.line_by_line;
+    options.line_by_line = false;
+    options.show_progress = false;
+    options.polls_abort = false;
+    empty_run = cleaned_place(1).empty_run;
+    uint32_t position = sink.input;
+    const ChunkLoop loop{cleaned_area(), current_file.chunk_size, original_size, check, true};
+    // A file that one chunk holds is cleaned again from its bytes in hand.
+    const uint8_t* held = held_whole_text();
+    MemorySource kept{held, original_size};
+    FileSource file{current_file.input_handle};
+    const LoopEnd end = held ? clean_chunks(options, loop, kept, sink, &position)
+                             : clean_chunks(options, loop, file, sink, &position);
+    if (sink.failed || end == LoopEnd::READ_FAILED) return WriteResult::FAILED;
+    if (end != LoopEnd::DONE || sink.index != chunks + 1 || position != original_size) {
+      return WriteResult::FAILED;
+    }
+  }
+  return journal_put_record(JournalRecord{next_record++, RecordKind::CUT, 0, sink.output,
+                                          sink.output, 0, 0, written_crc, 0},
+                            nullptr);
 }
 
 void journal_delete() {

@@ -96,12 +96,16 @@ std::optional<FileError> journal_create(uint32_t prefix, uint32_t original_size,
 // The rewrite is about to touch the file: from now on the journal outlives
 // any failure (JOURNAL_EXISTS cleared).
 void journal_keep();
-// Writes the cleaned text (the chunks put away, cleaned_chunk_bytes) to
-// current_file.output_handle at its position, the end of the kept start,
-// each chunk after a record in the journal of where the rewrite can start
-// again and of the bytes of the file it overwrites that a new start still
-// needs; then a record that only the cut is left.
-WriteResult journal_rewrite();
+// Writes the cleaned text to current_file.output_handle at its position,
+// the end of the kept start: the file of original_size bytes, open on
+// current_file.input_handle, cleaned again chunk by chunk from there as the
+// pass that measured it did (the places of cleaned_place), each group of
+// chunks after a record in the journal of where the rewrite can start again
+// and of the bytes of the file it overwrites that a new start still needs;
+// then a record that only the cut is left. No Ctrl-C stops it. DONE; SHORT a
+// write wrote fewer bytes than asked; FAILED a read, write or flush failed,
+// or the file no longer gives the chunks that were measured.
+WriteResult journal_rewrite(uint32_t original_size);
 // The file holds its whole cleaned text: the journal is deleted; a
 // directory's journal is kept open instead, its records and its file
 // cleared, for the next file whose journal goes to the same directory.

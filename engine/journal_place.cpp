@@ -113,7 +113,6 @@ bool user_place_path(char kind, bool make, char* path) {
 struct HeldJournal {
   bool held;
   JournalHandle journal;
-  FsIdentity identity;  // the file it is
 };
 HeldJournal held_journal{};
 
@@ -401,8 +400,7 @@ void journal_unmake(const JournalHandle& made) {
 
 void journal_done(const JournalHandle& made, bool keep) {
   journal_index_remove();
-  if (keep && made.shared && !held_journal.held &&
-      fs_identity(made.handle, &held_journal.identity) != FS_FAIL) {
+  if (keep && made.shared && !held_journal.held) {
     held_journal.held = true;
     held_journal.journal = made;
     return;

@@ -1,10 +1,17 @@
 // The file pipeline: one file from the binary probe to the last close, in its
-// phases: open and ask, read and clean, open the output, write, report. It
-// reads the file chunk by chunk into the work buffer, cleans it there, keeps
-// the cleaned text (engine/cleaned_text) and writes it out only when the
-// whole file has been read and something changed. The chunks at the start of
-// the file that cleaning leaves as they are are not kept: they are counted,
-// and their bytes taken from the input when it is written.
+// phases: open and ask, read and clean, open the output, write, report. The
+// file is cleaned twice, chunk by chunk through the work buffer, so that a
+// run's memory does not grow with the file. The first pass keeps nothing but
+// the place of each chunk (where its lines begin and the length of its
+// cleaned text): it finds whether the file is acceptable (no binary byte, no
+// line too long, no UTF-8), whether anything changes and the cleaned size.
+// Only then, when something changes, is the output opened and the second
+// pass cleans the file again and writes each chunk as it is cleaned: in
+// place under the journal, or to the other file. The chunks at the start of
+// the file that cleaning leaves as they are count as its unchanged prefix:
+// not written again in place, copied from the input to another file. A build
+// without the journal keeps the cleaned text of a rewrite in place instead
+// (engine/cleaned_text), so that a failed rewrite can still be rescued.
 #include "engine/pipeline.h"
 
 #include <atomic>
@@ -57,6 +64,7 @@ struct FileJob {
   char output_canonical[128];  // an existing output elsewhere: its canonical name
   FsIdentity output_identity;  // and the file that name led to when it was asked about
   bool utf8_text;              // the whole text is UTF-8 with a multi-byte character
+  uint16_t prefix_run;         // the run of empty lines at the end of the unchanged prefix
 };
 
 // A per-file error: the error line, the release of what the file holds, and
@@ -70,9 +78,18 @@ Phase refuse(FileError code) {
 }
 
 // Whether the chunks of the file in hand need the checksum of the bytes
-// they were cleaned from: only a journalled rewrite in place records it.
+// they were cleaned from: only a journalled rewrite in place records it,
+// with the places the rewrite cleans them again from.
 bool input_sums_needed() {
   return journal_in_use && (run_settings.flags & CHECK_ONLY) == 0 &&
+         (run_state & OUT_ELSEWHERE) == 0;
+}
+
+// Whether the cleaned text of the file in hand is kept while it is read
+// (the store, the temporary file): only for a rewrite in place that has no
+// journal, whose failure is rescued from the kept text.
+bool keeps_text() {
+  return !journal_in_use && (run_settings.flags & CHECK_ONLY) == 0 &&
          (run_state & OUT_ELSEWHERE) == 0;
 }
 
@@ -131,17 +148,17 @@ bool output_is_input(uint16_t handle) {
 }
 
 // Puts a cleaned chunk of length bytes at bytes, made from consumed bytes of
-// the input after run_before empty lines, away (store_cleaned_chunk); in a
-// check run (option k) only its length is counted in job->total, so nothing
-// is kept and nothing spills to a temporary file. None or the code to refuse
-// the file with, as store_cleaned_chunk.
+// the input after run_before empty lines, away: its length counted in
+// job->total, and its place noted for a journalled rewrite in place; where
+// the text is kept (keeps_text), the chunk itself too (store_cleaned_chunk),
+// whose total is counted when the file has been read. None or the code to
+// refuse the file with, as store_cleaned_chunk.
 std::optional<FileError> put_away(FileJob* job, const uint8_t* bytes, uint16_t length,
                                   uint16_t consumed, uint16_t run_before, uint32_t input_crc) {
-  if (option(CHECK_ONLY)) {
-    job->total += length;
-    return std::nullopt;
-  }
-  return store_cleaned_chunk(bytes, length, consumed, run_before, input_crc);
+  if (keeps_text()) return store_cleaned_chunk(bytes, length, consumed, run_before, input_crc);
+  if (input_sums_needed()) note_cleaned_chunk(length, consumed, run_before, input_crc);
+  job->total += length;
+  return std::nullopt;
 }
 
 // What a journal an earlier run left for the file in hand comes to: the
@@ -348,7 +365,12 @@ struct StoreSink {
 };
 
 bool chunk_sink_before(StoreSink& sink, const ChunkAhead& ahead) {
+  if (sink.in_prefix) sink.job->prefix_run = empty_run;
   sink.in_prefix = false;
+  // A file that one chunk holds is written from its bytes as read now.
+  if (ahead.position == 0 && ahead.end_of_file && !option(CHECK_ONLY) && !keeps_text()) {
+    hold_whole_text(ahead.bytes, ahead.count);
+  }
   // The checksum of the bytes the chunk's lines are cleaned from, before
   // the cleaning changes them.
   sink.input_crc = input_sum(ahead.bytes, ahead.lines);
@@ -356,7 +378,7 @@ bool chunk_sink_before(StoreSink& sink, const ChunkAhead& ahead) {
 }
 
 uint8_t* chunk_sink_room(StoreSink& sink, uint16_t count) {
-  sink.room = option(CHECK_ONLY) ? nullptr : cleaned_chunk_room(count);
+  sink.room = keeps_text() ? cleaned_chunk_room(count) : nullptr;
   return sink.room;
 }
 
@@ -421,11 +443,15 @@ Phase read_and_clean(FileJob* job) {
       return refuse(*sink.refused);
   }
 
-  // The input stays open: the file is written, in place, through it, and
-  // the unchanged prefix of an output elsewhere is copied from it.
-  const uint32_t stored = output_total_size();
-  if (stored == FS_FAIL32) fatal_exit(Fatal::UNKNOWN);
-  job->total += stored + current_file.unchanged_prefix;
+  // The input stays open: the file is cleaned again from it and written, in
+  // place through it, and the unchanged prefix of an output elsewhere is
+  // copied from it.
+  if (keeps_text()) {
+    const uint32_t stored = output_total_size();
+    if (stored == FS_FAIL32) fatal_exit(Fatal::UNKNOWN);
+    job->total += stored;
+  }
+  job->total += current_file.unchanged_prefix;
   job->utf8_text = utf8_scan_is_utf8_text(source.utf8);
   return Phase::GO_ON;
 }
@@ -561,7 +587,7 @@ Phase write_in_place(FileJob* job) {
   WriteResult result =
       prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? WriteResult::FAILED : WriteResult::DONE;
   if (result == WriteResult::DONE) {
-    result = journal_in_use ? journal_rewrite() : write_output(current_file.chunk_size);
+    result = journal_in_use ? journal_rewrite(job->size) : write_output(current_file.chunk_size);
   }
   if (result == WriteResult::DONE) result = cut_after(job->total);
   if (result != WriteResult::DONE) rewrite_failed();
@@ -580,19 +606,83 @@ Phase write_in_place(FileJob* job) {
   return Phase::GO_ON;
 }
 
+// Where the second pass writes to another file: each chunk's cleaned text as
+// it comes, at the output's position.
+struct OutputSink {
+  uint32_t written;  // bytes of cleaned text written
+  WriteResult result;
+};
+
+bool chunk_sink_before(OutputSink&, const ChunkAhead&) {
+  return true;
+}
+
+uint8_t* chunk_sink_room(OutputSink&, uint16_t) {
+  return nullptr;
+}
+
+bool chunk_sink_take(OutputSink& sink, const ChunkTaken& taken) {
+  if (taken.length == 0) return true;
+  const uint16_t count = fs_write(current_file.output_handle, taken.bytes, taken.length);
+  if (count == FS_FAIL) {
+    sink.result = WriteResult::FAILED;
+  } else if (count < taken.length) {
+    sink.result = WriteResult::SHORT;
+  }
+  sink.written += taken.length;
+  return sink.result == WriteResult::DONE;
+}
+
+// The second pass to another file: the input cleaned again from the end of
+// its unchanged prefix and written to the output as it is cleaned, nothing
+// shown and no Ctrl-C polled (the output is deleted if the run ends before
+// it is whole). DONE, SHORT or FAILED as a write of the output; *changed
+// set (the result DONE) when the input no longer gives the text the first
+// pass measured.
+WriteResult stream_cleaned_text(const FileJob& job, bool* changed) {
+  CleanOptions options = run_clean_options();
+  const bool check = !options.line_by_line;
+  options.line_by_line = false;
+  options.show_progress = false;
+  options.polls_abort = false;
+  // From the end of the prefix on, with the run of empty lines it left.
+  empty_run = job.prefix_run;
+  OutputSink sink{0, WriteResult::DONE};
+  uint32_t position = current_file.unchanged_prefix;
+  const ChunkLoop loop{cleaned_area(), current_file.chunk_size, job.size, check, true};
+  const uint8_t* held = held_whole_text();
+  MemorySource kept{held, job.size};
+  FileSource file{current_file.input_handle};
+  const LoopEnd end = held ? clean_chunks(options, loop, kept, sink, &position)
+                           : clean_chunks(options, loop, file, sink, &position);
+  if (sink.result != WriteResult::DONE) return sink.result;
+  if (end == LoopEnd::READ_FAILED) return WriteResult::FAILED;
+  *changed = end != LoopEnd::DONE || position != job.size ||
+             sink.written + current_file.unchanged_prefix != job.total;
+  return WriteResult::DONE;
+}
+
 // Write elsewhere: the unchanged prefix copied from the input, the cleaned
 // text after it, the output cut after them (an existing one may be longer)
-// and closed. An incomplete output is deleted by the release.
+// and closed. An incomplete output is deleted by the release; so is the
+// output of an input that changed since it was first read (refused).
 Phase write_elsewhere(FileJob* job) {
+  run_state |= OUTPUT_PARTIAL;
+  bool changed = false;
   WriteResult result = copy_prefix();
-  if (result == WriteResult::DONE) result = write_output(current_file.chunk_size);
+  if (result == WriteResult::DONE) result = stream_cleaned_text(*job, &changed);
+  if (result == WriteResult::DONE && (changed || !input_unchanged())) {
+    return refuse(FileError::FILE_CHANGED);
+  }
   if (result == WriteResult::DONE) result = cut_after(job->total);
   if (result == WriteResult::DONE) {
     run_state &= static_cast<uint16_t>(~OUTPUT_OPEN);
     if (fs_close_checked(current_file.output_handle) == FS_FAIL) result = WriteResult::FAILED;
   }
-  if (result == WriteResult::DONE) return Phase::GO_ON;
-  run_state |= OUTPUT_PARTIAL;
+  if (result == WriteResult::DONE) {
+    run_state &= static_cast<uint16_t>(~OUTPUT_PARTIAL);
+    return Phase::GO_ON;
+  }
   if (result == WriteResult::FAILED) fatal_exit(Fatal::UNKNOWN);
   return refuse(FileError::DISK_FULL_OUTPUT);
 }
@@ -650,7 +740,7 @@ FileOutcome process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
   current_file.encoding = FILE_SHIFT_JIS;  // [option j] until settle_file_encoding
-  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false};
+  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false, 0};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) {

@@ -1,8 +1,7 @@
 // End-to-end tests of the check run (option k): the zivra program run on a
-// clean and a dirty tree, with small memory that would make a big file
-// spill; nothing is written, created or deleted, no question that guards a
-// write is asked, the result lines say which files would change, and the
-// exit code is 3 when one would.
+// clean and a dirty tree, with small memory; nothing is written, created or deleted, no question
+// that guards a write is asked, the result lines say which files would change, and the exit code is
+// 3 when one would.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +20,7 @@
 
 namespace {
 
-// Little memory without EMS: the big files below spill to a temporary file
-// when they are cleaned.
+// Little memory without EMS: the big files below take many chunks.
 const char* kSmallMemory = "ZIVRA_MACHINE=mem=64K,ems=off";
 
 RunResult zivra(const std::string& dir, const std::vector<std::string>& args,
@@ -256,7 +254,7 @@ TEST(PipelineCheck, DirtyTreeExitsThreeWritesNothingAndNamesTheFiles) {
   tree.add("FULL.TXT", to_cp932("会議　資料\r\n"));  // a full-width space inside: same size
   tree.add("CLEAN.TXT", "clean\r\n");
   tree.add("READONLY.TXT", "dirty, read-only \r\n", true);  // question 2 is not asked
-  tree.add("BIG.TXT", big_text(300000, true));              // would spill with small memory
+  tree.add("BIG.TXT", big_text(300000, true));              // many chunks with small memory
   tree.add("UTF8.TXT", "議事録  \n");
   tree.add("BINARY.TXT", std::string("abc \x01\r\n", 7));
   // A change at the start and a NUL byte at the end: the file is read to
@@ -285,7 +283,7 @@ TEST(PipelineCheck, DirtyTreeExitsThreeWritesNothingAndNamesTheFiles) {
   expect_no_writing_calls(tree, args, run.exit_code);
 
   // The same tree cleaned by a run that writes: the files the check named
-  // are the ones that change, and the big one spills to the work directory.
+  // are the ones that change.
   RunResult clean = zivra(tree.dir.path, {"-m1", "-w1", "*.TXT"}, tree.env());
   EXPECT_EQ(clean.exit_code, 0) << clean.stderr_bytes;
   for (const char* name : {"DIRTY.TXT", "FULL.TXT", "READONLY.TXT", "BIG.TXT"}) {
@@ -294,11 +292,6 @@ TEST(PipelineCheck, DirtyTreeExitsThreeWritesNothingAndNamesTheFiles) {
   for (const char* name : {"CLEAN.TXT", "UTF8.TXT", "BINARY.TXT", "LATE.TXT"}) {
     EXPECT_EQ(read_file(tree.dir.file(name)), tree.before[tree.dir.file(name)].bytes) << name;
   }
-  const Look work = look_at(tree.dir.file("tmp"));
-  const Look work_before = tree.before[tree.dir.file("tmp")];
-  EXPECT_TRUE(work.modified.tv_sec != work_before.modified.tv_sec ||
-              work.modified.tv_nsec != work_before.modified.tv_nsec)
-      << "the big file did not spill: the check above proved nothing about temporary files";
 }
 
 // The exit code of a check run, option k acting on the targets after it,

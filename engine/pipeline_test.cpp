@@ -1,9 +1,9 @@
 // End-to-end tests of the file pipeline: the zivra program run on files the
 // tests make, in place and to other files, with questions answered from
-// standard input, small memory that makes it spill, full disks, failing
-// writes and aborts.
+// standard input, small memory, full disks, failing writes and aborts.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@
 
 namespace {
 
-// Small conventional memory without EMS: a file of a few chunks spills.
+// Small conventional memory without EMS: room for the work buffer and little more.
 const char* kSmallMemory = "ZIVRA_MACHINE=mem=192K,ems=off";
 
 // The leak check of a sanitized build cannot work under strace (ptrace) and
@@ -533,55 +533,119 @@ TEST(Pipeline, LargeFileAsOnePiece) {
   EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean);
 }
 
-// When memory runs out the cleaned text goes to EMS and then to a temporary
-// file in the work directory; the result is the same byte for byte, and no
-// temporary file is left afterwards.
-TEST(Pipeline, SpillsWithTheSameResult) {
+// A file is cleaned twice through the work buffer and never kept whole: the
+// machine's memory (conventional memory and EMS, down to a few chunks)
+// changes nothing in the result, in place or to another file, and no
+// temporary file is made, even where the work directory could take none (a
+// full disk).
+TEST(Pipeline, FilesNeverSpill) {
   Text text = many_lines(400000);
   const char* machines[] = {
-      "",                                 // the default: plenty of conventional memory
+      "",                                 // the default
       "ZIVRA_MACHINE=ems=off",            // conventional memory only
-      "ZIVRA_MACHINE=mem=192K,ems=8",     // conventional, then EMS, then the temporary file
-      "ZIVRA_MACHINE=mem=192K,ems=2048",  // conventional, then EMS
-      "ZIVRA_MACHINE=mem=192K,ems=off",   // conventional, then the temporary file
+      "ZIVRA_MACHINE=mem=192K,ems=8",     // a little of both
+      "ZIVRA_MACHINE=mem=192K,ems=2048",  // little conventional memory, all of EMS
+      "ZIVRA_MACHINE=mem=192K,ems=off",   // little conventional memory alone
   };
   for (const char* machine : machines) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir.file("work"));
-    write_file(dir.file("BIG.TXT"), text.raw);
-    std::vector<std::string> env;
-    if (*machine) env.push_back(machine);
-    RunResult run = zivra(dir, {"-n3", "-wwork", "BIG.TXT"}, "", env);
-    EXPECT_EQ(run.exit_code, 0) << machine << run.stderr_bytes;
-    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean) << machine;
-    EXPECT_TRUE(names_in(dir.file("work")).empty()) << machine;
+    for (bool in_place : {true, false}) {
+      const std::string what = std::string(machine) + (in_place ? " in place" : " to -o");
+      ScratchDir dir;
+      // Where a small disk can be mounted, the work directory takes no
+      // byte more; elsewhere it is an empty directory.
+      SmallDisk disk(dir.file("disk"), "64k");
+      const std::string work = disk.mounted ? "disk/full" : "work";
+      std::filesystem::create_directories(dir.file(work));
+      write_file(dir.file(work + "/FILLER"), std::string(disk.mounted ? 60 * 1024 : 1, 'x'));
+      write_file(dir.file("BIG.TXT"), text.raw);
+      std::vector<std::string> env;
+      if (*machine) env.push_back(machine);
+      std::vector<std::string> args = {"-n3", "-w" + work};
+      if (!in_place) args.push_back("-oOUT.TXT");
+      args.push_back("BIG.TXT");
+      RunResult run = zivra(dir, args, "", env);
+      EXPECT_EQ(run.exit_code, 0) << what << run.stderr_bytes;
+      EXPECT_TRUE(read_file(dir.file(in_place ? "BIG.TXT" : "OUT.TXT")) == text.clean) << what;
+      if (!in_place) {
+        EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw) << what;
+      }
+      EXPECT_EQ(names_in(dir.file(work)), std::vector<std::string>{"FILLER"}) << what;
+    }
   }
 }
 
-// The temporary file is made in the work directory, new and readable by its
-// owner alone, and deleted at the end of the file.
-TEST(Pipeline, TemporaryFileIsPrivate) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+// Runs the zivra program in dir with args, its standard streams on
+// /dev/null, and gives its exit code (-1 when it did not exit) and its peak
+// resident size in KB from wait4. The child begins as a copy of this test
+// process, whose own pages count too: the caller holds little memory.
+std::pair<int, long> run_with_peak(const ScratchDir& dir, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path.c_str()) != 0) _exit(127);
+    apply_environment(kCleanEnvironment);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(ZIVRA_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ZIVRA_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// A file of 1 GiB of Shift-JIS text on the disk (real bytes, not a sparse
+// file, which would read as NUL bytes and so as binary) is cleaned in place
+// within 64 MB, whatever its size: the run's memory does not grow with the
+// file. The text is a block of a megabyte of lines to clean written again
+// and again, whose cleaned text is the block's cleaned text as often. In the
+// plain build only: the sanitizers' shadow memory and allocator are not the
+// program's own.
+TEST(Pipeline, GigabyteFileInPlaceWithinTheMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#else
   ScratchDir dir;
-  std::filesystem::create_directory(dir.file("work"));
-  Text text = many_lines(300000);
-  write_file(dir.file("BIG.TXT"), text.raw);
-  RunResult run =
-      run_traced(dir.path,
-                 {"strace", "-f", "-o", dir.file("trace"), "-e", "trace=openat,unlink,unlinkat",
-                  ZIVRA_BINARY, "-n3", "-wwork", "BIG.TXT"},
-                 {kSmallMemory});
-  EXPECT_EQ(run.exit_code, 0);
-  std::string trace = read_file(dir.file("trace"));
-  std::remove(dir.file("trace").c_str());
-  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.clean);
-  size_t create = trace.find("work/A.AA\", O_");
-  ASSERT_NE(create, std::string::npos) << trace;
-  std::string call = trace.substr(create, trace.find('\n', create) - create);
-  EXPECT_TRUE(contains(call, "O_CREAT")) << call;
-  EXPECT_TRUE(contains(call, "O_EXCL")) << call;
-  EXPECT_TRUE(contains(call, "0600")) << call;
-  EXPECT_TRUE(names_in(dir.file("work")).empty());
+  Text block = many_lines(1u << 20);
+  // The block without its last line, which has no line end: it ends with a
+  // line end and begins with a line that is not empty, so blocks in a row
+  // clean as each does alone.
+  block.raw.resize(block.raw.size() - std::strlen("last  "));
+  block.clean.resize(block.clean.size() - std::strlen("last"));
+  const size_t blocks = (size_t{1} << 30) / block.raw.size() + 1;
+  const std::string path = dir.file("HUGE.TXT");
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (size_t i = 0; i < blocks; ++i) {
+      ASSERT_EQ(std::fwrite(block.raw.data(), 1, block.raw.size(), file), block.raw.size());
+    }
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  ASSERT_GE(std::filesystem::file_size(path), size_t{1} << 30);
+  const auto [exit_code, peak_kb] = run_with_peak(dir, {"-n3", "HUGE.TXT"});
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_GT(peak_kb, 0);
+  EXPECT_LE(peak_kb, 64 * 1024) << "peak " << peak_kb << " KB";
+  // The cleaned file, block by block.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::string piece(block.clean.size(), '\0');
+  size_t same = 0;
+  while (same < blocks && std::fread(piece.data(), 1, piece.size(), file) == piece.size() &&
+         piece == block.clean) {
+    ++same;
+  }
+  EXPECT_EQ(same, blocks);
+  EXPECT_EQ(std::fgetc(file), EOF);
+  std::fclose(file);
+  std::remove(path.c_str());
+#endif
 }
 
 // Option w with a directory that does not exist is an invalid option
@@ -635,21 +699,6 @@ TEST(Pipeline, FullOutputDisk) {
     EXPECT_TRUE(names_in(disk.path).empty()) << c.what;
     EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw) << c.what;
   }
-}
-
-// A full work directory: the temporary file cannot take a chunk (error 11);
-// the input is untouched and the temporary file deleted.
-TEST(Pipeline, FullWorkDirectory) {
-  ScratchDir dir;
-  SmallDisk disk(dir.file("disk"), "64k");
-  REQUIRE_MOUNTED(disk);
-  Text text = many_lines(400000);
-  write_file(dir.file("BIG.TXT"), text.raw);
-  RunResult run = zivra(dir, {"-n0", "-wdisk", "BIG.TXT"}, "", {kSmallMemory});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(contains(run.stderr_bytes, error_line("BIG     .TXT", "disk full? [tmp]")));
-  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw);
-  EXPECT_TRUE(names_in(disk.path).empty());
 }
 
 // The journals of rewrites in place that dir holds (names "~ZJ....ZVJ").
@@ -838,10 +887,16 @@ std::string rest_of_trace(FILE* trace) {
   return rest;
 }
 
-// Waits until path exists, at most about 30 seconds.
-bool wait_for_file(const std::string& path) {
+// Waits until the trace file at path holds count lines that hold text, at
+// most about 30 seconds.
+bool wait_for_trace_lines(const std::string& path, const std::string& text, size_t count) {
   for (int i = 0; i < 3000; ++i) {
-    if (file_exists(path)) return true;
+    const std::string trace = read_file(path);
+    size_t found = 0;
+    for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) {
+      ++found;
+    }
+    if (found >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -849,38 +904,52 @@ bool wait_for_file(const std::string& path) {
 
 }  // namespace
 
-// SIGTERM while a large file is read ends the run as a user abort: the file
-// is untouched and the temporary file it had begun is deleted.
-TEST(Pipeline, TerminatedWhileReading) {
+// SIGTERM while a large file is cleaned ends the run as a user abort. In the
+// pass that reads the file (its third read) the file is untouched; once the
+// rewrite has begun (its first write) the rewrite finishes first, so the
+// file holds its whole cleaned text and no journal is left. Every read and
+// write of the file is slowed down.
+TEST(Pipeline, TerminatedWhileCleaning) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot slow the reads here";
-  ScratchDir dir;
-  std::filesystem::create_directory(dir.file("work"));
   Text text = many_lines(700000);
-  write_file(dir.file("BIG.TXT"), text.raw);
-  // Every read of the file is slowed down; the creation of the temporary
-  // file is the moment to act.
-  TracedRun run =
-      start_traced_run(dir,
-                       {"-P", real_path(dir.file("BIG.TXT")), "-P", "work/A.AA", "-P",
-                        real_path(dir.path) + "/work/A.AA", "-e", "trace=read,pread64,open,openat",
-                        "-e", "inject=read,pread64:delay_exit=200000"},
-                       {"-n3", "-wwork", "BIG.TXT"}, {kSmallMemory});
-  ASSERT_GT(run.tracer, 0);
-  std::string trace;
-  pid_t program = wait_for_trace(run.trace, "work/A.AA", &trace);
-  ASSERT_GT(program, 0) << trace;
-  kill(program, SIGTERM);
-  int status = 0;
-  waitpid(run.tracer, &status, 0);
-  rest_of_trace(run.trace);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!"));
-  std::remove(dir.file("stderr").c_str());
-  EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw);
-  EXPECT_TRUE(names_in(dir.file("work")).empty());
+  struct Case {
+    const char* what;
+    const char* call;  // the call of the file at which the signal is sent
+    int nth;           // the how-manieth of them
+    bool cleaned;      // the file holds its cleaned text afterwards
+  } cases[] = {
+      {"reading", "pread64(", 3, false},
+      {"rewriting", "write(", 1, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("work"));
+    write_file(dir.file("BIG.TXT"), text.raw);
+    TracedRun run = start_traced_run(
+        dir,
+        {"-P", real_path(dir.file("BIG.TXT")), "-e", "trace=read,pread64,write,pwrite64", "-e",
+         "inject=read,pread64,write,pwrite64:delay_exit=200000"},
+        {"-n3", "-wwork", "BIG.TXT"}, {kSmallMemory});
+    ASSERT_GT(run.tracer, 0) << c.what;
+    std::string trace;
+    pid_t program = 0;
+    for (int i = 0; i < c.nth; ++i) program = wait_for_trace(run.trace, c.call, &trace);
+    ASSERT_GT(program, 0) << c.what << trace;
+    kill(program, SIGTERM);
+    int status = 0;
+    waitpid(run.tracer, &status, 0);
+    rest_of_trace(run.trace);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << status;
+    EXPECT_TRUE(contains(read_file(dir.file("stderr")), "User abort!")) << c.what;
+    std::remove(dir.file("stderr").c_str());
+    EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == (c.cleaned ? text.clean : text.raw)) << c.what;
+    EXPECT_TRUE(names_in(dir.file("work")).empty()) << c.what;
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"BIG.TXT", "work"})) << c.what;
+  }
 }
 
-// Ctrl-C typed on the terminal while a large file is read: the same.
+// Ctrl-C typed on the terminal while a large file is read (its third read):
+// the same.
 TEST(Pipeline, CtrlCWhileReading) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot slow the reads here";
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
@@ -888,19 +957,21 @@ TEST(Pipeline, CtrlCWhileReading) {
   std::filesystem::create_directory(dir.file("work"));
   Text text = many_lines(700000);
   write_file(dir.file("BIG.TXT"), text.raw);
-  std::string command = "strace -f -o /dev/null -P '" + real_path(dir.file("BIG.TXT")) +
+  std::string command = "strace -f -o '" + dir.file("trace") + "' -P '" +
+                        real_path(dir.file("BIG.TXT")) +
                         "' -e trace=read,pread64 -e inject=read,pread64:delay_exit=200000 '" +
                         ZIVRA_BINARY + "' -n3 -wwork BIG.TXT";
   TmuxSession session;
   ASSERT_TRUE(
       tmux_start(session, command, dir.path,
                  {"ZIVRA_MACHINE=mem=192K,ems=off", std::string("ASAN_OPTIONS=") + kNoLeakCheck}));
-  ASSERT_TRUE(wait_for_file(dir.file("work/A.AA")));
+  ASSERT_TRUE(wait_for_trace_lines(dir.file("trace"), "pread64(", 3));
   tmux_send_keys(session, {"C-c"});
   EXPECT_EQ(tmux_exit_code(session, 30000), 1);
   EXPECT_TRUE(contains(tmux_capture(session), "User abort!"));
   EXPECT_TRUE(read_file(dir.file("BIG.TXT")) == text.raw);
   EXPECT_TRUE(names_in(dir.file("work")).empty());
+  std::remove(dir.file("trace").c_str());
 }
 
 namespace {

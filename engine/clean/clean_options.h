@@ -14,6 +14,9 @@ struct CleanOptions {
   bool show_progress;      // the counter and the bar move on with the lines; false: neither
                            // is touched (a pass that shows nothing, such as a journal's)
   TextEncoding encoding;   // the text's encoding
+  // The user abort is polled before every line; false: never (a rewrite
+  // under way, which finishes whatever is typed).
+  bool polls_abort = true;
 };
 
 // The options of the run as the user gave them: option z, option l, option

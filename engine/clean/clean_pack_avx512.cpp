@@ -290,7 +290,7 @@ clean_by_packing(const CleanOptions& options, uint8_t* area, uint8_t* out, uint1
 
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.
-    const uint32_t allowed = user_abort_polls(batch_lines);
+    const uint32_t allowed = options.polls_abort ? user_abort_polls(batch_lines) : batch_lines;
     if (allowed < batch_lines) {
       aborted = true;
       limit = static_cast<uint32_t>(s.last_lf + 1);
@@ -310,7 +310,7 @@ clean_by_packing(const CleanOptions& options, uint8_t* area, uint8_t* out, uint1
       // The call of the line loop that finds no line is polled too, before
       // the last line of the file is written.
       last_polled = true;
-      if (user_abort_pending()) {
+      if (options.polls_abort && user_abort_pending()) {
         aborted = true;
         limit = static_cast<uint32_t>(chunk_last_lf + 1);
       }
@@ -404,7 +404,7 @@ clean_by_packing(const CleanOptions& options, uint8_t* area, uint8_t* out, uint1
     base = end;
   }
   if (z && s.any_pairs != 0) current_file.content_changed = 1;
-  if (!aborted && !last_polled && user_abort_pending()) aborted = true;
+  if (!aborted && !last_polled && options.polls_abort && user_abort_pending()) aborted = true;
   ChunkResult result{CHUNK_ABORTED, 0, 0};
   const uint32_t start = static_cast<uint32_t>(s.last_lf + 1);
   if (aborted) {

@@ -322,7 +322,7 @@ ChunkResult walk_chunk(const CleanOptions& options, uint8_t level, uint8_t* area
     }
     // The polls of the batch's lines come first, all at once: a Ctrl-C before
     // the k-th of them leaves the lines before it to be cleaned, and no other.
-    uint32_t allowed = user_abort_polls(batch_lines);
+    uint32_t allowed = options.polls_abort ? user_abort_polls(batch_lines) : batch_lines;
     const bool abort_in_batch = allowed < batch_lines;
     s.lines += allowed;
     for (uint32_t b = 0; b < count; ++b, base += BLOCK) {
@@ -424,7 +424,7 @@ ChunkResult walk_chunk(const CleanOptions& options, uint8_t level, uint8_t* area
     }
   }
   // The call of the line loop that finds no line is polled too.
-  if (!aborted && user_abort_pending()) aborted = true;
+  if (!aborted && options.polls_abort && user_abort_pending()) aborted = true;
   ChunkResult result{CHUNK_ABORTED, 0, 0};
   if (aborted) {
     leave_after_lines(options, &s);

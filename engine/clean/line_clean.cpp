@@ -344,7 +344,7 @@ ChunkResult clean_chunk_by_lines(const CleanOptions& options, uint8_t* area, uin
   uint16_t remaining = length;
   ChunkResult result{CHUNK_ABORTED, 0, 0};
   for (;;) {
-    if (user_abort_pending()) break;
+    if (options.polls_abort && user_abort_pending()) break;
     if (options.show_progress) progress_before_line();
     const CleanResult line = clean_line(options, area + source, area + destination, remaining);
     if (line.consumed == 0) {
