@@ -139,7 +139,9 @@ JournalHead make_head(uint32_t prefix, uint32_t original_size, uint16_t flags,
   head.attributes = attributes;
   head.convert = (run_settings.flags & CONVERT_FULLWIDTH) ? 1 : 0;
   head.blank_limit = run_settings.blank_limit;
-  head.encoding = 0;
+  // The encoding the text is cleaned as: the finishing pass cleans in it
+  // again, never deciding anew from a half-written file.
+  head.encoding = current_file.encoding;
   head.room = journal_room;
   const uint16_t length = text_length(current_file.path);
   head.name_length = length > JOURNAL_NAME_MAX ? JOURNAL_NAME_MAX : length;

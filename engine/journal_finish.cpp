@@ -19,8 +19,11 @@ namespace {
 // own z and l, the masks rather than the line loop, and nothing shown on
 // the screen (the run's own options and display do not change what the
 // dead run would have written).
+static_assert(JOURNAL_ENCODING_LAST == static_cast<uint16_t>(TextEncoding::UTF_8),
+              "a journal may name every encoding the cleaning knows");
 CleanOptions journal_options(const JournalHead& head) {
-  return CleanOptions{head.convert != 0, head.blank_limit, false, false, TextEncoding::SHIFT_JIS};
+  return CleanOptions{head.convert != 0, head.blank_limit, false, false,
+                      static_cast<TextEncoding>(head.encoding)};
 }
 
 // What the records of a journal come to.

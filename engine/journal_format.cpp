@@ -173,8 +173,9 @@ HeadState journal_decode_head(const uint8_t* bytes, uint32_t count, JournalHead*
   // Fields that no writer makes: a journal of another version, or damaged.
   if (h.prefix > h.original_size || h.room > JOURNAL_MOST_ROOM ||
       h.room > h.original_size - h.prefix || h.name_length > JOURNAL_NAME_MAX ||
-      (h.flags & ~JOURNAL_FLAGS_KNOWN) != 0 || h.convert > 1 || h.encoding != 0 ||
-      get16(bytes + HEAD_ZERO) != 0 || h.birth_nanos < 0 || h.birth_nanos > 999999999) {
+      (h.flags & ~JOURNAL_FLAGS_KNOWN) != 0 || h.convert > 1 ||
+      h.encoding > JOURNAL_ENCODING_LAST || get16(bytes + HEAD_ZERO) != 0 || h.birth_nanos < 0 ||
+      h.birth_nanos > 999999999) {
     return HeadState::DAMAGED;
   }
   // What follows the name is zeros, as the writer leaves it.

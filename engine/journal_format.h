@@ -22,6 +22,9 @@ inline constexpr uint16_t JOURNAL_KEEP_ATTRIBUTES = 0x0002;  // attributes are s
 inline constexpr uint16_t JOURNAL_READ_ONLY_CLEARED = 0x0004;
 inline constexpr uint16_t JOURNAL_FLAGS_KNOWN =
     JOURNAL_KEEP_TIME | JOURNAL_KEEP_ATTRIBUTES | JOURNAL_READ_ONLY_CLEARED;
+// The highest encoding a header may name (TextEncoding's UTF-8): a journal
+// naming another was not written by this version, and is never believed.
+inline constexpr uint16_t JOURNAL_ENCODING_LAST = 2;
 
 // The kinds of record.
 enum class RecordKind : uint16_t {
@@ -49,7 +52,8 @@ struct JournalHead {
   uint16_t attributes;     // its attributes before the run touched them
   uint16_t convert;        // 1: option z (full-width spaces turned into two spaces)
   uint16_t blank_limit;    // option l
-  uint16_t encoding;       // the text's encoding: 0 Shift-JIS
+  uint16_t encoding;       // the text's encoding: that of TextEncoding (0 Shift-JIS, also
+                           // for pure ASCII; 1 EUC-JP; 2 UTF-8)
   uint32_t room;           // bytes of saved file text a slot holds
   uint16_t name_length;    // bytes of name: the file's canonical name, only a hint
   char name[JOURNAL_NAME_MAX + 1];

@@ -155,6 +155,20 @@ TEST(JournalFormat, DamagedJournalsAreNeverBelieved) {
          reseal_head(b);
        },
        "damaged"},
+      // The encoding the text was cleaned in: those the cleaning knows (here
+      // UTF-8) are believed, any other never.
+      {"encoding UTF-8",
+       [](std::vector<uint8_t>* b) {
+         (*b)[72] = 2;
+         reseal_head(b);
+       },
+       "record 3"},
+      {"unknown encoding",
+       [](std::vector<uint8_t>* b) {
+         (*b)[72] = 3;
+         reseal_head(b);
+       },
+       "damaged"},
       {"record mark", [=](std::vector<uint8_t>* b) { (*b)[slot1 + 1] ^= 1; }, "record 2"},
       {"record numbers differ",
        [=](std::vector<uint8_t>* b) {

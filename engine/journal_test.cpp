@@ -292,6 +292,44 @@ TEST(Journal, KilledAtEveryWrite) {
   }
 }
 
+// A UTF-8 file rewritten as UTF-8 (-jU) and killed at writes of its
+// rewrite: the run after it, at the default Shift-JIS, finishes the rewrite
+// in the encoding the journal was written for. Read as Shift-JIS, the bytes
+// of "ぁ@" (E3 81 81 40) end in a full-width space, which would be stripped,
+// and the text would be refused as UTF-8.
+TEST(Journal, LeftJournalIsFinishedInItsOwnEncoding) {
+  if (!strace_kills()) GTEST_SKIP() << "strace cannot trace here (no ptrace): kill loop skipped";
+  Text text;
+  for (int i = 0; text.raw.size() < 200000; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "line %06d \xe3\x81\x81\x40", i);
+    text.raw += std::string(line) + (i % 3 ? "  \n" : "\xe3\x80\x80\t\n");
+    text.clean += std::string(line) + "\n";
+  }
+  bool finished = false;
+  int left = 0;
+  for (int when = 1; when < 400 && !finished; when += 3) {
+    const std::string what = "killed at write " + std::to_string(when);
+    ScratchDir dir;
+    write_file(dir.file("UTF8.TXT"), text.raw);
+    RunResult run = run_command(
+        dir.path, write_injected_command("signal=SIGKILL", when, {"-n3", "-jU", "UTF8.TXT"}),
+        traced_environment());
+    finished = run.exit_code == 0;
+    const std::string now = read_file(dir.file("UTF8.TXT"));
+    if (now == text.raw || now == text.clean) continue;
+    ++left;
+    ASSERT_EQ(journals_in(dir.path).size(), 1u) << what;
+    RunResult next = zivra(dir.path, {"-n2", "UTF8.TXT"});
+    EXPECT_EQ(next.exit_code, 0) << what << next.stderr_bytes;
+    EXPECT_FALSE(contains(next.stderr_bytes, "UTF-8 text.")) << what << next.stderr_bytes;
+    EXPECT_TRUE(read_file(dir.file("UTF8.TXT")) == text.clean) << what;
+    EXPECT_TRUE(journals_in(dir.path).empty()) << what;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(left, 0) << "no kill left the file torn";
+}
+
 // A run with options z0 and l0 killed in the middle of its rewrite; then the
 // run that finishes it, with the usual options, killed (SIGKILL) or stopped
 // (SIGTERM, noticed as a Ctrl-C) at every write in turn. Whatever it is
