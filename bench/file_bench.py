@@ -14,6 +14,11 @@ contestants rotated from round to round, standard error to /dev/null):
   many      N files of 4 KB cut from the text, one wild card, against the
             bytewise sed -i and perl -pi that strip trailing blanks
   tiny      N files of 1 KB, the same contestants (off unless --tiny is given)
+  encodings the large text in Shift-JIS and converted with iconv to EUC-JP
+            (eucJP-ms) and UTF-8: each cleaned in place as given (-jS, -jE,
+            -jU) and checked (-k1), and the Shift-JIS and UTF-8 texts cleaned
+            with the encoding decided (-j1); times per input byte against
+            Shift-JIS's; only when asked for with --cases
   sync      the large text cleaned in place with ZIVRA_MACHINE item sync=on
             (flushed so that a power loss loses nothing), against cp of it
             followed by fdatasync of the copy (sync --data), and the same
@@ -225,7 +230,7 @@ def bench_case(title, contestants, rounds, env):
             settle()
             t, code = run(command, cwd, env)
             times[name].append(t)
-            if code not in (0,):
+            if code not in (0, 3):  # 3: a check found the text would change
                 failures[name] += 1
     print("== %s (%d rounds)" % (title, rounds))
     for name, _, _, _ in contestants:
@@ -262,6 +267,48 @@ def syscalls_per_file(command, cwd, env, files, scratch):
         return None
     top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
     return total / files, [(k, v / files) for k, v in top]
+
+
+def bench_encodings(base, scratch, z, env, rounds):
+    """The text in each encoding, cleaned in place and checked, timed per
+    input byte against the Shift-JIS text."""
+    texts = {"Shift-JIS": base}
+    for name, code in (("EUC-JP", "EUCJP-MS"), ("UTF-8", "UTF-8")):
+        path = os.path.join(scratch, "enc-%s.txt" % code.lower())
+        with open(base, "rb") as src, open(path, "wb") as out:
+            subprocess.run(["iconv", "-c", "-f", "CP932", "-t", code], stdin=src, stdout=out,
+                           check=True)
+        texts[name] = path
+    letters = {"Shift-JIS": "-jS", "EUC-JP": "-jE", "UTF-8": "-jU"}
+    sizes = {name: os.path.getsize(path) for name, path in texts.items()}
+    print("   sizes: %s" % ", ".join("%s %d" % (k, v) for k, v in sizes.items()))
+    contestants = []
+    for name, path in texts.items():
+        work = os.path.join(scratch, "work-%s.txt" % letters[name][2:])
+
+        def fresh(path=path, work=work):
+            shutil.copyfile(path, work)
+
+        rel = os.path.basename(work)
+        contestants.append(("in place " + name, fresh, z(letters[name], rel), scratch))
+        contestants.append(("check " + name, lambda: None, z(letters[name], "-k1",
+                                                            os.path.basename(path)), scratch))
+        if name != "EUC-JP":
+            contestants.append(("in place -j1 " + name, fresh, z("-j1", rel), scratch))
+    times = bench_case("encodings, %d MB of Shift-JIS" % (sizes["Shift-JIS"] >> 20), contestants,
+                       rounds, env)
+    for kind in ("in place", "check"):
+        base_times = times["%s Shift-JIS" % kind]
+        for name in ("EUC-JP", "UTF-8"):
+            per_byte = [(t / sizes[name]) / (b / sizes["Shift-JIS"])
+                        for t, b in zip(times["%s %s" % (kind, name)], base_times) if b > 0]
+            m, lo, hi, mn, mx = spread(per_byte)
+            print("  %s %s / Shift-JIS, per input byte: median %.2f (p25-p75 %.2f-%.2f, "
+                  "min-max %.2f-%.2f)" % (kind, name, m, lo, hi, mn, mx))
+    for name in ("Shift-JIS", "UTF-8"):
+        m, lo, hi, mn, mx = spread(ratios(times, "in place -j1 " + name, "in place " + name))
+        print("  in place -j1 / %s given, %s: median %.2f (p25-p75 %.2f-%.2f, min-max %.2f-%.2f)"
+              % (letters[name], name, m, lo, hi, mn, mx))
 
 
 def main():
@@ -408,6 +455,8 @@ def main():
                 with open(work, "rb") as f1, open(expected, "rb") as f2:
                     if f1.read() != f2.read():
                         print("  WARNING: a run's result differs from the first run's")
+            if "encodings" in cases:
+                bench_encodings(base, scratch, z, zivra_env, a.runs)
             if "clean" in cases:
                 before = os.stat(clean)
                 clean_contestants = [("zivra", lambda: None, z("clean.txt"), scratch),

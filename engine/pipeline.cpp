@@ -411,7 +411,12 @@ Phase read_and_clean(FileJob* job) {
   if (encoding) return refuse(*encoding);
   const CleanOptions options = run_clean_options();
   InputSource source{};
-  utf8_scan_start(&source.utf8);
+  // The UTF-8 test is made only where it refuses: at the default Shift-JIS.
+  if (utf8_text_refused()) {
+    utf8_scan_start(&source.utf8);
+  } else {
+    utf8_scan_start_stopped(&source.utf8);
+  }
   if (!options.line_by_line && job->size >= VIEW_FROM) {
     PrefixLook look{};
     look.size = job->size;

@@ -66,6 +66,10 @@ void utf8_scan_start(Utf8Scan* scan) {
   *scan = Utf8Scan{0, CONTINUATION_LOW, CONTINUATION_HIGH, 0, 0};
 }
 
+void utf8_scan_start_stopped(Utf8Scan* scan) {
+  *scan = Utf8Scan{0, CONTINUATION_LOW, CONTINUATION_HIGH, 0, 1};
+}
+
 bool utf8_scan_bytes(Utf8Scan* scan, const uint8_t* bytes, uint32_t length) {
   if (scan->failed) return false;
   const uint8_t* p = bytes;

@@ -15,6 +15,10 @@ struct Utf8Scan {
 
 // The start of a text: nothing seen yet.
 void utf8_scan_start(Utf8Scan* scan);
+// The start of a text that is not to be tested (its encoding is given or
+// decided, so UTF-8 text is not refused): the scan stops at once, as on a
+// text known not to be UTF-8, and costs nothing.
+void utf8_scan_start_stopped(Utf8Scan* scan);
 // Scans the length bytes at bytes, which follow the bytes scanned before (a
 // character may begin in one call and end in the next). UTF-8 here is that of
 // Unicode: no overlong form, no surrogate (U+D800 to U+DFFF), nothing above
