@@ -13,6 +13,8 @@
 #include "engine/chunk_loop.h"
 #include "engine/clean/line_clean.h"
 #include "engine/cleaned_text.h"
+#include "engine/encoding_guess.h"
+#include "engine/file_encoding.h"
 #include "engine/file_tests.h"
 #include "engine/line_report.h"
 #include "engine/utf8_scan.h"
@@ -46,21 +48,23 @@ enum class Stream {
 // end of the lines it has done, so the line it carries over is still in
 // the window, and every byte of the stream is taken from it once.
 struct StreamSource {
-  uint8_t* window;    // a block of room bytes, of its own
-  uint16_t room;      // one more than the loop's chunk, so that a full chunk shows what follows
-  uint16_t held;      // bytes of the text it holds
-  uint32_t start;     // the text's position of window[0]
-  bool ended;         // the stream has given its last byte: the text ends at start + held
-  bool end_known;     // the loop runs with the text's end (else END_UNKNOWN)
-  Stream from;        // where the bytes come from
-  bool keep;          // INPUT: every byte read is kept (not in a check run)
-  Utf8Scan utf8;      // INPUT: the UTF-8 test, fed every byte once
-  uint32_t kept;      // INPUT: bytes kept so far
-  bool too_large;     // INPUT: the text goes on beyond TEXT_MAX bytes
-  uint32_t chunk;     // KEPT: the store's chunk the next bytes come from (1 on)
-  uint16_t taken;     // KEPT: bytes of it already taken
-  bool temp_rewound;  // KEPT: the temporary file is read from its start
-  int32_t failure;    // 0, or STREAM_FAILED / STREAM_ABORTED when the stream could not give bytes
+  uint8_t* window;      // a block of room bytes, of its own
+  uint16_t room;        // one more than the loop's chunk, so that a full chunk shows what follows
+  uint16_t held;        // bytes of the text it holds
+  uint32_t start;       // the text's position of window[0]
+  bool ended;           // the stream has given its last byte: the text ends at start + held
+  bool end_known;       // the loop runs with the text's end (else END_UNKNOWN)
+  Stream from;          // where the bytes come from
+  bool keep;            // INPUT: every byte read is kept (not in a check run)
+  Utf8Scan utf8;        // INPUT: the UTF-8 test, fed every byte once
+  bool decide;          // INPUT: option j1: the encoding decision is fed every byte once too
+  EncodingGuess guess;  // INPUT: and what it has seen
+  uint32_t kept;        // INPUT: bytes kept so far
+  bool too_large;       // INPUT: the text goes on beyond TEXT_MAX bytes
+  uint32_t chunk;       // KEPT: the store's chunk the next bytes come from (1 on)
+  uint16_t taken;       // KEPT: bytes of it already taken
+  bool temp_rewound;    // KEPT: the temporary file is read from its start
+  int32_t failure;      // 0, or STREAM_FAILED / STREAM_ABORTED when the stream could not give bytes
   std::optional<FileError>
       refused;      // INPUT: the keep refused a piece (no temporary file, disk full)
   uint16_t unkept;  // INPUT: and its bytes, in the window after what it holds
@@ -105,7 +109,8 @@ uint16_t read_kept(StreamSource& source, uint8_t* into, uint16_t most) {
 }
 
 // Reads the next bytes of standard input into the count bytes at into, keeps
-// them and feeds them to the UTF-8 test: the bytes read, or -1 when the read
+// them and feeds them to the UTF-8 test and, under j1, to the encoding
+// decision: the bytes read, or -1 when the read
 // failed (source.failure) or the keep refused them (source.refused; they are
 // then still at into).
 int32_t read_input(StreamSource& source, uint8_t* into, uint16_t count) {
@@ -122,6 +127,7 @@ int32_t read_input(StreamSource& source, uint8_t* into, uint16_t count) {
   }
   const uint16_t length = static_cast<uint16_t>(got);
   utf8_scan_bytes(&source.utf8, into, length);
+  if (source.decide) encoding_guess_bytes(&source.guess, into, length);
   if (source.keep && length > 0) {
     source.refused = store_cleaned_chunk(into, length, length, 0, 0);
     if (source.refused) {
@@ -357,9 +363,75 @@ void report_kept_lines(const CleanOptions& options, uint32_t count) {
   line_report_end(&report);
 }
 
+// Sets current_file.encoding as option j gives it before the text is read:
+// EUC-JP for jE, UTF-8 for jU, else Shift-JIS. True under j1, where the
+// encoding is decided from the whole text once it has been read (and until
+// then the text is judged as Shift-JIS).
+bool set_given_encoding() {
+  current_file.encoding = FILE_SHIFT_JIS;
+  switch (run_settings.text_encoding) {
+    case TEXT_EUC:
+      current_file.encoding = FILE_EUC_JP;
+      return false;
+    case TEXT_UTF8:
+      current_file.encoding = FILE_UTF_8;
+      return false;
+    case TEXT_DECIDED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sets current_file.encoding by the decision on the whole text (guess):
+// Shift-JIS for pure ASCII, as for a file. None when the text is to be
+// cleaned; FileError::BINARY (a UTF-16 byte-order mark) or
+// FileError::ENCODING_UNDECIDED when it is to be refused.
+std::optional<FileError> settle_decided_encoding(const EncodingGuess& guess) {
+  switch (encoding_guess_end(guess)) {
+    case EncodingDecision::ASCII:
+    case EncodingDecision::SHIFT_JIS:
+      current_file.encoding = FILE_SHIFT_JIS;
+      return std::nullopt;
+    case EncodingDecision::EUC_JP:
+      current_file.encoding = FILE_EUC_JP;
+      return std::nullopt;
+    case EncodingDecision::UTF_8:
+      current_file.encoding = FILE_UTF_8;
+      return std::nullopt;
+    case EncodingDecision::BINARY:
+      return FileError::BINARY;
+    case EncodingDecision::UNDECIDED:
+      break;
+  }
+  return FileError::ENCODING_UNDECIDED;
+}
+
+// The first pass again, over what was kept (size bytes), in the encoding
+// decided after it: *sink counts the cleaned bytes anew. DONE, or ABORTED on
+// a user abort; what was kept that no longer reads back as the text judged
+// before ends the run (fatal_exit).
+LoopEnd judge_kept(const CleanOptions& options, uint32_t size, JudgeSink& sink) {
+  StreamSource source{};
+  source.window = window_block;
+  source.room = static_cast<uint16_t>(current_file.chunk_size + 1);
+  source.end_known = true;
+  source.from = Stream::KEPT;
+  source.chunk = 1;
+  line_clean_start();
+  current_file.content_changed = 0;
+  sink.cleaned = 0;
+  const ChunkLoop loop{cleaned_area(), current_file.chunk_size, size, !options.line_by_line, true};
+  uint32_t position = 0;
+  const LoopEnd end = clean_chunks(options, loop, source, sink, &position);
+  if (end != LoopEnd::DONE && end != LoopEnd::ABORTED) fatal_exit(Fatal::UNKNOWN);
+  return end;
+}
+
 // The filter's text and the second pass, once the window is held.
 FilterEnd clean_with_window() {
   const bool check = (run_settings.flags & CHECK_ONLY) != 0;
+  const bool decide = set_given_encoding();
   // No progress is shown: the console is for errors alone.
   CleanOptions options = run_clean_options();
   options.show_progress = false;
@@ -367,17 +439,32 @@ FilterEnd clean_with_window() {
   source.window = window_block;
   source.room = static_cast<uint16_t>(current_file.chunk_size + 1);
   source.from = Stream::INPUT;
-  // A check run keeps the text only when its lines are to be listed.
-  source.keep = !check || run_settings.check_level >= 2;
+  // A check run keeps the text only when its lines are to be listed or it
+  // may have to be judged again in the encoding decided for it.
+  source.keep = !check || run_settings.check_level >= 2 || decide;
   utf8_scan_start(&source.utf8);
+  source.decide = decide;
+  if (decide) encoding_guess_start(&source.guess);
   line_clean_start();
   cleaned_places_start();
   JudgeSink sink{0};
   const LoopEnd end = judge_input(options, source, sink);
   if (end != LoopEnd::DONE) return first_pass_stopped(end, source);
-  // UTF-8 text is not Shift-JIS: cleaning would break its characters.
-  if (utf8_scan_is_utf8_text(source.utf8)) return refuse_text(FileError::UTF8, source);
+  // UTF-8 text is not Shift-JIS: under j0 cleaning would break its characters.
+  if (utf8_text_refused() && utf8_scan_is_utf8_text(source.utf8)) {
+    return refuse_text(FileError::UTF8, source);
+  }
   const uint32_t size = source.start + source.held;
+  if (decide) {
+    if (const std::optional<FileError> refused = settle_decided_encoding(source.guess)) {
+      return refuse_text(*refused, source);
+    }
+    // The text was judged as Shift-JIS: judged again in another encoding.
+    if (current_file.encoding != FILE_SHIFT_JIS) {
+      options.encoding = static_cast<TextEncoding>(current_file.encoding);
+      if (judge_kept(options, size, sink) == LoopEnd::ABORTED) return FilterEnd::ABORTED;
+    }
+  }
   const bool changes = sink.cleaned != size || current_file.content_changed != 0;
   if (check) {
     if (changes && run_settings.check_level >= 2) report_kept_lines(options, size);

@@ -55,6 +55,18 @@ TEST(Filter, CleansRefusesAndChecksAStream) {
   const std::string long_line = std::string(70000, 'x') + "  \nrest  \n";
   // A 0x00 byte past the probe of the first 500 bytes, in a line that changes.
   const std::string late_nul = std::string(600, 'a') + "\n" + std::string("b\0c  \n", 6);
+  // Option j: one Japanese sentence in each encoding, which decides it.
+  const std::string euc =
+      "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xca\xb8\xbe\xcf\xa4\xc7\xa4\xb9\xa1\xa3";
+  const std::string sjis = "\x93\xfa\x96{\x8c\xea\x82\xcc\x95\xb6\x8f\xcd\x82\xc5\x82\xb7\x81\x42";
+  const std::string u8 =
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x81\xa7\xe3\x81"
+      "\x99\xe3\x80\x82";
+  // EUC-JP that changes only as EUC-JP (as Shift-JIS its A1 A1 are two
+  // half-width letters), and UTF-8 that changes only as Shift-JIS (ぁ is
+  // E3 81 81, then '@': 81 40 after an odd run of lead bytes).
+  const std::string euc_only = euc + "\n\xa4\xa2\xa1\xa1\n";
+  const std::string utf8_not_sjis = u8 + "\nx\xe3\x81\x81@y\nx\xe3\x81\x81@\n";
   const std::vector<FilterCase> cases = {
       {"dirty", {"-m1", "-"}, dirty, cleaned, 0, nullptr},
       {"clean", {"-"}, "one\ntwo\n", "one\ntwo\n", 0, nullptr},
@@ -89,6 +101,39 @@ TEST(Filter, CleansRefusesAndChecksAStream) {
        3,
        nullptr},
       {"lines of a clean text", {"-k2", "-"}, "one\n", "", 0, nullptr},
+      // Option j: j1 decides the encoding from the whole text and cleans and
+      // judges in it; jS, jE, jU clean as they say.
+      {"j1 EUC-JP",
+       {"-j1", "-"},
+       euc + "\xa1\xa1 \n\xa4\xa2\xa1\xa1x\xa1\xa1\n",
+       euc + "\n\xa4\xa2  x\n",
+       0,
+       nullptr},
+      {"j1 EUC-JP judged as EUC-JP", {"-j1", "-k1", "-"}, euc_only, "", 3, nullptr},
+      {"j0 EUC-JP judged as Shift-JIS", {"-k1", "-"}, euc_only, "", 0, nullptr},
+      {"j1 UTF-8", {"-j1", "-"}, u8 + "\n\xe3\x80\x80x\xe3\x80\x80 \n", u8 + "\n  x\n", 0, nullptr},
+      {"j1 z0 UTF-8",
+       {"-j1", "-z0", "-"},
+       u8 + "\n\xe3\x80\x80x\xe3\x80\x80\n",
+       u8 + "\n\xe3\x80\x80x\n",
+       0,
+       nullptr},
+      {"j1 UTF-8 judged as UTF-8", {"-j1", "-k1", "-"}, utf8_not_sjis, "", 0, nullptr},
+      {"j1 UTF-8 left as it is", {"-j1", "-"}, utf8_not_sjis, utf8_not_sjis, 0, nullptr},
+      {"jS UTF-8 as Shift-JIS", {"-jS", "-k1", "-"}, utf8_not_sjis, "", 3, nullptr},
+      {"j1 Shift-JIS", {"-j1", "-"}, sjis + "\x81\x40\n", sjis + "\n", 0, nullptr},
+      {"j1 ASCII", {"-j1", "-"}, "a \n", "a\n", 0, nullptr},
+      {"j1 undecided", {"-j1", "-"}, "a\x80 \n", "a\x80 \n", 4, "encoding undecided."},
+      {"j1 check undecided", {"-j1", "-k1", "-"}, "a\x80 \n", "", 4, "encoding undecided."},
+      {"j1 lines",
+       {"-j1", "-k2", "-"},
+       euc + "\xa1\xa1\nok\n\xa4\xa2 \xa1\xa1\n",
+       "-:1:19: trailing blanks\n-:3:3: trailing blanks\n",
+       3,
+       nullptr},
+      {"jE", {"-jE", "-"}, "\xa4\xa2\xa1\xa1\n", "\xa4\xa2\n", 0, nullptr},
+      {"jU", {"-jU", "-"}, "caf\xc3\xa9\xe3\x80\x80 \n", "caf\xc3\xa9\n", 0, nullptr},
+      {"jS UTF-8 not refused", {"-jS", "-"}, utf8, "caf\xc3\xa9\n", 0, nullptr},
       {"JSON lines",
        {"-k3", "-"},
        "a \nb\n",
@@ -141,6 +186,19 @@ TEST(Filter, LargeInputSpillsInBoundedMemory) {
   EXPECT_EQ(cleaned.exit_code, 0) << cleaned.stderr_bytes;
   EXPECT_EQ(cleaned.stderr_bytes, "");
   EXPECT_TRUE(cleaned.stdout_bytes == reference_clean(dirty, true, 1)) << "cleaned text differs";
+
+  // Under j1 an EUC-JP text is judged again from what was kept, the
+  // temporary file included, in a check run too.
+  std::string euc;
+  while (euc.size() < (5u << 20))
+    euc += "\xa4\xb3\xa4\xec\xa4\xcf\xc6\xfc\xcb\xdc\xb8\xec\xa1\xa1 \n\n\n";
+  RunResult decided = run_zivra_program(dir.path, {"-j1", "-"}, env, euc);
+  EXPECT_EQ(decided.exit_code, 0) << decided.stderr_bytes;
+  EXPECT_TRUE(decided.stdout_bytes == reference_clean(TextEncoding::EUC_JP, euc, true, 1))
+      << "cleaned EUC-JP text differs";
+  RunResult checked = run_zivra_program(dir.path, {"-j1", "-k1", "-"}, env, euc);
+  EXPECT_EQ(checked.exit_code, 3) << checked.stderr_bytes;
+  EXPECT_EQ(checked.stdout_bytes, "");
 
   const std::string refused = dirty + "\xef\xbb\xbf\xc3\xa9" + std::string(1, '\0');
   RunResult kept = run_zivra_program(dir.path, {"-"}, env, refused);

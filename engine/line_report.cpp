@@ -1,7 +1,8 @@
 // The line report of a check run (see line_report.h). The pass keeps, for
 // the line in hand, what the strip would leave of it so far: the strip of a
-// text one byte longer follows from that of the text one and two bytes
-// shorter, so one look at each byte suffices and nothing of the line is kept.
+// text one byte longer follows from that of the text one, two and three
+// bytes shorter (a full-width space has two bytes, three in UTF-8), so one
+// look at each byte suffices and nothing of the line is kept.
 #include "engine/line_report.h"
 
 #include "records/current_file.h"
@@ -9,9 +10,8 @@
 
 namespace {
 
-bool in_lead_range(const LineFinder& f, uint8_t b) {
-  return (b >= f.lead_low_first && b <= f.lead_low_last) ||
-         (b >= f.lead_high_first && b <= f.lead_high_last);
+bool in_range(uint8_t b, uint8_t first, uint8_t last) {
+  return b >= first && b <= last;
 }
 
 // The line in hand, with none of its bytes taken yet.
@@ -19,11 +19,47 @@ void begin_line(LineFinder* f) {
   f->length = 0;
   f->kept = 0;
   f->kept_before = 0;
+  f->kept_before2 = 0;
   f->first_pair = NO_PAIR;
   f->lead_run = 0;
-  f->space_lead = false;
+  f->space_done = 0;
+  f->last_ss3 = false;
   f->last_cr = false;
   f->first_cr = false;
+}
+
+// The bytes of a full-width space that begins a character and ends at b,
+// the line's new last byte, while b is not its last byte (0: none), as the
+// encoding tells where characters begin: Shift-JIS and EUC-JP by the run of
+// lead bytes counted back (the first, third, ... byte of a run begins one;
+// in EUC-JP 0x8E joins the run and the byte after 0x8F begins none), UTF-8
+// by the space's first byte, which never continues a character.
+uint8_t space_so_far(LineFinder* f, uint8_t b) {
+  const EncodingBytes& e = f->bytes;
+  switch (f->encoding) {
+    case TextEncoding::SHIFT_JIS: {
+      const bool lead = in_range(b, e.lead_low_first, e.lead_low_last) ||
+                        in_range(b, e.lead_high_first, e.lead_high_last);
+      f->lead_run = lead ? f->lead_run + 1 : 0;
+      return b == e.space_first && f->lead_run % 2 == 1 ? 1 : 0;
+    }
+    case TextEncoding::EUC_JP: {
+      const bool lead = in_range(b, e.lead_low_first, e.lead_low_last) || b == e.shift_two;
+      f->lead_run = lead ? f->lead_run + 1 : 0;
+      const bool begins = f->lead_run % 2 == 1 && !(f->lead_run == 1 && f->last_ss3);
+      f->last_ss3 = b == e.shift_three;
+      return b == e.space_first && begins ? 1 : 0;
+    }
+    case TextEncoding::UTF_8:
+      if (b == e.space_first) return 1;
+      return f->space_done == 1 && b == e.space_second ? 2 : 0;
+  }
+  return 0;  // not reached
+}
+
+// The last byte of the encoding's full-width space.
+uint8_t space_last(const EncodingBytes& e) {
+  return e.space_length == 3 ? e.space_third : e.space_second;
 }
 
 // What cleaning does to a line of length content bytes of which kept stay
@@ -64,15 +100,10 @@ bool settle_line(LineFinder* f, uint64_t content, uint64_t kept, bool with_lf, L
 }  // namespace
 
 void line_finder_start(LineFinder* finder, const CleanOptions& options) {
-  const EncodingBytes bytes = encoding_bytes(options.encoding);
   finder->convert_fullwidth = options.convert_fullwidth;
   finder->blank_limit = options.blank_limit;
-  finder->lead_low_first = bytes.lead_low_first;
-  finder->lead_low_last = bytes.lead_low_last;
-  finder->lead_high_first = bytes.lead_high_first;
-  finder->lead_high_last = bytes.lead_high_last;
-  finder->space_first = bytes.space_first;
-  finder->space_second = bytes.space_second;
+  finder->encoding = options.encoding;
+  finder->bytes = encoding_bytes(options.encoding);
   finder->line = 1;
   finder->empty_run = 0;
   begin_line(finder);
@@ -97,20 +128,22 @@ bool line_finder_take(LineFinder* finder, const uint8_t* bytes, size_t count, si
       continue;
     }
     // The strip of the line one byte longer: a blank goes with the blanks
-    // before it, a full-width space (its first byte a lead byte by the
-    // parity rule) takes the strip back past both its bytes, any other byte
-    // stays.
+    // before it, the last byte of a full-width space that begins a character
+    // takes the strip back past all its bytes, any other byte stays.
     uint64_t kept = f.length + 1;
+    const uint8_t space_length = f.bytes.space_length;
     if (b == SPACE || b == TAB) {
       kept = f.kept;
-    } else if (b == f.space_second && f.space_lead) {
-      kept = f.kept_before;
-      if (f.convert_fullwidth && f.first_pair == NO_PAIR) f.first_pair = f.length - 1;
+    } else if (f.space_done == space_length - 1 && b == space_last(f.bytes)) {
+      kept = space_length == 3 ? f.kept_before2 : f.kept_before;
+      if (f.convert_fullwidth && f.first_pair == NO_PAIR) {
+        f.first_pair = f.length - (space_length - 1);
+      }
     }
+    f.kept_before2 = f.kept_before;
     f.kept_before = f.kept;
     f.kept = kept;
-    f.lead_run = in_lead_range(f, b) ? f.lead_run + 1 : 0;
-    f.space_lead = b == f.space_first && (f.lead_run % 2) == 1;
+    f.space_done = space_so_far(&f, b);
     f.last_cr = b == CR;
     if (f.length == 0) f.first_cr = b == CR;
     ++f.length;

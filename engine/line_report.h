@@ -19,25 +19,24 @@ struct LineChange {
 
 // The state of the pass over one text: what the line in hand holds so far.
 struct LineFinder {
-  bool convert_fullwidth;   // option z
-  uint16_t blank_limit;     // option l
-  uint8_t lead_low_first;   // the encoding's lead bytes and ideographic space
-  uint8_t lead_low_last;    //
-  uint8_t lead_high_first;  //
-  uint8_t lead_high_last;   //
-  uint8_t space_first;      //
-  uint8_t space_second;     //
-  uint64_t line;            // number of the line in hand, from 1
-  uint64_t length;          // its bytes so far, a CR at its end included
-  uint64_t kept;            // of those, the bytes left once trailing blanks are stripped
-  uint64_t kept_before;     // the same for the line one byte shorter (before its last byte)
-  uint64_t first_pair;      // offset of its first full-width space that z turns into
-                            // spaces; NO_PAIR for none
-  uint32_t lead_run;        // lead-range bytes in a row that end at its last byte
-  uint16_t empty_run;       // empty lines in a row that stay, before the line in hand
-  bool space_lead;          // its last byte is the first byte of a full-width space
-  bool last_cr;             // its last byte is CR
-  bool first_cr;            // its first byte is CR
+  bool convert_fullwidth;  // option z
+  uint16_t blank_limit;    // option l
+  TextEncoding encoding;   // the text's encoding
+  EncodingBytes bytes;     // its lead bytes and ideographic space
+  uint64_t line;           // number of the line in hand, from 1
+  uint64_t length;         // its bytes so far, a CR at its end included
+  uint64_t kept;           // of those, the bytes left once trailing blanks are stripped
+  uint64_t kept_before;    // the same for the line one byte shorter (before its last byte)
+  uint64_t kept_before2;   // and for the line two bytes shorter
+  uint64_t first_pair;     // offset of its first full-width space that z turns into
+                           // spaces; NO_PAIR for none
+  uint32_t lead_run;       // lead-range bytes in a row that end at its last byte
+  uint16_t empty_run;      // empty lines in a row that stay, before the line in hand
+  uint8_t space_done;      // bytes of a full-width space that begins a character which
+                           // end at its last byte, while it lacks its last one; 0 none
+  bool last_ss3;           // EUC-JP: its last byte is 0x8F, so the next begins no character
+  bool last_cr;            // its last byte is CR
+  bool first_cr;           // its first byte is CR
 };
 
 inline constexpr uint64_t NO_PAIR = ~static_cast<uint64_t>(0);

@@ -23,12 +23,13 @@ struct ReferenceChange {
   bool operator==(const ReferenceChange&) const = default;
 };
 
-// One line as the reference cleans it: its bytes in the file (line, LF
-// included when it has one) and after option z (converted, the same length).
+// One line as the reference cleans it in encoding: its bytes in the file
+// (line, LF included when it has one) and after option z (converted; the
+// same length but in UTF-8, where each ideographic space loses a byte).
 // cleaned: the reference's output for it, or dropped. None when unchanged.
-inline bool reference_line_change(const std::string& line, const std::string& converted,
-                                  const std::string& cleaned, bool dropped, uint64_t number,
-                                  ReferenceChange* change) {
+inline bool reference_line_change(TextEncoding encoding, const std::string& line,
+                                  const std::string& converted, const std::string& cleaned,
+                                  bool dropped, uint64_t number, ReferenceChange* change) {
   if (!dropped && cleaned == line) return false;
   change->line = number;
   if (dropped) {
@@ -41,7 +42,7 @@ inline bool reference_line_change(const std::string& line, const std::string& co
     terminator = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
   }
   const std::string content = converted.substr(0, converted.size() - terminator);
-  const size_t kept = reference_strip(content);
+  const size_t kept = reference_strip(encoding, content);
   change->kinds = 0;
   if (kept < content.size()) change->kinds |= REFERENCE_TRAILING;
   if (converted.substr(0, kept) != line.substr(0, kept)) change->kinds |= REFERENCE_FULLWIDTH;
@@ -53,19 +54,22 @@ inline bool reference_line_change(const std::string& line, const std::string& co
   return true;
 }
 
-// Every line of file that cleaning with option z (z) and the limit of
-// option l (limit) changes, in file order.
-inline std::vector<ReferenceChange> reference_changes(const std::string& file, bool z,
+// Every line of file in encoding that cleaning with option z (z) and the
+// limit of option l (limit) changes, in file order. Option z is taken line by
+// line (no character crosses an LF), so that each line's place in the file
+// stays known where it shortens the text.
+inline std::vector<ReferenceChange> reference_changes(TextEncoding encoding,
+                                                      const std::string& file, bool z,
                                                       uint16_t limit) {
-  const std::string text = z ? reference_convert(file) : file;
   std::vector<ReferenceChange> changes;
   uint32_t run = 0;
   uint64_t number = 1;
   size_t start = 0;
   ReferenceChange change{};
-  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1, ++number) {
-    const std::string converted = text.substr(start, lf + 1 - start);
-    const std::string cleaned = reference_clean_line(converted);
+  for (size_t lf; (lf = file.find('\n', start)) != std::string::npos; start = lf + 1, ++number) {
+    const std::string line = file.substr(start, lf + 1 - start);
+    const std::string converted = z ? reference_convert(encoding, line) : line;
+    const std::string cleaned = reference_clean_line(encoding, converted);
     bool dropped = false;
     if (!reference_empty_line(cleaned)) {
       run = 0;
@@ -74,17 +78,23 @@ inline std::vector<ReferenceChange> reference_changes(const std::string& file, b
     } else {
       ++run;
     }
-    if (reference_line_change(file.substr(start, lf + 1 - start), converted, cleaned, dropped,
-                              number, &change)) {
+    if (reference_line_change(encoding, line, converted, cleaned, dropped, number, &change)) {
       changes.push_back(change);
     }
   }
   if (start < file.size()) {
-    const std::string converted = text.substr(start);
-    if (reference_line_change(file.substr(start), converted, reference_clean_line(converted), false,
-                              number, &change)) {
+    const std::string line = file.substr(start);
+    const std::string converted = z ? reference_convert(encoding, line) : line;
+    if (reference_line_change(encoding, line, converted, reference_clean_line(encoding, converted),
+                              false, number, &change)) {
       changes.push_back(change);
     }
   }
   return changes;
+}
+
+// The same in Shift-JIS.
+inline std::vector<ReferenceChange> reference_changes(const std::string& file, bool z,
+                                                      uint16_t limit) {
+  return reference_changes(TextEncoding::SHIFT_JIS, file, z, limit);
 }
