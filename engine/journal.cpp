@@ -374,13 +374,22 @@ namespace {
 // measured the text made again, in the same order, each written where its
 // cleaned text goes, each group after its record.
 struct RewriteSink {
-  uint16_t out;     // the file, open for writing at the end of the kept start
-  uint32_t index;   // the place of the next chunk (1 to cleaned_chunk_count())
-  uint32_t last;    // the last chunk of the group in hand; 0 before the first
-  uint32_t output;  // where the next cleaned text goes
-  uint32_t input;   // where the next chunk's lines begin
-  bool failed;      // a write failed (else a chunk was not the one measured)
+  uint16_t out;          // the file, open for writing at the end of the kept start
+  uint32_t index;        // the place of the next chunk (1 to cleaned_chunk_count())
+  uint32_t last;         // the last chunk of the group in hand; 0 before the first
+  uint32_t output;       // where the next cleaned text goes
+  uint32_t input;        // where the next chunk's lines begin
+  bool failed;           // a write failed (else a chunk was not the one measured)
+  bool measures;         // no places were kept: each chunk's record is made as it is cleaned
+  uint32_t ahead_crc;    // (measures) the checksum of the changed chunk's lines, as read
+  uint16_t ahead_kept;   // (measures) bytes of its start kept in ahead_bytes
+  uint16_t ahead_count;  // (measures) its bytes as read
 };
+
+// The start of a changed chunk as read, where its cleaned text may reach:
+// the cleaning leaves the chunk's own bytes undefined, and its record saves
+// them.
+uint8_t ahead_bytes[0x10000];
 
 // The record before the group that begins with the chunk in hand (as read:
 // at bytes, count of them), when it begins one: its saved bytes taken from
@@ -400,7 +409,34 @@ bool record_before(RewriteSink& sink, const uint8_t* bytes, uint32_t count) {
 }
 
 bool chunk_sink_before(RewriteSink& sink, const ChunkAhead& ahead) {
-  return record_before(sink, ahead.bytes, ahead.count);
+  if (!sink.measures) return record_before(sink, ahead.bytes, ahead.count);
+  // Its cleaned text is at most as long as the chunk: only the bytes from
+  // where the chunk begins up to where that length would reach can be
+  // overwritten, and only they are kept for the record.
+  const uint32_t reach = sink.output + ahead.count;
+  sink.ahead_kept = static_cast<uint16_t>(reach > sink.input ? reach - sink.input : 0);
+  sink.ahead_count = ahead.count;
+  std::memcpy(ahead_bytes, ahead.bytes, sink.ahead_kept);
+  sink.ahead_crc = crc32c_extend(0, ahead.bytes, ahead.lines);
+  return true;
+}
+
+// (measures) The record before the chunk just cleaned, whose lines took
+// consumed bytes and whose cleaned text is length bytes, made from what the
+// chunk was as read (raw: the chunk itself when cleaning left it as it is,
+// else its start kept before the cleaning), written with the bytes of the
+// file that its write overwrites. False when the write failed.
+bool record_measured(RewriteSink& sink, const ChunkTaken& taken) {
+  const uint32_t reach = sink.output + taken.length;
+  const uint32_t saved = reach > sink.input ? reach - sink.input : 0;
+  const uint8_t* raw = taken.unchanged ? taken.bytes : ahead_bytes;
+  const uint32_t input_crc =
+      taken.unchanged ? crc32c_extend(0, taken.bytes, taken.length) : sink.ahead_crc;
+  JournalRecord record{next_record++, RecordKind::CHUNK, taken.run_before, sink.output, sink.input,
+                       saved,         taken.consumed,    written_crc,      input_crc};
+  const WriteResult result = journal_put_record(record, saved != 0 ? raw : nullptr);
+  sink.failed = result != WriteResult::DONE;
+  return !sink.failed;
 }
 
 uint8_t* chunk_sink_room(RewriteSink&, uint16_t) {
@@ -408,13 +444,18 @@ uint8_t* chunk_sink_room(RewriteSink&, uint16_t) {
 }
 
 bool chunk_sink_take(RewriteSink& sink, const ChunkTaken& taken) {
-  // An unchanged chunk comes here as read, with no call before it.
-  if (taken.unchanged && !record_before(sink, taken.bytes, taken.length)) return false;
-  // The file gives the chunk that was measured, or the rewrite stops.
-  const CleanedPlace place = cleaned_place(sink.index);
-  if (taken.position != sink.input || taken.length != place.length ||
-      taken.consumed != place.consumed) {
-    return false;
+  if (sink.measures) {
+    if (taken.position != sink.input) return false;
+    if (!record_measured(sink, taken)) return false;
+  } else {
+    // An unchanged chunk comes here as read, with no call before it.
+    if (taken.unchanged && !record_before(sink, taken.bytes, taken.length)) return false;
+    // The file gives the chunk that was measured, or the rewrite stops.
+    const CleanedPlace place = cleaned_place(sink.index);
+    if (taken.position != sink.input || taken.length != place.length ||
+        taken.consumed != place.consumed) {
+      return false;
+    }
   }
   if (journal_put_bytes(sink.out, NO_POSITION, taken.bytes, taken.length) != WriteResult::DONE) {
     sink.failed = true;
@@ -434,20 +475,37 @@ bool chunk_sink_take(RewriteSink& sink, const ChunkTaken& taken) {
 
 }  // namespace
 
-WriteResult journal_rewrite(uint32_t original_size) {
+namespace {
+
+// The rewrite's pass from the end of the kept start, the empty lines before
+// it being run_before: the chunks cleaned as the measuring pass cleaned them
+// (its places), or, where measures, each chunk's record made as it goes;
+// then the record of the cut. DONE with *total the size of the cleaned
+// file; otherwise as journal_rewrite.
+WriteResult rewrite_pass(uint32_t original_size, bool measures, uint16_t run_before,
+                         uint32_t* total) {
   const uint32_t chunks = cleaned_chunk_count();
-  RewriteSink sink{current_file.output_handle,    1,    0, current_file.unchanged_prefix,
-                   current_file.unchanged_prefix, false};
-  if (chunks != 0) {
+  RewriteSink sink{current_file.output_handle,
+                   1,
+                   0,
+                   current_file.unchanged_prefix,
+                   current_file.unchanged_prefix,
+                   false,
+                   measures,
+                   0,
+                   0,
+                   0};
+  if (chunks != 0 || (measures && sink.input < original_size)) {
     // The same chunks as the measuring pass made: from the end of the kept
     // start, with the run of empty lines it left; nothing shown, and no
-    // Ctrl-C stops the rewrite once it has begun.
+    // Ctrl-C stops the rewrite once it has begun. The measuring pass found
+    // no 0x00 byte in them.
     CleanOptions options = run_clean_options();
     const bool check = !options.line_by_line;
     options.line_by_line = false;
     options.show_progress = false;
     options.polls_abort = false;
-    empty_run = cleaned_place(1).empty_run;
+    empty_run = measures ? run_before : cleaned_place(1).empty_run;
     uint32_t position = sink.input;
     const ChunkLoop loop{cleaned_area(), current_file.chunk_size, original_size, check, true};
     // A file that one chunk holds is cleaned again from its bytes in hand.
@@ -457,13 +515,25 @@ WriteResult journal_rewrite(uint32_t original_size) {
     const LoopEnd end = held ? clean_chunks(options, loop, kept, sink, &position)
                              : clean_chunks(options, loop, file, sink, &position);
     if (sink.failed || end == LoopEnd::READ_FAILED) return WriteResult::FAILED;
-    if (end != LoopEnd::DONE || sink.index != chunks + 1 || position != original_size) {
-      return WriteResult::FAILED;
-    }
+    if (end != LoopEnd::DONE || position != original_size) return WriteResult::FAILED;
+    if (!measures && sink.index != chunks + 1) return WriteResult::FAILED;
   }
+  *total = sink.output;
   return journal_put_record(JournalRecord{next_record++, RecordKind::CUT, 0, sink.output,
                                           sink.output, 0, 0, written_crc, 0},
                             nullptr);
+}
+
+}  // namespace
+
+WriteResult journal_rewrite(uint32_t original_size) {
+  uint32_t total = 0;
+  return rewrite_pass(original_size, false, 0, &total);
+}
+
+WriteResult journal_rewrite_measuring(uint32_t original_size, uint16_t run_before,
+                                      uint32_t* total) {
+  return rewrite_pass(original_size, true, run_before, total);
 }
 
 void journal_delete() {

@@ -106,6 +106,15 @@ void journal_keep();
 // write wrote fewer bytes than asked; FAILED a read, write or flush failed,
 // or the file no longer gives the chunks that were measured.
 WriteResult journal_rewrite(uint32_t original_size);
+// journal_rewrite for a file whose measuring pass kept no places (it only
+// tested the file and stopped cleaning at the first change): each chunk's
+// record is made as the chunk is cleaned, from the chunk as read, the first
+// after run_before empty lines (those that end the kept start). DONE with
+// *total the bytes of the cleaned file (the kept start included); SHORT and
+// FAILED as journal_rewrite (FAILED also when the file no longer gives
+// whole lines or holds a 0x00 byte). Used only where the journal is not
+// flushed: a flushed record covers many chunks, which the places give.
+WriteResult journal_rewrite_measuring(uint32_t original_size, uint16_t run_before, uint32_t* total);
 // The file holds its whole cleaned text: the journal is deleted; a
 // directory's journal is kept open instead, its records and its file
 // cleared, for the next file whose journal goes to the same directory.

@@ -7,13 +7,18 @@
 // line too long, no UTF-8), whether anything changes and the cleaned size.
 // Only then, when something changes, is the output opened and the second
 // pass cleans the file again and writes each chunk as it is cleaned: in
-// place under the journal, or to the other file. The chunks at the start of
+// place under the journal, or to the other file. A rewrite in place under a
+// journal that is not flushed needs neither the places nor the cleaned size
+// (the journal makes each chunk's record as the second pass cleans it): its
+// first pass stops cleaning at the first chunk that changes and only tests
+// the rest of the file. The chunks at the start of
 // the file that cleaning leaves as they are count as its unchanged prefix:
 // not written again in place, copied from the input to another file. A build
 // without the journal keeps the cleaned text of a rewrite in place instead
 // (engine/cleaned_text), so that a failed rewrite can still be rescued.
 #include "engine/pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -65,6 +70,8 @@ struct FileJob {
   FsIdentity output_identity;  // and the file that name led to when it was asked about
   bool utf8_text;              // the whole text is UTF-8 with a multi-byte character
   uint16_t prefix_run;         // the run of empty lines at the end of the unchanged prefix
+  bool light;                  // the first pass only tests the file (light_first_pass)
+  bool changes;                // the first pass found that cleaning changes the file
 };
 
 // A per-file error: the error line, the release of what the file holds, and
@@ -77,11 +84,14 @@ Phase refuse(FileError code) {
   return Phase::RELEASED;
 }
 
+// The first pass over the file in hand only tests it (light_first_pass).
+bool light_pass = false;
+
 // Whether the chunks of the file in hand need the checksum of the bytes
 // they were cleaned from: only a journalled rewrite in place records it,
 // with the places the rewrite cleans them again from.
 bool input_sums_needed() {
-  return journal_in_use && (run_settings.flags & CHECK_ONLY) == 0 &&
+  return journal_in_use && !light_pass && (run_settings.flags & CHECK_ONLY) == 0 &&
          (run_state & OUT_ELSEWHERE) == 0;
 }
 
@@ -394,10 +404,63 @@ bool chunk_sink_take(StoreSink& sink, const ChunkTaken& taken) {
   const uint32_t crc = taken.unchanged ? input_sum(taken.bytes, taken.length) : sink.input_crc;
   sink.refused =
       put_away(sink.job, taken.bytes, taken.length, taken.consumed, taken.run_before, crc);
-  return !sink.refused;
+  if (sink.refused) return false;
+  // A light first pass has what it needs from the cleaning once a chunk
+  // changes: the rest of the file is only tested (test_rest).
+  if (light_pass && (taken.length != taken.consumed || current_file.content_changed != 0)) {
+    sink.job->changes = true;
+    return false;
+  }
+  return true;
 }
 
-// Read and clean: each chunk read, checked or cleaned, and put away; job->total set.
+// Whether the first pass over a file of size bytes, cleaned with options,
+// only tests it: a rewrite in place under a journal that is not flushed,
+// of a file of more than one chunk. Such a rewrite needs neither the
+// cleaned size (the text only shrinks in place, so no disk space is asked
+// for) nor the places of the chunks (the second pass makes each chunk's
+// record as it cleans it), so once a chunk changes, the rest of the file
+// is only tested for what refuses a file. A flushed journal's record covers
+// many chunks, which needs their places before the second pass; a file of
+// one chunk is written with its first record in one call, from its place.
+bool light_first_pass(uint32_t size, const CleanOptions& options) {
+  return journal_in_use && !option(CHECK_ONLY) && !elsewhere() && !journal_flushed() &&
+         !options.line_by_line && size > current_file.chunk_size;
+}
+
+// The rest of a file from *position, once the light first pass has found a
+// change: each chunk read as the chunk loop would read it (the UTF-8 test
+// fed through the source) and tested only for what refuses the file: a 0x00
+// byte, a chunk that does not end the file and holds no LF; the counter
+// moved on by its lines, Ctrl-C polled once a chunk. *position moves as in
+// clean_chunks. DONE, BINARY, LINE_TOO_LONG, ABORTED or READ_FAILED.
+LoopEnd test_rest(const CleanOptions& options, uint32_t size, InputSource& source,
+                  uint32_t* position) {
+  uint8_t* chunk = cleaned_area() + CHUNK_START;
+  const uint16_t most = current_file.chunk_size;
+  while (*position < size) {
+    const uint32_t left = size - *position;
+    const uint16_t want = left < most ? static_cast<uint16_t>(left) : most;
+    const uint16_t count = chunk_source_read(source, chunk, *position, want);
+    if (count == FS_FAIL) return LoopEnd::READ_FAILED;
+    if (count == 0) return LoopEnd::DONE;
+    if (std::memchr(chunk, 0, count)) return LoopEnd::BINARY;
+    const uint16_t lines = chunk_lines(chunk, count, count == left);
+    if (lines == 0) return LoopEnd::LINE_TOO_LONG;
+    if (options.polls_abort && user_abort_pending()) return LoopEnd::ABORTED;
+    if (options.show_progress) {
+      const bool shown = progress_state.display_mode != 0;
+      progress_count_lines(
+          shown ? static_cast<uint32_t>(std::count(chunk, chunk + lines, uint8_t{'\n'})) : 0);
+    }
+    *position += lines;
+  }
+  return LoopEnd::DONE;
+}
+
+// Read and clean: each chunk read, checked or cleaned, and put away; job->total
+// set (after a light first pass that stopped, only up to where it stopped:
+// the rewrite sets it).
 Phase read_and_clean(FileJob* job) {
   progress_start(job->size);
   line_clean_start();
@@ -410,6 +473,8 @@ Phase read_and_clean(FileJob* job) {
       settle_file_encoding(job->size, cleaned_area(), current_file.chunk_size);
   if (encoding) return refuse(*encoding);
   const CleanOptions options = run_clean_options();
+  light_pass = light_first_pass(job->size, options);
+  job->light = light_pass;
   InputSource source{};
   // The UTF-8 test is made only where it refuses: at the default Shift-JIS.
   if (utf8_text_refused()) {
@@ -431,7 +496,10 @@ Phase read_and_clean(FileJob* job) {
   StoreSink sink{job, true, nullptr, 0, std::nullopt};
   const ChunkLoop loop{cleaned_area(), current_file.chunk_size, job->size, !options.line_by_line,
                        true};
-  switch (clean_chunks(options, loop, source, sink, &bytes_read)) {
+  LoopEnd end = clean_chunks(options, loop, source, sink, &bytes_read);
+  if (end == LoopEnd::STOPPED && !sink.refused)
+    end = test_rest(options, job->size, source, &bytes_read);
+  switch (end) {
     case LoopEnd::DONE:
       break;
     case LoopEnd::ABORTED:
@@ -591,7 +659,9 @@ Phase write_in_place(FileJob* job) {
   const uint32_t prefix = current_file.unchanged_prefix;
   WriteResult result =
       prefix != 0 && fs_seek_to(out, prefix) == FS_FAIL ? WriteResult::FAILED : WriteResult::DONE;
-  if (result == WriteResult::DONE) {
+  if (result == WriteResult::DONE && job->light) {
+    result = journal_rewrite_measuring(job->size, job->prefix_run, &job->total);
+  } else if (result == WriteResult::DONE) {
     result = journal_in_use ? journal_rewrite(job->size) : write_output(current_file.chunk_size);
   }
   if (result == WriteResult::DONE) result = cut_after(job->total);
@@ -745,7 +815,8 @@ FileOutcome process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
   current_file.encoding = FILE_SHIFT_JIS;  // [option j] until settle_file_encoding
-  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false, 0};
+  light_pass = false;
+  FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false, 0, false, false};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
   // before anything is read, and so left untouched.
   if (current_file.host_size > 0xFFFFFFFFull || size == 0xFFFFFFFF) {
@@ -767,7 +838,7 @@ FileOutcome process_file(uint8_t attributes, uint32_t size) {
   // refused too: the safe side.
   if (job.utf8_text && utf8_text_refused())
     return end_of_file(refuse(FileError::UTF8));  // [option j]
-  const bool changes = job.total != size || current_file.content_changed != 0;
+  const bool changes = job.changes || job.total != size || current_file.content_changed != 0;
   if (option(CHECK_ONLY)) {
     // The result line says that the file would change; nothing is written.
     // Options k2 and k3 list its lines that would change, read again.
