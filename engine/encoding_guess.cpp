@@ -422,14 +422,14 @@ bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint
   int64_t sum = take_flank_wait(g, EUC, p, end);
   const uint8_t* next_blocks = score_end;  // where whole blocks are tried next
   while (p < end) {
-    // Whole blocks from a place where no character, the second byte of a
-    // pair or the byte after SS2 is awaited.
-    if (level != 0 && p >= next_blocks && (need == 0 || (need == 1 && first != 0x8F))) {
-      uint64_t pending = need == 0 ? 0 : first == 0x8E ? 2 : 1;
+    // Whole blocks from a place where no character or the second byte of
+    // a pair is awaited.
+    if (level != 0 && p >= next_blocks && (need == 0 || (need == 1 && first >= 0xA1))) {
+      uint64_t pending = need;
       const uint32_t passed = euc_blocks(level, p, end, &pending, &g->nul);
       if (passed != 0) {
-        need = pending != 0 ? 1 : 0;
-        first = pending == 2 ? 0x8E : 0xA1;
+        need = static_cast<uint8_t>(pending);
+        first = 0xA1;
       }
       p += passed;
       next_blocks = p + 64;

@@ -49,8 +49,9 @@ GUESS_TARGET inline uint32_t sjis_blocks(const uint8_t* p, const uint8_t* end, u
 
 // The same for EUC-JP, for blocks of pairs and SS2 characters (0x8E and
 // a byte 0xA1..0xDF: half-width katakana): pending, 1 when the second byte
-// of a pair is awaited, 2 when the byte after SS2 is. A block with SS3 or a
-// byte that no pair holds is left to the walk.
+// of a pair is awaited. A block with SS3 or a byte that no pair holds is
+// left to the walk, and so is one that ends in 0x8E (carrying it costs more
+// time in the other blocks than the walk takes over the few that end so).
 GUESS_TARGET inline uint32_t euc_blocks(const uint8_t* p, const uint8_t* end, uint64_t* pending,
                                         uint8_t* nul) {
   const uint8_t* const start = p;
@@ -59,16 +60,15 @@ GUESS_TARGET inline uint32_t euc_blocks(const uint8_t* p, const uint8_t* end, ui
     const Block b = load_block(p);
     const uint64_t high = high_bytes(b);
     const uint64_t ss2 = equal_to(b, 0x8E);
-    if ((high & ~(in_range(b, 0xA1, 0xFE) | ss2)) != 0) break;
-    uint64_t carry = *pending != 0 ? 1 : 0;
+    if ((high & ~(in_range(b, 0xA1, 0xFE) | ss2)) != 0 || (ss2 >> 63) != 0) break;
+    uint64_t carry = *pending;
     const uint64_t seconds = second_bytes(high, &carry);
     // Every pair whole, SS2 never a second byte, and after it 0xA1..0xDF.
-    const uint64_t bad = (seconds & ~high) | (seconds & ss2) |
-                         (((ss2 << 1) | (*pending >> 1)) & ~in_range(b, 0xA1, 0xDF));
+    const uint64_t bad =
+        (seconds & ~high) | (seconds & ss2) | ((ss2 << 1) & ~in_range(b, 0xA1, 0xDF));
     if (bad != 0) break;
     zero |= equal_to(b, 0);
-    // A last byte that begins a character is SS2 or the first of a pair.
-    *pending = carry != 0 && (ss2 >> 63) != 0 ? 2 : carry;
+    *pending = carry;
     p += 64;
   }
   if (zero != 0) *nul = 1;
