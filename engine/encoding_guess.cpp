@@ -1,6 +1,9 @@
 // The encoding decision: each reading's byte rules checked on its own walk
-// of the chunk, with blocks of 64 ASCII bytes passed over at once, and, for
-// the characters of the first megabyte of the text, a score per character
+// of the chunk until a byte breaks them, with blocks of 64 ASCII bytes
+// passed over at once and, where no score is kept, whole blocks of the
+// reading checked with vector operations (SSE2, AVX2 or AVX-512, as the
+// processor runs them); and, for the characters of the first megabyte of
+// the text while more than one reading is valid, a score per character
 // of each reading: the sum of the logarithms of how often a character of
 // its kind occurs in Japanese text, in quarter bits. ASCII bytes read the
 // same in every encoding and are not scored.
@@ -8,8 +11,13 @@
 
 #include <cstring>
 
+#include "engine/clean/vector_level.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(ZIVRA_WIDE_VECTORS)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -139,93 +147,17 @@ int64_t take_flank_wait(EncodingGuess* g, int reading, const uint8_t* p, const u
   return weight;
 }
 
-// Bytes from p on, up to end, that are ASCII other than NUL, counted in
-// whole blocks of 64 bytes: the walks pass over them.
-uint32_t ascii_blocks(const uint8_t* p, const uint8_t* end) {
-  const uint8_t* const start = p;
-  while (end - p >= 64) {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    const __m128i zero = _mm_setzero_si128();
-    // A byte of 0x80 or above has its sign bit; a NUL compares equal to zero.
-    const __m128i high = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-    const __m128i nul =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
-                     _mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(d, zero)));
-    if (_mm_movemask_epi8(_mm_or_si128(high, nul)) != 0) break;
-#else
-    uint64_t words[8];
-    std::memcpy(words, p, sizeof words);
-    uint64_t high = 0;
-    uint64_t nul = 0;
-    for (const uint64_t w : words) {
-      high |= w;
-      nul |= (w - 0x0101010101010101ull) & ~w;
-    }
-    if (((high | nul) & 0x8080808080808080ull) != 0) break;
-#endif
-    p += 64;
-  }
-  return static_cast<uint32_t>(p - start);
-}
-
-#if defined(__SSE2__)
-// The 64 bytes of a block, their bits 7 flipped: unsigned ranges become
-// ranges of signed bytes, which SSE2 compares.
-struct Block {
-  __m128i v[4];
-};
-
-Block load_block(const uint8_t* p) {
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  Block b;
-  for (int i = 0; i < 4; ++i) {
-    b.v[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), flip);
-  }
-  return b;
-}
-
-// Bits of the block's bytes whose value is lo..hi (lo 0x00 and hi 0xFF
-// need no compare on their side).
-uint64_t in_range(const Block& b, uint8_t lo, uint8_t hi) {
-  const __m128i below = _mm_set1_epi8(static_cast<char>((lo ^ 0x80) - 1));
-  const __m128i above = _mm_set1_epi8(static_cast<char>((hi ^ 0x80) + 1));
-  const __m128i all = _mm_set1_epi8(-1);
-  uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i from = lo == 0 ? all : _mm_cmpgt_epi8(b.v[i], below);
-    const __m128i to = hi == 0xFF ? all : _mm_cmplt_epi8(b.v[i], above);
-    const __m128i in = _mm_and_si128(from, to);
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (16 * i);
-  }
-  return bits;
-}
-
-// Bits of the block's bytes that equal value.
-uint64_t equal_to(const Block& b, uint8_t value) {
-  const __m128i v = _mm_set1_epi8(static_cast<char>(value ^ 0x80));
-  uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    bits |=
-        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.v[i], v))))
-        << (16 * i);
-  }
-  return bits;
-}
-
-// The second bytes of the pairs in a block, where a pair begins at a byte
-// of firsts that is not itself a second byte, and its second byte is the
-// byte after it, whatever it is: in a run of bytes of firsts, the first,
-// third, ... begin pairs, and the second, fourth, ... end them (the byte
-// after a run of odd length ends its last pair). carry: 1 when the block's
-// first byte is the second of a pair begun in the block before; set so for
-// the next block. A run that begins on an even bit pairs from there; the
-// runs that begin on an odd bit are found and their parity turned round by
-// one addition, whose carry out is the carry of the next block.
-uint64_t second_bytes(uint64_t firsts, uint64_t* carry) {
+// The pairs of a block by lead-run parity: the second bytes of the pairs,
+// where a pair begins at a byte of firsts that is not itself a second byte,
+// and its second byte is the byte after it, whatever it is: in a run of
+// bytes of firsts, the first, third, ... begin pairs, and the second,
+// fourth, ... end them (the byte after a run of odd length ends its last
+// pair). carry: 1 when the block's first byte is the second of a pair begun
+// in the block before; set so for the next block. A run that begins on an
+// even bit pairs from there; the runs that begin on an odd bit are found and
+// their parity turned round by one addition, whose carry out is the carry of
+// the next block.
+inline uint64_t second_bytes(uint64_t firsts, uint64_t* carry) {
   constexpr uint64_t EVEN = 0x5555555555555555ull;
   const uint64_t starts = firsts & ~*carry;
   const uint64_t follows = (starts << 1) | *carry;
@@ -235,52 +167,6 @@ uint64_t second_bytes(uint64_t firsts, uint64_t* carry) {
   return (EVEN ^ (sum << 1)) & follows;
 }
 
-// Whole blocks of 64 bytes from p on that keep the Shift-JIS rules, passed
-// at once (no score is kept): pending, 1 when a lead byte waits for its
-// second byte, carried through them; nul set for a NUL byte. Stops before a
-// block with a byte that breaks a rule (the walk then finds it) and before
-// fewer than 64 bytes.
-uint32_t sjis_blocks(const uint8_t* p, const uint8_t* end, uint64_t* pending, uint8_t* nul) {
-  const uint8_t* const start = p;
-  while (end - p >= 64) {
-    const Block b = load_block(p);
-    uint64_t carry = *pending;
-    const uint64_t leads = in_range(b, 0x81, 0x9F) | in_range(b, 0xE0, 0xFC);
-    const uint64_t seconds = second_bytes(leads, &carry);
-    const uint64_t good_second = in_range(b, 0x40, 0x7E) | in_range(b, 0x80, 0xFC);
-    const uint64_t bad_single = equal_to(b, 0x80) | equal_to(b, 0xA0) | in_range(b, 0xFD, 0xFF);
-    if (((seconds & ~good_second) | (~seconds & bad_single)) != 0) break;
-    if (equal_to(b, 0) != 0) *nul = 1;
-    *pending = carry;
-    p += 64;
-  }
-  return static_cast<uint32_t>(p - start);
-}
-
-// The same for EUC-JP, for blocks of pairs and SS2 characters (0x8E and
-// a byte 0xA1..0xDF: half-width katakana): pending, 1 when the second byte
-// of a pair is awaited. A block with SS3 or a byte that no pair holds is
-// left to the walk, and so is one that ends in 0x8E.
-uint32_t euc_blocks(const uint8_t* p, const uint8_t* end, uint64_t* pending, uint8_t* nul) {
-  const uint8_t* const start = p;
-  while (end - p >= 64) {
-    const Block b = load_block(p);
-    const uint64_t high = in_range(b, 0x80, 0xFF);
-    const uint64_t ss2 = equal_to(b, 0x8E);
-    if ((high & ~(in_range(b, 0xA1, 0xFE) | ss2)) != 0 || (ss2 >> 63) != 0) break;
-    uint64_t carry = *pending;
-    const uint64_t seconds = second_bytes(high, &carry);
-    // Every pair whole, SS2 never a second byte, and after it 0xA1..0xDF.
-    const uint64_t bad =
-        (seconds & ~high) | (seconds & ss2) | ((ss2 << 1) & ~in_range(b, 0xA1, 0xDF));
-    if (bad != 0) break;
-    if (equal_to(b, 0) != 0) *nul = 1;
-    *pending = carry;
-    p += 64;
-  }
-  return static_cast<uint32_t>(p - start);
-}
-
 // What a UTF-8 character begun in one block needs of the next.
 struct Utf8Carry {
   uint64_t continuation;  // bits of the next block's bytes that must be continuation bytes
@@ -288,70 +174,212 @@ struct Utf8Carry {
   uint8_t high;
 };
 
-// The same for UTF-8: every continuation byte where a lead byte before it
-// calls for one and nowhere else, no byte that begins no character, the
-// ranges after 0xE0, 0xED, 0xF0 and 0xF4. carry: what the block before
-// left; set for the next.
-uint32_t utf8_blocks(const uint8_t* p, const uint8_t* end, Utf8Carry* carry, uint8_t* nul) {
+// Whole blocks of 64 ASCII bytes other than NUL from p on, up to end,
+// without vector operations: their length in bytes.
+uint32_t ascii_words(const uint8_t* p, const uint8_t* end) {
   const uint8_t* const start = p;
   while (end - p >= 64) {
-    const Block b = load_block(p);
-    const uint64_t high = in_range(b, 0x80, 0xFF);
-    const uint64_t cont = in_range(b, 0x80, 0xBF);
-    const uint64_t two = in_range(b, 0xC2, 0xDF);
-    const uint64_t three = in_range(b, 0xE0, 0xEF);
-    const uint64_t four = in_range(b, 0xF0, 0xF4);
-    if ((high & ~(cont | two | three | four)) != 0) break;
-    const uint64_t wanted = (two << 1) | (three << 1) | (three << 2) | (four << 1) | (four << 2) |
-                            (four << 3) | carry->continuation;
-    if (wanted != cont) break;
-    // The first continuation byte of the block, when the block before
-    // ended in a lead byte with a range of its own.
-    const uint64_t first = carry->continuation & 1;
-    const uint64_t e0 = equal_to(b, 0xE0);
-    const uint64_t ed = equal_to(b, 0xED);
-    const uint64_t f0 = equal_to(b, 0xF0);
-    const uint64_t f4 = equal_to(b, 0xF4);
-    const uint64_t bad =
-        ((e0 << 1) & ~in_range(b, 0xA0, 0xBF)) | ((ed << 1) & ~in_range(b, 0x80, 0x9F)) |
-        ((f0 << 1) & ~in_range(b, 0x90, 0xBF)) | ((f4 << 1) & ~in_range(b, 0x80, 0x8F)) |
-        (first & ~in_range(b, carry->low, carry->high));
-    if (bad != 0) break;
-    if (equal_to(b, 0) != 0) *nul = 1;
-    carry->continuation =
-        (two >> 63) | (three >> 63) | (three >> 62) | (four >> 63) | (four >> 62) | (four >> 61);
-    const uint8_t last = p[63];
-    carry->low = last == 0xE0 ? 0xA0 : last == 0xF0 ? 0x90 : 0x80;
-    carry->high = last == 0xED ? 0x9F : last == 0xF4 ? 0x8F : 0xBF;
+    uint64_t words[8];
+    std::memcpy(words, p, sizeof words);
+    uint64_t high = 0;
+    uint64_t nul = 0;
+    for (const uint64_t w : words) {
+      high |= w;
+      nul |= (w - 0x0101010101010101ull) & ~w;
+    }
+    if (((high | nul) & 0x8080808080808080ull) != 0) break;
     p += 64;
   }
   return static_cast<uint32_t>(p - start);
 }
+
+#if defined(__SSE2__)
+// Level 1: SSE2, 16 bytes at a time.
+namespace sse2 {
+#define GUESS_TARGET
+struct Block {
+  __m128i v[4];
+};
+inline Block load_block(const uint8_t* p) {
+  Block b;
+  for (int i = 0; i < 4; ++i) {
+    b.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+  }
+  return b;
+}
+// The marks of the four compares t as bits.
+inline uint64_t bits(const __m128i* t) {
+  uint64_t out = 0;
+  for (int i = 0; i < 4; ++i) {
+    out |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(t[i]))) << (16 * i);
+  }
+  return out;
+}
+inline uint64_t high_bytes(const Block& b) {
+  return bits(b.v);
+}
+inline uint64_t in_range(const Block& b, uint8_t lo, uint8_t hi) {
+  // v - lo, taken as unsigned, is at most hi - lo for the bytes in range.
+  const __m128i from = _mm_set1_epi8(static_cast<char>(lo));
+  const __m128i width = _mm_set1_epi8(static_cast<char>(hi - lo));
+  __m128i t[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i d = _mm_sub_epi8(b.v[i], from);
+    t[i] = _mm_cmpeq_epi8(_mm_min_epu8(d, width), d);
+  }
+  return bits(t);
+}
+inline uint64_t equal_to(const Block& b, uint8_t value) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  __m128i t[4];
+  for (int i = 0; i < 4; ++i) t[i] = _mm_cmpeq_epi8(b.v[i], v);
+  return bits(t);
+}
+#include "engine/encoding_guess_blocks.h"
+#undef GUESS_TARGET
+}  // namespace sse2
 #endif
+
+#if defined(ZIVRA_WIDE_VECTORS)
+// Level 2: AVX2, 32 bytes at a time.
+namespace avx2 {
+#define GUESS_TARGET __attribute__((target("avx2")))
+struct Block {
+  __m256i v[2];
+};
+GUESS_TARGET inline Block load_block(const uint8_t* p) {
+  Block b;
+  b.v[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  b.v[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return b;
+}
+GUESS_TARGET inline uint64_t bits(__m256i a, __m256i b) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
+}
+GUESS_TARGET inline uint64_t high_bytes(const Block& b) {
+  return bits(b.v[0], b.v[1]);
+}
+GUESS_TARGET inline uint64_t in_range(const Block& b, uint8_t lo, uint8_t hi) {
+  const __m256i from = _mm256_set1_epi8(static_cast<char>(lo));
+  const __m256i width = _mm256_set1_epi8(static_cast<char>(hi - lo));
+  const __m256i d0 = _mm256_sub_epi8(b.v[0], from);
+  const __m256i d1 = _mm256_sub_epi8(b.v[1], from);
+  return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(d0, width), d0),
+              _mm256_cmpeq_epi8(_mm256_min_epu8(d1, width), d1));
+}
+GUESS_TARGET inline uint64_t equal_to(const Block& b, uint8_t value) {
+  const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+  return bits(_mm256_cmpeq_epi8(b.v[0], v), _mm256_cmpeq_epi8(b.v[1], v));
+}
+#include "engine/encoding_guess_blocks.h"
+#undef GUESS_TARGET
+}  // namespace avx2
+
+// Level 3: AVX-512, the 64 bytes in one register, compares straight into
+// masks.
+namespace avx512 {
+#define GUESS_TARGET __attribute__((target("avx512f,avx512bw")))
+struct Block {
+  __m512i v;
+};
+GUESS_TARGET inline Block load_block(const uint8_t* p) {
+  return Block{_mm512_loadu_si512(p)};
+}
+GUESS_TARGET inline uint64_t high_bytes(const Block& b) {
+  return _mm512_movepi8_mask(b.v);
+}
+GUESS_TARGET inline uint64_t in_range(const Block& b, uint8_t lo, uint8_t hi) {
+  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(b.v, _mm512_set1_epi8(static_cast<char>(lo))),
+                                _mm512_set1_epi8(static_cast<char>(hi - lo)));
+}
+GUESS_TARGET inline uint64_t equal_to(const Block& b, uint8_t value) {
+  return _mm512_cmpeq_epi8_mask(b.v, _mm512_set1_epi8(static_cast<char>(value)));
+}
+#include "engine/encoding_guess_blocks.h"
+#undef GUESS_TARGET
+}  // namespace avx512
+#endif
+
+// The whole-block checks at the given vector level (0 for none): each
+// returns the length of the blocks it passed, as in encoding_guess_blocks.h.
+// At level 3 the checks of ASCII, Shift-JIS and EUC-JP run the AVX2
+// procedures: their pair carry passes from block to block through the
+// masks, and with AVX-512 the masks live in registers of their own, whose
+// moves to and from the general registers cost more than AVX2's byte masks
+// (measured by bench/decision_bench: 20 against 12.5 ms on 200 MB of
+// Shift-JIS, 36 against 23 on EUC-JP). The UTF-8 check carries no pairs and
+// runs faster with AVX-512 (45 against 57 ms).
+uint32_t ascii_blocks(uint8_t level, const uint8_t* p, const uint8_t* end) {
+#if defined(ZIVRA_WIDE_VECTORS)
+  if (level >= 2) return avx2::ascii_blocks(p, end);
+#endif
+#if defined(__SSE2__)
+  if (level >= 1) return sse2::ascii_blocks(p, end);
+#endif
+  (void)level;
+  return ascii_words(p, end);
+}
+
+uint32_t sjis_blocks(uint8_t level, const uint8_t* p, const uint8_t* end, uint64_t* pending,
+                     uint8_t* nul) {
+#if defined(ZIVRA_WIDE_VECTORS)
+  if (level >= 2) return avx2::sjis_blocks(p, end, pending, nul);
+#endif
+#if defined(__SSE2__)
+  if (level >= 1) return sse2::sjis_blocks(p, end, pending, nul);
+#endif
+  (void)level, (void)p, (void)end, (void)pending, (void)nul;
+  return 0;
+}
+
+uint32_t euc_blocks(uint8_t level, const uint8_t* p, const uint8_t* end, uint64_t* pending,
+                    uint8_t* nul) {
+#if defined(ZIVRA_WIDE_VECTORS)
+  if (level >= 2) return avx2::euc_blocks(p, end, pending, nul);
+#endif
+#if defined(__SSE2__)
+  if (level >= 1) return sse2::euc_blocks(p, end, pending, nul);
+#endif
+  (void)level, (void)p, (void)end, (void)pending, (void)nul;
+  return 0;
+}
+
+uint32_t utf8_blocks(uint8_t level, const uint8_t* p, const uint8_t* end, Utf8Carry* carry,
+                     uint8_t* nul) {
+#if defined(ZIVRA_WIDE_VECTORS)
+  if (level >= 3) return avx512::utf8_blocks(p, end, carry, nul);
+  if (level == 2) return avx2::utf8_blocks(p, end, carry, nul);
+#endif
+#if defined(__SSE2__)
+  if (level >= 1) return sse2::utf8_blocks(p, end, carry, nul);
+#endif
+  (void)level, (void)p, (void)end, (void)carry, (void)nul;
+  return 0;
+}
 
 // The Shift-JIS walk: singles 0x00..0x7F and 0xA1..0xDF, pairs of a lead
 // byte (0x81..0x9F, 0xE0..0xFC) and a second byte 0x40..0x7E or 0x80..0xFC.
 // False at the first byte that breaks them.
-bool walk_sjis(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end) {
+bool walk_sjis(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end,
+               uint8_t level) {
   uint8_t lead = g->sjis_lead;
   const uint8_t* const chunk = p;
   bool start_letter = g->start_letter[SJIS] != 0;
   int64_t sum = take_flank_wait(g, SJIS, p, end);
   const uint8_t* next_blocks = score_end;  // where whole blocks are tried next
   while (p < end) {
-#if defined(__SSE2__)
-    if (p >= next_blocks) {
+    if (level != 0 && p >= next_blocks) {
       uint64_t pending = lead != 0 ? 1 : 0;
-      const uint32_t passed = sjis_blocks(p, end, &pending, &g->nul);
+      const uint32_t passed = sjis_blocks(level, p, end, &pending, &g->nul);
       // Past the scores a waiting lead byte's value no longer matters.
       if (passed != 0) lead = pending != 0 ? 0x81 : 0;
       p += passed;
       next_blocks = p + 64;
       if (p == end) break;
     }
-#endif
     if (lead == 0) {
-      p += ascii_blocks(p, end);
+      p += ascii_blocks(level, p, end);
       if (p == end) break;
     }
     const uint8_t b = *p++;
@@ -384,7 +412,8 @@ bool walk_sjis(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
 
 // The EUC-JP walk: singles 0x00..0x7F, pairs of 0xA1..0xFE, SS2 0x8E with
 // 0xA1..0xDF, SS3 0x8F with two of 0xA1..0xFE.
-bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end) {
+bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end,
+              uint8_t level) {
   uint8_t need = g->euc_need;
   uint8_t first = g->euc_first;
   uint8_t row = g->euc_row;
@@ -393,12 +422,11 @@ bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint
   int64_t sum = take_flank_wait(g, EUC, p, end);
   const uint8_t* next_blocks = score_end;  // where whole blocks are tried next
   while (p < end) {
-#if defined(__SSE2__)
     // Whole blocks from a place where no character or the second byte of
     // a pair is awaited.
-    if (p >= next_blocks && (need == 0 || (need == 1 && first >= 0xA1))) {
+    if (level != 0 && p >= next_blocks && (need == 0 || (need == 1 && first >= 0xA1))) {
       uint64_t pending = need;
-      const uint32_t passed = euc_blocks(p, end, &pending, &g->nul);
+      const uint32_t passed = euc_blocks(level, p, end, &pending, &g->nul);
       if (passed != 0) {
         need = static_cast<uint8_t>(pending);
         first = 0xA1;
@@ -407,9 +435,8 @@ bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint
       next_blocks = p + 64;
       if (p == end) break;
     }
-#endif
     if (need == 0) {
-      p += ascii_blocks(p, end);
+      p += ascii_blocks(level, p, end);
       if (p == end) break;
     }
     const uint8_t b = *p++;
@@ -460,7 +487,8 @@ bool walk_euc(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint
 
 // The UTF-8 walk, by the rules of Unicode: no overlong form, no surrogate,
 // nothing above U+10FFFF.
-bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end) {
+bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uint8_t* score_end,
+               uint8_t level) {
   uint8_t need = g->utf8_need;
   uint8_t low = g->utf8_low;
   uint8_t high = g->utf8_high;
@@ -470,10 +498,9 @@ bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
   int64_t sum = take_flank_wait(g, UTF8, p, end);
   const uint8_t* next_blocks = score_end;  // where whole blocks are tried next
   while (p < end) {
-#if defined(__SSE2__)
-    if (p >= next_blocks && need == 0) {
+    if (level != 0 && p >= next_blocks && need == 0) {
       Utf8Carry carry{0, 0x80, 0xBF};
-      const uint32_t passed = utf8_blocks(p, end, &carry, &g->nul);
+      const uint32_t passed = utf8_blocks(level, p, end, &carry, &g->nul);
       if (passed != 0) {
         // A character the last block began: its continuation bytes are
         // those the carry wants, the first of them in its range.
@@ -486,9 +513,8 @@ bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
       next_blocks = p + 64;
       if (p == end) break;
     }
-#endif
     if (need == 0) {
-      p += ascii_blocks(p, end);
+      p += ascii_blocks(level, p, end);
       if (p == end) break;
     }
     const uint8_t b = *p++;
@@ -540,17 +566,58 @@ bool walk_utf8(EncodingGuess* g, const uint8_t* p, const uint8_t* end, const uin
   return true;
 }
 
-// Bytes above 0x7F among the length bytes at bytes.
-uint64_t count_non_ascii(const uint8_t* bytes, uint32_t length) {
-  uint64_t count = 0;
+// Whether a byte of the length at bytes is above 0x7F: 1 or 0. Stops at
+// the first.
+uint64_t any_non_ascii(uint8_t level, const uint8_t* bytes, uint32_t length) {
   const uint8_t* p = bytes;
   const uint8_t* const end = bytes + length;
   while (p < end) {
-    p += ascii_blocks(p, end);
+    p += ascii_blocks(level, p, end);
     const uint8_t* const stop = end - p > 64 ? p + 64 : end;
-    for (; p < stop; ++p) count += *p >> 7u;
+    for (; p < stop; ++p) {
+      if (*p >= 0x80) return 1;
+    }
   }
-  return count;
+  return 0;
+}
+
+// While several readings are scored, a chunk is fed in pieces of this
+// length, so that the scoring stops soon after all readings but one are
+// broken (the scores do not depend on the pieces).
+constexpr uint32_t SCORED_PIECE = 16u << 10;
+
+// Feeds the length bytes at bytes at the given vector level: the walks of
+// the readings still valid, and the scores while more than one is (with a
+// single reading left, the decision is that reading or, if it breaks too,
+// undecided: its score no longer counts).
+void feed(EncodingGuess* guess, const uint8_t* bytes, uint32_t length, uint8_t level) {
+  for (uint32_t i = 0; i < length && guess->length + i < 3; ++i) {
+    guess->head[guess->length + i] = bytes[i];
+  }
+  guess->length += length;
+  if (guess->non_ascii == 0) guess->non_ascii = any_non_ascii(level, bytes, length);
+  if (guess->valid == 0) {
+    if (std::memchr(bytes, 0, length) != nullptr) guess->nul = 1;
+    return;
+  }
+  const uint8_t* const end = bytes + length;
+  // Where the scored characters end in this chunk.
+  const uint64_t before = guess->length - length;
+  const uint64_t scored = before < SCORED_TEXT ? SCORED_TEXT - before : 0;
+  const bool several = (guess->valid & (guess->valid - 1)) != 0;
+  const uint8_t* const score_end = !several ? bytes : bytes + (scored < length ? scored : length);
+  if ((guess->valid & READ_SJIS) && !walk_sjis(guess, bytes, end, score_end, level)) {
+    guess->valid = static_cast<uint8_t>(guess->valid & ~READ_SJIS);
+  }
+  if ((guess->valid & READ_EUC) && !walk_euc(guess, bytes, end, score_end, level)) {
+    guess->valid = static_cast<uint8_t>(guess->valid & ~READ_EUC);
+  }
+  if ((guess->valid & READ_UTF8) && !walk_utf8(guess, bytes, end, score_end, level)) {
+    guess->valid = static_cast<uint8_t>(guess->valid & ~READ_UTF8);
+  }
+  if (length != 0) guess->last_letter = is_letter(bytes[length - 1]) ? 1 : 0;
+  // The walks that stopped early saw part of the chunk only.
+  if (guess->valid == 0 && std::memchr(bytes, 0, length) != nullptr) guess->nul = 1;
 }
 
 // The best score among the readings of valid, and the lead it has over the
@@ -591,34 +658,18 @@ void encoding_guess_start(EncodingGuess* guess) {
   guess->utf8_high = 0xBF;
 }
 
+uint8_t guess_vector_level = 255;
+
 void encoding_guess_bytes(EncodingGuess* guess, const uint8_t* bytes, uint32_t length) {
-  for (uint32_t i = 0; i < length && guess->length + i < 3; ++i) {
-    guess->head[guess->length + i] = bytes[i];
+  const uint8_t level = vector_level_to_run(guess_vector_level);
+  uint32_t at = 0;
+  // In pieces while several readings are scored, then the rest at once.
+  while (length - at > SCORED_PIECE && guess->length < SCORED_TEXT &&
+         (guess->valid & (guess->valid - 1)) != 0) {
+    feed(guess, bytes + at, SCORED_PIECE, level);
+    at += SCORED_PIECE;
   }
-  guess->length += length;
-  // Whether any byte is above 0x7F: counted until one is.
-  if (guess->non_ascii == 0) guess->non_ascii = count_non_ascii(bytes, length);
-  if (guess->valid == 0) {
-    if (std::memchr(bytes, 0, length) != nullptr) guess->nul = 1;
-    return;
-  }
-  const uint8_t* const end = bytes + length;
-  // Where the scored characters end in this chunk.
-  const uint64_t before = guess->length - length;
-  const uint64_t scored = before < SCORED_TEXT ? SCORED_TEXT - before : 0;
-  const uint8_t* const score_end = bytes + (scored < length ? scored : length);
-  if ((guess->valid & READ_SJIS) && !walk_sjis(guess, bytes, end, score_end)) {
-    guess->valid = static_cast<uint8_t>(guess->valid & ~READ_SJIS);
-  }
-  if ((guess->valid & READ_EUC) && !walk_euc(guess, bytes, end, score_end)) {
-    guess->valid = static_cast<uint8_t>(guess->valid & ~READ_EUC);
-  }
-  if ((guess->valid & READ_UTF8) && !walk_utf8(guess, bytes, end, score_end)) {
-    guess->valid = static_cast<uint8_t>(guess->valid & ~READ_UTF8);
-  }
-  if (length != 0) guess->last_letter = is_letter(bytes[length - 1]) ? 1 : 0;
-  // The walks that stopped early saw part of the chunk only.
-  if (guess->valid == 0 && std::memchr(bytes, 0, length) != nullptr) guess->nul = 1;
+  feed(guess, bytes + at, length - at, level);
 }
 
 uint8_t encoding_guess_valid(const EncodingGuess& guess) {

@@ -26,8 +26,9 @@ inline constexpr uint8_t READ_EUC = 2;
 inline constexpr uint8_t READ_UTF8 = 4;
 
 // The characters that end in the first SCORED_TEXT bytes of a text are
-// scored; beyond them only the byte rules are checked, in whole blocks where
-// they can be.
+// scored, while more than one reading is valid (with one left, its score
+// decides nothing); beyond them, or with one reading left, only the byte
+// rules are checked, in whole blocks where they can be.
 inline constexpr uint64_t SCORED_TEXT = 1u << 20;
 
 // What has been seen of the text so far.
@@ -51,6 +52,11 @@ struct EncodingGuess {
   uint64_t non_ascii;       // 0 while every byte fed is ASCII; else not 0
   int64_t score[3];         // the evidence for Shift-JIS, EUC-JP and UTF-8, in quarter bits
 };
+
+// The vector level of the whole-block checks (see processor_vector_level):
+// the widest the processor runs (255, the default), or a lower one that a
+// test asks for.
+extern uint8_t guess_vector_level;
 
 // The start of a text: nothing seen yet, every reading possible.
 void encoding_guess_start(EncodingGuess* guess);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clean/vector_level_test_helper.h"
 #include "engine/encoding_guess_test_helper.h"
 
 namespace {
@@ -96,6 +97,22 @@ struct ConvertedCase {
   const char* prefix;  // bytes before the converted text (a byte-order mark)
   uint8_t valid;       // the readings valid for it
   EncodingDecision expected;
+};
+
+// The parameter: the vector level of the decision's whole-block checks, 0
+// to 3. A level the processor lacks is skipped with a message; the widest
+// is put back after the test.
+class GuessAtLevel : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > processor_vector_level()) {
+      GTEST_SKIP() << "vector level " << GetParam() << " needs " << vector_level_needs(GetParam())
+                   << "; this processor runs up to level "
+                   << static_cast<int>(processor_vector_level());
+    }
+    guess_vector_level = static_cast<uint8_t>(GetParam());
+  }
+  void TearDown() override { guess_vector_level = 255; }
 };
 
 }  // namespace
@@ -184,7 +201,7 @@ TEST(EncodingGuess, DecisionOnByteFixtures) {
 // and the scores are those of the whole text at once. The EUC-JP ideographic space A1 A1
 // and the UTF-8 E3 80 80 are split too, and the 64-byte blocks the walks
 // pass over begin at every distance from the split.
-TEST(EncodingGuess, SameDecisionWhateverTheChunks) {
+TEST_P(GuessAtLevel, SameDecisionWhateverTheChunks) {
   const std::string padding(70, 'x');
   for (const char* to : {"CP932", "EUC-JP-MS", "UTF-8"}) {
     const std::string text =
@@ -203,8 +220,10 @@ TEST(EncodingGuess, SameDecisionWhateverTheChunks) {
       encoding_guess_bytes(&guess, p, static_cast<uint32_t>(cut));
       encoding_guess_bytes(&guess, p + cut, static_cast<uint32_t>(text.size() - cut));
       ASSERT_EQ(encoding_guess_valid(guess), whole_valid) << to << " cut at " << cut;
-      for (int r = 0; r < 3; ++r) {
-        if ((whole_valid & (1 << r)) == 0) continue;  // a broken reading's score stops anywhere
+      // The scores count while several readings are valid: a broken
+      // reading's score stops anywhere, and so does the last one's.
+      for (int r = 0; r < 3 && (whole_valid & (whole_valid - 1)) != 0; ++r) {
+        if ((whole_valid & (1 << r)) == 0) continue;
         ASSERT_EQ(guess.score[r], at_once.score[r]) << to << " cut at " << cut << " reading " << r;
       }
       ASSERT_STREQ(name(encoding_guess_end(guess)), name(whole)) << to << " cut at " << cut;
@@ -217,7 +236,7 @@ TEST(EncodingGuess, SameDecisionWhateverTheChunks) {
 
 // Random texts drawn from the bytes that matter to the rules (ASCII, the
 // lead, trail and marker bytes of each encoding) against the reference.
-TEST(EncodingGuess, ValidityEqualsThePlainRules) {
+TEST_P(GuessAtLevel, ValidityEqualsThePlainRules) {
   const uint8_t pool[] = {0x00, 0x0A, 0x20, 0x3F, 0x40, 0x7E, 0x7F, 0x80, 0x81, 0x8E, 0x8F,
                           0x9F, 0xA0, 0xA1, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE3, 0xED, 0xEF,
                           0xF0, 0xF4, 0xF5, 0xFC, 0xFD, 0xFE, 0xFF, 0x82, 0xA4, 0x90};
@@ -234,7 +253,7 @@ TEST(EncodingGuess, ValidityEqualsThePlainRules) {
 // The same on longer texts of whole characters, past the scored start of a
 // text, where whole blocks of 64 bytes are checked at once: every place of
 // a block, and the pairs carried from one block into the next.
-TEST(EncodingGuess, BlocksKeepThePlainRules) {
+TEST_P(GuessAtLevel, BlocksKeepThePlainRules) {
   std::mt19937 random(2027);
   for (int round = 0; round < 4000; ++round) {
     const std::string s = mixed_text(random, 60 + random() % 400);
@@ -253,7 +272,7 @@ TEST(EncodingGuess, BlocksKeepThePlainRules) {
 // A lead byte at the end of a block, whose next bytes lie in the next one:
 // the ranges after E0, ED, F0 and F4 and the pairs of Shift-JIS and EUC-JP
 // carried across, at the last three places of a block.
-TEST(EncodingGuess, CharacterAcrossABlockEdge) {
+TEST_P(GuessAtLevel, CharacterAcrossABlockEdge) {
   for (const int lead : {0xC3, 0xE3, 0xE0, 0xED, 0xF0, 0xF4, 0x81, 0xA4, 0x8E, 0x8F}) {
     for (const int next : {0x40, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA1, 0xBF, 0xDF, 0xFE}) {
       for (size_t at = 61; at <= 64; ++at) {
@@ -273,3 +292,6 @@ TEST(EncodingGuess, CharacterAcrossABlockEdge) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorLevel, GuessAtLevel, ::testing::Range(0, 4),
+                         vector_level_test_name);

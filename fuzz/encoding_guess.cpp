@@ -1,9 +1,10 @@
 // Fuzz target: the encoding decision. Fed in chunks of any sizes, it never
 // reads beyond them, never crashes, and finds valid exactly the readings
 // that the plain reference of the three byte rules finds valid in the whole
-// text; its scores and its decision are the same as for the text fed at
-// once, and the decision names a reading that is valid (or ASCII, binary,
-// undecided).
+// text; while several readings are valid their scores, and always its
+// decision, are the same as for the text fed at once, at every vector level
+// the processor runs; and the decision names a reading that is valid (or
+// ASCII, binary, undecided).
 //
 // The input: a byte that sets the chunk sizes and, by its bit 7, whether the
 // text comes after a megabyte of ASCII (past the scored start of a text,
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clean/vector_level.h"
 #include "engine/encoding_guess_test_helper.h"
 
 namespace {
@@ -45,34 +47,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Chunk sizes from 1 to 128, varied along the text by the first byte.
   const uint32_t seed = data[0] & 0x7Fu;
   const bool past = (data[0] & 0x80) != 0;
-  EncodingGuess start;
-  encoding_guess_start(&start);
-  if (past) start = guess_past_scores();
-  EncodingGuess pieces = start;
-  size_t at = 0;
-  for (uint32_t k = 0; at < text.size(); ++k) {
-    const size_t step = 1 + ((seed * 37u + k * 11u) % 128u);
-    const size_t n = text.size() - at < step ? text.size() - at : step;
-    // Each chunk in a block of its own size: a read past it is a fault.
-    std::vector<uint8_t> chunk(text.begin() + static_cast<std::ptrdiff_t>(at),
-                               text.begin() + static_cast<std::ptrdiff_t>(at + n));
-    encoding_guess_bytes(&pieces, chunk.data(), static_cast<uint32_t>(n));
-    at += n;
+  // Every vector level the processor runs, from none up.
+  EncodingDecision first_decision = EncodingDecision::UNDECIDED;
+  for (uint8_t level = 0; level <= processor_vector_level(); ++level) {
+    guess_vector_level = level;
+    EncodingGuess start;
+    encoding_guess_start(&start);
+    if (past) start = guess_past_scores();
+    EncodingGuess pieces = start;
+    size_t at = 0;
+    for (uint32_t k = 0; at < text.size(); ++k) {
+      const size_t step = 1 + ((seed * 37u + k * 11u) % 128u);
+      const size_t n = text.size() - at < step ? text.size() - at : step;
+      // Each chunk in a block of its own size: a read past it is a fault.
+      std::vector<uint8_t> chunk(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                 text.begin() + static_cast<std::ptrdiff_t>(at + n));
+      encoding_guess_bytes(&pieces, chunk.data(), static_cast<uint32_t>(n));
+      at += n;
+    }
+    EncodingGuess whole = start;
+    encoding_guess_bytes(&whole, reinterpret_cast<const uint8_t*>(text.data()),
+                         static_cast<uint32_t>(text.size()));
+    const uint8_t expected = reference_readings(text);
+    if (encoding_guess_valid(pieces) != expected || encoding_guess_valid(whole) != expected) {
+      std::abort();
+    }
+    // While several readings are valid, their scores do not depend on the
+    // chunks either.
+    for (int r = 0; r < 3 && (expected & (expected - 1)) != 0; ++r) {
+      if ((expected & (1 << r)) != 0 && pieces.score[r] != whole.score[r]) std::abort();
+    }
+    const EncodingDecision decided = encoding_guess_end(whole);
+    if (encoding_guess_end(pieces) != decided) std::abort();
+    // The same decision at every vector level.
+    if (level == 0) first_decision = decided;
+    if (decided != first_decision) std::abort();
+    const uint8_t named = reading_of(decided);
+    if (named != 0 && (named & expected) == 0) std::abort();
   }
-  EncodingGuess whole = start;
-  encoding_guess_bytes(&whole, reinterpret_cast<const uint8_t*>(text.data()),
-                       static_cast<uint32_t>(text.size()));
-  const uint8_t expected = reference_readings(text);
-  if (encoding_guess_valid(pieces) != expected || encoding_guess_valid(whole) != expected) {
-    std::abort();
-  }
-  // The scores of the valid readings do not depend on the chunks either.
-  for (int r = 0; r < 3; ++r) {
-    if ((expected & (1 << r)) != 0 && pieces.score[r] != whole.score[r]) std::abort();
-  }
-  const EncodingDecision decided = encoding_guess_end(whole);
-  if (encoding_guess_end(pieces) != decided) std::abort();
-  const uint8_t named = reading_of(decided);
-  if (named != 0 && (named & expected) == 0) std::abort();
+  guess_vector_level = 255;
   return 0;
 }
