@@ -468,7 +468,7 @@ Phase read_and_clean(FileJob* job) {
   uint32_t bytes_read = 0;
   // Each chunk is first checked at memory speed; the bar, which counts bytes
   // and marks line by line, always takes the line loop.
-  // [option j] The encoding the text is cleaned as, settled before the cleaning.
+  // The encoding the text is cleaned as (option j), settled before the cleaning.
   const std::optional<FileError> encoding =
       settle_file_encoding(job->size, cleaned_area(), current_file.chunk_size);
   if (encoding) return refuse(*encoding);
@@ -814,7 +814,7 @@ uint32_t files_would_change = 0;
 FileOutcome process_file(uint8_t attributes, uint32_t size) {
   current_file.content_changed = 0;
   current_file.unchanged_prefix = 0;
-  current_file.encoding = FILE_SHIFT_JIS;  // [option j] until settle_file_encoding
+  current_file.encoding = FILE_SHIFT_JIS;  // until settle_file_encoding
   light_pass = false;
   FileJob job{attributes, size, FS_FAIL, FileStamp{}, 0, {}, FsIdentity{}, false, 0, false, false};
   // A file of 4 GiB or more does not fit the 32-bit counts: it is refused
@@ -835,9 +835,9 @@ FileOutcome process_file(uint8_t attributes, uint32_t size) {
   // UTF-8 text is not Shift-JIS: cleaning would break its characters (the
   // bytes 0x81 0x40 inside one read as a full-width space). Its bytes cannot
   // be told from Shift-JIS text that happens to be valid UTF-8, which is
-  // refused too: the safe side.
-  if (job.utf8_text && utf8_text_refused())
-    return end_of_file(refuse(FileError::UTF8));  // [option j]
+  // refused too: the safe side. So it is at the default Shift-JIS; option j
+  // cleans it as UTF-8.
+  if (job.utf8_text && utf8_text_refused()) return end_of_file(refuse(FileError::UTF8));
   const bool changes = job.changes || job.total != size || current_file.content_changed != 0;
   if (option(CHECK_ONLY)) {
     // The result line says that the file would change; nothing is written.
