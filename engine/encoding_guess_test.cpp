@@ -5,7 +5,6 @@
 #include "engine/encoding_guess.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "engine/clean/vector_level_test_helper.h"
 #include "engine/encoding_guess_test_helper.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -44,18 +44,9 @@ const char GENERATED_TEXT[] =
 
 // text (UTF-8) in the host converter's encoding to; empty when it fails.
 std::string convert(const std::string& text, const char* to) {
-  iconv_t cd = iconv_open(to, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-  std::string out(text.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char* o = out.data();
-  size_t out_left = out.size();
-  const size_t done = iconv(cd, &in, &in_left, &o, &out_left);
-  iconv_close(cd);
-  if (done == static_cast<size_t>(-1) || in_left != 0) return "";
-  out.resize(out.size() - out_left);
-  return out;
+  bool whole = false;
+  const std::string out = convert_text(text, "UTF-8", to, &whole);
+  return whole ? out : "";
 }
 
 // The decision on bytes fed in pieces of at most step bytes (0: at once).

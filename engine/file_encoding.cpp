@@ -85,9 +85,14 @@ std::optional<FileError> settle_file_encoding(uint32_t size, uint8_t* buffer, ui
     default:
       return std::nullopt;
   }
-  switch (decide_input(size, buffer, room)) {
+  return take_encoding_decision(decide_input(size, buffer, room));
+}
+
+std::optional<FileError> take_encoding_decision(EncodingDecision decision) {
+  switch (decision) {
     case EncodingDecision::ASCII:
     case EncodingDecision::SHIFT_JIS:
+      current_file.encoding = FILE_SHIFT_JIS;
       return std::nullopt;
     case EncodingDecision::EUC_JP:
       current_file.encoding = FILE_EUC_JP;

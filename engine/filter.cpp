@@ -229,21 +229,28 @@ bool chunk_sink_take(OutputSink& sink, const ChunkTaken& taken) {
   return emit(taken.bytes, taken.length, &sink.failure);
 }
 
-// Writes the first count bytes of what was kept to standard output, read
-// back through the cleaned area. False with *failure set when a write
-// failed; a read back that fails ends the run (fatal_exit).
+// The next piece of the first *count bytes of what was kept, read back into
+// the cleaned area through kept (a source of Stream::KEPT from its start):
+// its length, *count lessened by it; 0 once *count is 0. A read back that
+// fails ends the run (fatal_exit).
+uint16_t next_kept_piece(StreamSource& kept, uint32_t* count) {
+  if (*count == 0) return 0;
+  const uint16_t want =
+      *count < current_file.chunk_size ? static_cast<uint16_t>(*count) : current_file.chunk_size;
+  const uint16_t got = read_kept(kept, cleaned_area(), want);
+  if (got == FS_FAIL || got == 0) fatal_exit(Fatal::UNKNOWN);
+  *count -= got;
+  return got;
+}
+
+// Writes the first count bytes of what was kept to standard output. False
+// with *failure set when a write failed.
 bool emit_kept(uint32_t count, int32_t* failure) {
   StreamSource kept{};
   kept.from = Stream::KEPT;
   kept.chunk = 1;
-  uint8_t* area = cleaned_area();
-  while (count > 0) {
-    const uint16_t want =
-        count < current_file.chunk_size ? static_cast<uint16_t>(count) : current_file.chunk_size;
-    const uint16_t got = read_kept(kept, area, want);
-    if (got == FS_FAIL || got == 0) fatal_exit(Fatal::UNKNOWN);
-    if (!emit(area, got, failure)) return false;
-    count -= got;
+  while (const uint16_t got = next_kept_piece(kept, &count)) {
+    if (!emit(cleaned_area(), got, failure)) return false;
   }
   return true;
 }
@@ -343,22 +350,15 @@ FilterEnd write_cleaned(const CleanOptions& options, uint32_t size) {
 }
 
 // The records of -k2 and -k3 for the lines of the first count bytes of
-// what was kept, under the path "-", read back through the cleaned area as
-// emit_kept does.
+// what was kept, under the path "-".
 void report_kept_lines(const CleanOptions& options, uint32_t count) {
   LineReport report;
   line_report_start(&report, options, "-");
   StreamSource kept{};
   kept.from = Stream::KEPT;
   kept.chunk = 1;
-  uint8_t* area = cleaned_area();
-  while (count > 0) {
-    const uint16_t want =
-        count < current_file.chunk_size ? static_cast<uint16_t>(count) : current_file.chunk_size;
-    const uint16_t got = read_kept(kept, area, want);
-    if (got == FS_FAIL || got == 0) fatal_exit(Fatal::UNKNOWN);
-    line_report_text(&report, area, got);
-    count -= got;
+  while (const uint16_t got = next_kept_piece(kept, &count)) {
+    line_report_text(&report, cleaned_area(), got);
   }
   line_report_end(&report);
 }
@@ -381,30 +381,6 @@ bool set_given_encoding() {
     default:
       return false;
   }
-}
-
-// Sets current_file.encoding by the decision on the whole text (guess):
-// Shift-JIS for pure ASCII, as for a file. None when the text is to be
-// cleaned; FileError::BINARY (a UTF-16 byte-order mark) or
-// FileError::ENCODING_UNDECIDED when it is to be refused.
-std::optional<FileError> settle_decided_encoding(const EncodingGuess& guess) {
-  switch (encoding_guess_end(guess)) {
-    case EncodingDecision::ASCII:
-    case EncodingDecision::SHIFT_JIS:
-      current_file.encoding = FILE_SHIFT_JIS;
-      return std::nullopt;
-    case EncodingDecision::EUC_JP:
-      current_file.encoding = FILE_EUC_JP;
-      return std::nullopt;
-    case EncodingDecision::UTF_8:
-      current_file.encoding = FILE_UTF_8;
-      return std::nullopt;
-    case EncodingDecision::BINARY:
-      return FileError::BINARY;
-    case EncodingDecision::UNDECIDED:
-      break;
-  }
-  return FileError::ENCODING_UNDECIDED;
 }
 
 // The first pass again, over what was kept (size bytes), in the encoding
@@ -456,7 +432,8 @@ FilterEnd clean_with_window() {
   }
   const uint32_t size = source.start + source.held;
   if (decide) {
-    if (const std::optional<FileError> refused = settle_decided_encoding(source.guess)) {
+    if (const std::optional<FileError> refused =
+            take_encoding_decision(encoding_guess_end(source.guess))) {
       return refuse_text(*refused, source);
     }
     // The text was judged as Shift-JIS: judged again in another encoding.

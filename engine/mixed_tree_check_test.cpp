@@ -6,7 +6,6 @@
 // of the check are 3, then 4 (an undecided file left), then 0 (binary files
 // are skipped).
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdio>
 #include <set>
@@ -19,18 +18,7 @@
 namespace {
 
 std::string to_euc(const std::string& utf8) {
-  iconv_t cd = iconv_open("EUC-JP", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-  std::string in = utf8;
-  std::string out(utf8.size() * 2 + 16, '\0');
-  char* in_p = in.data();
-  size_t in_left = in.size();
-  char* out_p = out.data();
-  size_t out_left = out.size();
-  iconv(cd, &in_p, &in_left, &out_p, &out_left);
-  iconv_close(cd);
-  out.resize(out.size() - out_left);
-  return out;
+  return convert_text(utf8, "UTF-8", "EUC-JP");
 }
 
 // A text that cleaning changes in every way, in UTF-8: a trailing

@@ -229,6 +229,22 @@ RunResult run_zivra_program(const std::string& dir, const std::vector<std::strin
   return run_command(dir, argv, env, stdin_bytes);
 }
 
+std::string convert_text(const std::string& text, const char* from, const char* to, bool* whole) {
+  if (whole) *whole = false;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  char* at = out.data();
+  size_t out_left = out.size();
+  const size_t done = iconv(cd, &in, &in_left, &at, &out_left);
+  iconv_close(cd);
+  if (whole) *whole = done != static_cast<size_t>(-1) && in_left == 0;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
 std::string to_cp932(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");

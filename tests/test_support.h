@@ -98,6 +98,11 @@ RunResult run_command(const std::string& dir, const std::vector<std::string>& ar
 // The code page 932 (Shift-JIS) bytes of a UTF-8 text, made with the host's
 // converter, independently of the program's own tables.
 std::string to_cp932(const std::string& utf8);
+// text converted from the character set from to the character set to by the
+// host's iconv; *whole (when given) true when all of it converted. Empty
+// when there is no such converter.
+std::string convert_text(const std::string& text, const char* from, const char* to,
+                         bool* whole = nullptr);
 
 // Descriptors this process has open (to show that nothing was left open).
 int open_descriptor_count();

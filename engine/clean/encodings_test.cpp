@@ -6,7 +6,6 @@
 // at every vector level, with the line loop and with the check, in chunks
 // that cut its characters at chunk and block edges.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdint>
 #include <random>
@@ -16,24 +15,16 @@
 #include "engine/clean/clean_file_test_helper.h"
 #include "engine/clean/vector_level_test_helper.h"
 #include "tests/clean_reference.h"
+#include "tests/test_support.h"
 
 namespace {
 
 // s converted from the character set from to the character set to by iconv;
 // a conversion that fails fails the test.
 std::string convert(const std::string& s, const char* from, const char* to) {
-  iconv_t cd = iconv_open(to, from);
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << from << " to " << to;
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-  std::string out(s.size() * 2 + 16, '\0');
-  char* in = const_cast<char*>(s.data());
-  size_t in_left = s.size();
-  char* at = out.data();
-  size_t out_left = out.size();
-  const size_t done = iconv(cd, &in, &in_left, &at, &out_left);
-  EXPECT_NE(done, static_cast<size_t>(-1)) << "iconv " << from << " to " << to << ": " << hex(s);
-  iconv_close(cd);
-  out.resize(out.size() - out_left);
+  bool whole = false;
+  const std::string out = convert_text(s, from, to, &whole);
+  EXPECT_TRUE(whole) << "iconv " << from << " to " << to << ": " << hex(s);
   return out;
 }
 
